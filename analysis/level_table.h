@@ -1,0 +1,41 @@
+// The tally of one run: the distinct release levels in the order first met, and
+// under each the distinct client names in the order first met. Fixed-size
+// program-wide storage: recording never allocates.
+#ifndef QUILLMAR_ANALYSIS_LEVEL_TABLE_H_
+#define QUILLMAR_ANALYSIS_LEVEL_TABLE_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "notesapi/notesapi.h"
+
+namespace quillmar::analysis {
+
+constexpr std::size_t MaxLevels = 25;
+constexpr std::size_t MaxNamesPerLevel = 2500;
+constexpr std::size_t LevelTextSize = 51;    // 50 characters and the NUL
+constexpr std::size_t ClientNameSize = 257;  // 256 characters and the NUL
+
+struct LevelRecord {
+  std::array<char, LevelTextSize> releaseLevel;
+  // Index of the last slot in use; a record in use holds at least one name.
+  std::int32_t lastNameIndex;
+  std::array<std::array<char, ClientNameSize>, MaxNamesPerLevel> clientNames;
+};
+
+// Records 1 to LevelCount are LevelTable[0] to LevelTable[LevelCount - 1].
+extern std::array<LevelRecord, MaxLevels> LevelTable;
+extern std::int32_t LevelCount;
+// Lines handed to ParseSessionLine, repeats and refused entries included.
+extern std::int32_t SessionCount;
+// Longest client name handed to RecordClient, refused names included.
+extern std::int32_t LongestNameLength;
+
+// Finds or adds the level's record and adds the name unless it is there.
+// Always returns 0.
+NotesStatus RecordClient(const char* level, const char* name);
+
+}  // namespace quillmar::analysis
+
+#endif  // QUILLMAR_ANALYSIS_LEVEL_TABLE_H_

@@ -1,0 +1,31 @@
+// What the parts of the runtime library ask of one another. Nothing here is
+// exported: the program sees notesapi.h, notesctl sees admin.h.
+#ifndef QUILLMAR_NOTESRT_INTERNAL_H_
+#define QUILLMAR_NOTESRT_INTERNAL_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace notesrt {
+
+// installation.cc: the directory of a known server, or nullopt when the name
+// is not a known server.
+std::optional<std::string> ServerDirectory(const std::string& name);
+
+// status_line.cc: a view walk of this process has read `total` entries so far;
+// shown by `notesctl tasks` beside the process's status lines.
+void NoteEntriesRead(std::uint64_t total);
+
+// store: closes every note, collection and database still open, adding one
+// description per handle to `leaks` ("NoteHandle 0x03000001", ...).
+void CloseAllStore(std::vector<std::string>* leaks);
+
+// runtime.cc: the largest number of note ids one ReadEntries returns
+// (NOTESRT_BATCH, default 16384).
+std::uint32_t BatchLimit();
+
+}  // namespace notesrt
+
+#endif  // QUILLMAR_NOTESRT_INTERNAL_H_

@@ -1,0 +1,57 @@
+// Program-wide state of one run, owned by the run sequence, and EndRun, the one
+// way out of a run whose runtime has started.
+#ifndef QUILLMAR_RUN_RUN_STATE_H_
+#define QUILLMAR_RUN_RUN_STATE_H_
+
+#include <array>
+#include <cstddef>
+
+#include "notesapi/notesapi.h"
+#include "run/run_options.h"
+
+namespace quillmar::run {
+
+constexpr char ProgramVersion[] = "1.0";
+
+constexpr std::size_t StatusTextSize = 256;
+// LoadStatusText is always given this length.
+constexpr std::uint16_t StatusTextLength = 255;
+constexpr std::size_t QueueNameSize = 500;
+constexpr std::size_t QueueNameMax = QueueNameSize - 1;
+constexpr char InstanceQueuePrefix[] = "MQ$QUILLMAR";
+constexpr char TaskQueuePrefix[] = "MQ$";
+// "local machine", or a server name.
+constexpr std::size_t ServerDisplayNameSize = PositionalNameSize;
+
+// Result of the most recent Notes call whose result the program tests.
+extern NotesStatus LastStatus;
+extern std::array<char, StatusTextSize> statusText;
+extern std::array<char, NOTES_USER_NAME_SIZE> userName;
+extern std::array<char, QueueNameSize> instanceQueueName;
+extern std::array<char, QueueNameSize> taskQueueName;
+extern QueueHandle instanceQueueHandle;
+extern QueueHandle taskQueueHandle;
+extern StatusLineHandle statusLine;
+// Which of the run's stages are held, for EndRun.
+extern bool instanceQueueHeld;
+extern bool taskQueueHeld;  // the status line is created right after
+extern std::array<char, ServerDisplayNameSize> serverDisplayName;
+// argv[0], the first value of every event-log message.
+extern const char* ProgramName;
+
+// Releases what the run holds, as far as it is held (the report database, the
+// instance queue, the task queue, the status line), ends the runtime and ends
+// the process with `exitValue`. Never returns.
+[[noreturn]] void EndRun(unsigned exitValue);
+
+}  // namespace quillmar::run
+
+// One event-log message in the run's convention: type 1, the run's event
+// level, category "Events", two zeros, and argv[0] as the first value. The
+// format must begin with "Notes API %s - ". A macro, so that the compiler
+// checks every format against its values.
+#define QUILLMAR_LOG_EVENT(format, ...)                                    \
+  ((void)LogEvent(1, ::quillmar::run::Options.eventLevel, "Events", 0, 0, \
+                  format, ::quillmar::run::ProgramName __VA_OPT__(, ) __VA_ARGS__))
+
+#endif  // QUILLMAR_RUN_RUN_STATE_H_

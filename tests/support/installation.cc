@@ -1,0 +1,65 @@
+// Fresh installations in temporary folders for the end-to-end tests.
+#include "tests/support/installation.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+namespace testsupport {
+
+std::vector<std::string> Installation::DefaultInitArgs() {
+  return {"--user", "CN=Test Admin/O=Quillmar", "--date-order", "mdy", "--date-separator", "/"};
+}
+
+Installation::Installation(bool init, std::vector<std::string> initArgs) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "quillmar-test-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = tmpl;
+  data_ = dir_ + "/data";
+  if (init) {
+    std::vector<std::string> args = {"init"};
+    args.insert(args.end(), initArgs.begin(), initArgs.end());
+    NotesctlOk(args);
+  }
+}
+
+Installation::~Installation() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+ProcessOptions Installation::Options(ProcessOptions options) const {
+  options.env.insert(options.env.begin(), {"NOTESRT_DATA", data_});
+  options.env.push_back({"TZ", "UTC"});
+  return options;
+}
+
+ProcessResult Installation::Run(const std::string& binary, const std::vector<std::string>& args,
+                                ProcessOptions options) const {
+  std::vector<std::string> argv = {binary};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testsupport::Run(argv, Options(std::move(options)));
+}
+
+ProcessResult Installation::Quillmar(const std::vector<std::string>& args, ProcessOptions options) const {
+  return Run(QUILLMAR_BIN, args, std::move(options));
+}
+
+ProcessResult Installation::Notesctl(const std::vector<std::string>& args, ProcessOptions options) const {
+  return Run(NOTESCTL_BIN, args, std::move(options));
+}
+
+std::string Installation::NotesctlOk(const std::vector<std::string>& args, const std::string& stdinText) const {
+  ProcessOptions o;
+  o.stdinText = stdinText;
+  ProcessResult r = Notesctl(args, o);
+  std::string cmd;
+  for (const auto& a : args) cmd += a + " ";
+  EXPECT_EQ(r.exitCode, 0) << "notesctl " << cmd << "\nstdout: " << r.out << "\nstderr: " << r.err;
+  return r.out;
+}
+
+std::string Installation::Events() const { return ReadFile(data_ + "/events.log"); }
+
+}  // namespace testsupport

@@ -1,0 +1,48 @@
+// A fresh installation for one test: a data directory made by `notesctl init`
+// in a temporary folder, and helpers to run quillmar and notesctl in it.
+#ifndef QUILLMAR_TESTS_SUPPORT_INSTALLATION_H_
+#define QUILLMAR_TESTS_SUPPORT_INSTALLATION_H_
+
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace testsupport {
+
+class Installation {
+ public:
+  // Makes a temporary folder; with `init`, runs `notesctl init` with the
+  // given extra arguments (for example {"--user", "CN=Tester", "--date-order",
+  // "mdy", "--date-separator", "/"}).
+  explicit Installation(bool init = true, std::vector<std::string> initArgs = DefaultInitArgs());
+  ~Installation();
+  Installation(const Installation&) = delete;
+  Installation& operator=(const Installation&) = delete;
+
+  static std::vector<std::string> DefaultInitArgs();
+
+  const std::string& dir() const { return dir_; }       // the temporary folder
+  const std::string& data() const { return data_; }     // NOTESRT_DATA
+  std::string Path(const std::string& name) const { return data_ + "/" + name; }
+
+  // Runs a binary with NOTESRT_DATA set to this installation.
+  ProcessResult Run(const std::string& binary, const std::vector<std::string>& args,
+                    ProcessOptions options = {}) const;
+  ProcessResult Quillmar(const std::vector<std::string>& args, ProcessOptions options = {}) const;
+  ProcessResult Notesctl(const std::vector<std::string>& args, ProcessOptions options = {}) const;
+  // Runs notesctl and fails the test when it does not exit 0.
+  std::string NotesctlOk(const std::vector<std::string>& args, const std::string& stdinText = "") const;
+
+  ProcessOptions Options(ProcessOptions options = {}) const;
+  // The text of events.log.
+  std::string Events() const;
+
+ private:
+  std::string dir_;
+  std::string data_;
+};
+
+}  // namespace testsupport
+
+#endif  // QUILLMAR_TESTS_SUPPORT_INSTALLATION_H_

@@ -1,0 +1,59 @@
+// Running the real binaries from tests: a child process with its own
+// environment, its standard output and error captured, and its exit value.
+#ifndef QUILLMAR_TESTS_SUPPORT_PROCESS_H_
+#define QUILLMAR_TESTS_SUPPORT_PROCESS_H_
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+struct ProcessResult {
+  std::string out;
+  std::string err;
+  // The exit value (0 to 255), or -1 when the child was ended by a signal.
+  int exitCode = -1;
+  // The signal that ended the child, or 0.
+  int signal = 0;
+};
+
+struct ProcessOptions {
+  // Set (or, with an empty optional-like marker "\x01unset", removed) on top of
+  // this process's environment.
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string stdinText;
+  // The child is killed with SIGKILL after this many seconds.
+  int timeoutSeconds = 120;
+};
+
+// Runs argv[0] (a path) with the arguments and waits for it.
+ProcessResult Run(const std::vector<std::string>& argv,
+                  const ProcessOptions& options = {});
+
+// A child started in the background; the caller waits or signals it.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const ProcessOptions& options);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  int pid() const { return pid_; }
+  void Signal(int signal);
+  // Waits for the end and collects the output.
+  ProcessResult Wait();
+
+ private:
+  int pid_ = -1;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  int timeoutSeconds_;
+  bool waited_ = false;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+
+}  // namespace testsupport
+
+#endif  // QUILLMAR_TESTS_SUPPORT_PROCESS_H_
