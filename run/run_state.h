@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string_view>
 
 #include "notesapi/notesapi.h"
 #include "run/run_options.h"
@@ -22,6 +23,12 @@ constexpr char InstanceQueuePrefix[] = "MQ$QUILLMAR";
 constexpr char TaskQueuePrefix[] = "MQ$";
 // "local machine", or a server name.
 constexpr std::size_t ServerDisplayNameSize = PositionalNameSize;
+constexpr char LocalServerWord[] = "local";
+constexpr char LocalMachineName[] = "local machine";
+// "MQ$" leaves this much of the task queue name for the program file name.
+constexpr std::size_t ProgramFileNameMax = QueueNameMax - (sizeof TaskQueuePrefix - 1);
+// Stands in for argv[0] when the process was started without one.
+constexpr char FallbackProgramName[] = "quillmar";
 
 // Result of the most recent Notes call whose result the program tests.
 extern NotesStatus LastStatus;
@@ -43,6 +50,13 @@ extern const char* ProgramName;
 // instance queue, the task queue, the status line), ends the runtime and ends
 // the process with `exitValue`. Never returns.
 [[noreturn]] void EndRun(unsigned exitValue);
+
+// True when `name` is the word "local" in any mix of upper and lower case.
+bool IsLocalServerName(const char* name);
+
+// The program file name that names the task queue: the text of `argv0` after
+// its last '/' or '\\', cut just before its first '.'. A view into `argv0`.
+std::string_view ProgramFileName(const char* argv0);
 
 }  // namespace quillmar::run
 
