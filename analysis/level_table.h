@@ -34,7 +34,15 @@ extern std::int32_t LongestNameLength;
 
 // Finds or adds the level's record and adds the name unless it is there.
 // Always returns 0.
+// A level longer than 50 characters or a name longer than 256 is cut to its
+// field before anything else, so every comparison, the stored text, the
+// message for a 26th level and LongestNameLength all see the cut text.
 NotesStatus RecordClient(const char* level, const char* name);
+
+// FOR TESTS ONLY: empties the table and zeroes the three counters, so that
+// unit tests can start each case from the state of program start. The
+// program itself never resets the tally.
+void ResetLevelTableForTests();
 
 }  // namespace quillmar::analysis
 

@@ -16,6 +16,17 @@ constexpr std::size_t LineBufferSize = LineMax + 1;
 // Writes no message; always returns 0. The caller closes the note.
 NotesStatus ScanLogDocument(NoteHandle note, NotesTime start, NotesTime end);
 
+// Receives each session line, NUL-terminated in a writable buffer of
+// LineBufferSize bytes that it may change.
+using SessionLineHandler = NotesStatus (*)(char* line);
+
+// Cuts `length` bytes of event text into lines (ended by NUL, LF, CR or form
+// feed; a line longer than LineMax is cut into pieces of LineMax) and hands
+// every line that holds SessionMarker, "(" and ")" to `handler`, in order.
+// The text is read in place; only a candidate line is copied, into a local
+// buffer.
+void ScanEventText(const char* text, std::size_t length, SessionLineHandler handler);
+
 }  // namespace quillmar::analysis
 
 #endif  // QUILLMAR_ANALYSIS_LOG_DOCUMENT_H_

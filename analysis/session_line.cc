@@ -1,0 +1,50 @@
+// Cutting a session line into the client's release level and name, in place.
+#include "analysis/session_line.h"
+
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+#include "analysis/level_table.h"
+
+namespace quillmar::analysis {
+
+namespace {
+
+constexpr std::size_t MarkerLength = sizeof(SessionMarker) - 1;
+// The marker and the one separating character after it.
+constexpr std::size_t NameOffset = MarkerLength + 1;
+
+}  // namespace
+
+NotesStatus ParseSessionLine(char* line) {
+  // Counted first: every line handed in is a session, whatever becomes of it.
+  ++SessionCount;
+
+  std::size_t length = std::strlen(line);
+  if (length == 0) return 0;
+  // The closing character goes, whatever it is.
+  line[--length] = '\0';
+  const std::string_view text(line, length);
+
+  // A line whose only "(" was its last character has no level left to tally
+  // under; the same holds when the cut took the end of a marker that stood
+  // last. Such lines are counted and nothing is recorded.
+  const std::size_t paren = text.rfind('(');
+  if (paren == std::string_view::npos) return 0;
+  const std::size_t marker = text.find(SessionMarker);
+  if (marker == std::string_view::npos) return 0;
+
+  // The name ends before the separating character in front of "(". A "(" at
+  // the very start leaves no such character, and the name is empty.
+  const std::size_t nameBegin = marker + NameOffset;
+  const char* name = "";
+  if (paren > 0 && paren - 1 > nameBegin) {
+    line[paren - 1] = '\0';
+    name = line + nameBegin;
+  }
+  RecordClient(line + paren + 1, name);
+  return 0;
+}
+
+}  // namespace quillmar::analysis

@@ -1,0 +1,115 @@
+// The report documents of -f: one new document of form "Quillmar" per level
+// record, stored one at a time. A failure leaves the failing level's document
+// unstored and ends the report; documents already stored stay. Stops are
+// polled before each level and before each "ClientList" entry.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "analysis/log_traversal.h"
+#include "report/report_results.h"
+#include "run/run_state.h"
+
+namespace quillmar::report {
+
+namespace {
+
+using run::LastStatus;
+using run::Options;
+
+constexpr std::uint16_t TextUpToNul = 0xffff;
+constexpr std::uint16_t ServerNameFlags = 68;
+constexpr char ClientListItem[] = "ClientList";
+constexpr char TruncationMarker[] = "List truncated - program terminating!";
+
+[[gnu::format(printf, 1, 2)]] void Complain(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+}
+
+// Says which item could not be set, with the report database's path.
+bool ItemSet(const char* itemName) {
+  if (LastStatus == 0) return true;
+  Complain("Could not set %s in %s!\n", itemName, Options.reportDbPath.data());
+  return false;
+}
+
+enum class ListEnd { Complete, Truncated, Failed };
+
+// The record's names in slot order, or, on a stop, the names before it and
+// the truncation marker once in place of the rest.
+ListEnd WriteClientList(NoteHandle note, const LevelRecord& record) {
+  for (std::int32_t slot = 0; slot <= record.lastNameIndex; ++slot) {
+    if (analysis::StopRequested()) {
+      LastStatus = AppendTextListEntry(note, ClientListItem, TruncationMarker, TextUpToNul, 0);
+      if (LastStatus != 0) {
+        Complain("Could not truncate ClientList in %s!\n", Options.reportDbPath.data());
+      }
+      return ListEnd::Truncated;
+    }
+    LastStatus =
+        AppendTextListEntry(note, ClientListItem, record.clientNames[slot].data(), TextUpToNul, 0);
+    if (!ItemSet(ClientListItem)) return ListEnd::Failed;
+  }
+  return ListEnd::Complete;
+}
+
+// Fills and stores one level's document; false when a step failed, which
+// ends the report.
+bool WriteLevelDocument(NoteHandle note, const LevelRecord& record) {
+  LastStatus = SetTextItem(note, "Form", "Quillmar", TextUpToNul);
+  if (!ItemSet("Form")) return false;
+
+  const char* user = run::userName.data();
+  LastStatus = AppendItem(note, ServerNameFlags, "ServerName", 10, NOTES_TYPE_TEXT, user,
+                          static_cast<std::uint32_t>(std::strlen(user)));
+  if (!ItemSet("ServerName")) return false;
+
+  LastStatus = SetTextItem(note, "ReleaseLevel", record.releaseLevel.data(), TextUpToNul);
+  if (!ItemSet("ReleaseLevel")) return false;
+
+  const double clients = static_cast<double>(record.lastNameIndex + 1);
+  LastStatus = SetNumberItem(note, "NumClients", &clients);
+  if (!ItemSet("NumClients")) return false;
+
+  if (Options.detailMode != run::DetailMode::TotalsOnly &&
+      WriteClientList(note, record) == ListEnd::Failed) {
+    return false;
+  }
+
+  NotesTime now{};
+  GetCurrentTime(&now);
+  LastStatus = SetTimeItem(note, "DateofRun", &now);
+  if (!ItemSet("DateofRun")) return false;
+
+  LastStatus = SetTextItem(note, "ProgLevel", run::ProgramVersion, TextUpToNul);
+  if (!ItemSet("ProgLevel")) return false;
+
+  LastStatus = UpdateNote(note, 1);
+  if (LastStatus != 0) {
+    Complain("Could not update note in %s!\n", Options.reportDbPath.data());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void WriteReportDocuments(const std::array<LevelRecord, MaxLevels>& table) {
+  for (std::int32_t r = 0; r < analysis::LevelCount; ++r) {
+    if (analysis::StopRequested()) return;
+    NoteHandle note = 0;
+    LastStatus = CreateNote(Options.reportDb, &note);
+    if (LastStatus != 0) {
+      Complain("Could not create a note in %s!\n", Options.reportDbPath.data());
+      return;
+    }
+    const bool stored = WriteLevelDocument(note, table[r]);
+    CloseNote(note);
+    if (!stored) return;
+  }
+}
+
+}  // namespace quillmar::report
