@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "notesapi/notesapi.h"
@@ -50,6 +51,26 @@ extern const char* ProgramName;
 // instance queue, the task queue, the status line), ends the runtime and ends
 // the process with `exitValue`. Never returns.
 [[noreturn]] void EndRun(unsigned exitValue);
+
+// Appends `text` and a NUL to the NUL-terminated text in `buffer`. Returns
+// false, leaving `buffer` as it was, when the result would not fit.
+template <std::size_t N>
+bool AppendText(std::array<char, N>& buffer, std::string_view text) {
+  const std::size_t used = strnlen(buffer.data(), N);
+  if (used >= N || text.size() >= N - used) return false;
+  std::memcpy(buffer.data() + used, text.data(), text.size());
+  buffer[used + text.size()] = '\0';
+  return true;
+}
+
+// Replaces the text in `buffer` by `text`; false, and `buffer` as it was,
+// when `text` does not fit.
+template <std::size_t N>
+bool CopyText(std::array<char, N>& buffer, std::string_view text) {
+  if (text.size() >= N) return false;
+  buffer[0] = '\0';
+  return AppendText(buffer, text);
+}
 
 // True when `name` is the word "local" in any mix of upper and lower case.
 bool IsLocalServerName(const char* name);
