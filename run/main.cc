@@ -62,6 +62,20 @@ void TakePositionalNames(char** argv) {
   (void)CopyText(Options.logFileName, logFile);
 }
 
+[[noreturn]] void EndOnQueueNotCreated(const std::array<char, QueueNameSize>& name) {
+  std::fprintf(stderr, "Could not create the message queue %s!!\nProgram exiting...\n",
+               name.data());
+  EndRun(0);
+}
+
+void OpenQueueOrEnd(const std::array<char, QueueNameSize>& name, QueueHandle* handle) {
+  LastStatus = OpenQueue(name.data(), 0, handle);
+  if (LastStatus != NOTES_NOERROR) {
+    std::fprintf(stderr, "Could not open the message queue named %s!!", name.data());
+    EndRun(0);
+  }
+}
+
 // The instance guard: the queue's existence tells every other run that this
 // log file on this server is being analysed.
 void GuardInstance() {
@@ -79,16 +93,8 @@ void GuardInstance() {
     std::fprintf(stderr, "!!\n  Program exiting...\n");
     EndRun(0);
   }
-  if (LastStatus != NOTES_NOERROR) {
-    std::fprintf(stderr, "Could not create the message queue %s!!\nProgram exiting...\n",
-                 instanceQueueName.data());
-    EndRun(0);
-  }
-  LastStatus = OpenQueue(instanceQueueName.data(), 0, &instanceQueueHandle);
-  if (LastStatus != NOTES_NOERROR) {
-    std::fprintf(stderr, "Could not open the message queue named %s!!", instanceQueueName.data());
-    EndRun(0);
-  }
+  if (LastStatus != NOTES_NOERROR) EndOnQueueNotCreated(instanceQueueName);
+  OpenQueueOrEnd(instanceQueueName, &instanceQueueHandle);
   instanceQueueHeld = true;
 }
 
@@ -103,16 +109,11 @@ void OpenTaskQueue() {
   }
   (void)AppendText(taskQueueName, fileName);
   LastStatus = CreateQueue(taskQueueName.data(), 0, 0);
+  // The queue may exist already: another run of this program file holds it.
   if (LastStatus != NOTES_NOERROR && LastStatus != NOTES_ERR_QUEUE_EXISTS) {
-    std::fprintf(stderr, "Could not create the message queue %s!!\nProgram exiting...\n",
-                 taskQueueName.data());
-    EndRun(0);
+    EndOnQueueNotCreated(taskQueueName);
   }
-  LastStatus = OpenQueue(taskQueueName.data(), 0, &taskQueueHandle);
-  if (LastStatus != NOTES_NOERROR) {
-    std::fprintf(stderr, "Could not open the message queue named %s!!", taskQueueName.data());
-    EndRun(0);
-  }
+  OpenQueueOrEnd(taskQueueName, &taskQueueHandle);
   statusLine = CreateStatusLine(ProgramName);
   taskQueueHeld = true;
   SetStatusText(statusLine, "Initializing");
