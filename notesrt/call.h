@@ -58,6 +58,8 @@ class Call {
   NotesStatus Result(NotesStatus status);
   std::int64_t ResultValue(std::int64_t value);
   void ResultNone();
+  // A pointer result, traced as "&" or NULL.
+  void* ResultPointer(void* pointer);
   // Extra text after the result, such as an output handle: " [db 3]".
   void Out(const std::string& text);
 
@@ -66,6 +68,10 @@ class Call {
   std::optional<Fault> fault_;
   std::string line_;
   bool tracing_;
+  // The result and the extra text, kept apart from the arguments so that Out
+  // may come before or after Result.
+  std::string result_;
+  std::string out_;
 };
 
 // Runs `body` (returning Status) and turns any exception into a status.

@@ -26,6 +26,24 @@ void CloseAllStore(std::vector<std::string>* leaks);
 // (NOTESRT_BATCH, default 16384).
 std::uint32_t BatchLimit();
 
+// queue.cc: closes every queue handle still open, adding one description per
+// handle to `leaks`.
+void CloseAllQueues(std::vector<std::string>* leaks);
+
+// status_line.cc: deletes every status line still shown, adding one
+// description per line to `leaks`.
+void DeleteAllStatusLines(std::vector<std::string>* leaks);
+
+// call.cc: the test hooks of this process. LoadHooks reads NOTESRT_FAIL and
+// NOTESRT_TRACE and restarts the call counts; on a malformed value it returns
+// false and says why in `error`. UnloadHooks drops the rules and closes the
+// trace. MarkStarted sets what Started() answers.
+bool LoadHooks(std::string* error);
+void UnloadHooks();
+void MarkStarted(bool started);
+// Writes `line` and a newline to the trace in one write, when tracing.
+void TraceLine(const std::string& line);
+
 }  // namespace notesrt
 
 #endif  // QUILLMAR_NOTESRT_INTERNAL_H_

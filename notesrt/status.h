@@ -28,6 +28,8 @@ enum class Status : NotesStatus {
   kBadHookSetting = 0x0108,
   kTooLong = 0x0109,
   kBadArgument = 0x010a,
+  kNotLocked = 0x010b,
+  kOwnedByNote = 0x010c,
   // databases and paths
   kFileNotFound = 0x0201,
   kNotADatabase = 0x0202,

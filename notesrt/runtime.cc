@@ -1,0 +1,143 @@
+// Starting and ending the runtime of a process: the test hooks, the stop
+// signals, and at the end the release of everything the caller left open,
+// each left-over handle traced as a LEAK line.
+#include <signal.h>
+
+#include <array>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "notesapi/notesapi.h"
+#include "notesrt/call.h"
+#include "notesrt/internal.h"
+#include "notesrt/memory.h"
+#include "notesrt/signals.h"
+#include "notesrt/status.h"
+
+namespace notesrt {
+namespace {
+
+constexpr std::uint32_t kDefaultBatch = 16384;
+// ReadEntries hands back the length of its buffer in 16 bits: 16384 ids of
+// 4 bytes is the most a batch may hold.
+constexpr std::uint32_t kMaxBatch = 16384;
+
+constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
+
+volatile std::sig_atomic_t g_stopSignal = 0;
+std::array<struct sigaction, kStopSignals.size()> g_previous{};
+std::uint32_t g_batch = kDefaultBatch;
+
+extern "C" void OnStopSignal(int) { g_stopSignal = 1; }
+
+bool ReadBatch(std::string* error) {
+  g_batch = kDefaultBatch;
+  const char* text = std::getenv("NOTESRT_BATCH");
+  if (text == nullptr || *text == '\0') return true;
+  std::string_view s(text);
+  std::uint32_t n = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc() || end != s.data() + s.size() || n == 0 || n > kMaxBatch) {
+    *error = "NOTESRT_BATCH: \"" + std::string(s) + "\" is not a whole number from 1 to " +
+             std::to_string(kMaxBatch);
+    return false;
+  }
+  g_batch = n;
+  return true;
+}
+
+void InstallSignalHandlers() {
+  g_stopSignal = 0;
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  // Interrupted system calls resume: the stop is seen at the next check.
+  action.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
+    sigaction(kStopSignals[i], &action, &g_previous[i]);
+  }
+}
+
+void RestoreSignalHandlers() {
+  for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
+    sigaction(kStopSignals[i], &g_previous[i], nullptr);
+  }
+}
+
+Status Begin() {
+  InstallSignalHandlers();
+  MarkStarted(true);
+  return Status::kOk;
+}
+
+// Closes what the caller left open; every description becomes a LEAK line.
+void ReleaseAll() {
+  std::vector<std::string> leaks;
+  auto collect = [&](auto&& close) {
+    try {
+      close(&leaks);
+    } catch (...) {
+      leaks.push_back("(an error while closing left-over handles)");
+    }
+  };
+  // Notes first: their memory blocks go with them.
+  collect(CloseAllStore);
+  collect(CloseAllQueues);
+  collect(DeleteAllStatusLines);
+  collect(memory::FreeAll);
+  for (const std::string& leak : leaks) TraceLine("LEAK " + leak);
+}
+
+}  // namespace
+
+bool StopSignalReceived() { return g_stopSignal != 0; }
+
+std::uint32_t BatchLimit() { return g_batch; }
+
+}  // namespace notesrt
+
+using notesrt::Call;
+using notesrt::Status;
+
+extern "C" NOTES_EXPORT NotesStatus StartNotesRuntime(int argc, char** argv) {
+  if (notesrt::Started()) {
+    Call call("StartNotesRuntime");
+    call.Arg(static_cast<std::int32_t>(argc)).Arg(static_cast<const void*>(argv));
+    return call.Result(Status::kAlreadyStarted);
+  }
+  std::string error;
+  bool hooksOk = notesrt::LoadHooks(&error) && notesrt::ReadBatch(&error);
+  NotesStatus result;
+  {
+    Call call("StartNotesRuntime");
+    call.Arg(static_cast<std::int32_t>(argc)).Arg(static_cast<const void*>(argv));
+    if (!hooksOk) {
+      std::fprintf(stderr, "notesrt: %s\n", error.c_str());
+      result = call.Result(Status::kBadHookSetting);
+    } else if (auto f = call.fault()) {
+      result = call.Result(f->status);
+    } else {
+      result = call.Result(notesrt::Guard(notesrt::Begin));
+    }
+  }
+  if (result != 0) notesrt::UnloadHooks();
+  return result;
+}
+
+extern "C" NOTES_EXPORT void EndNotesRuntime(void) {
+  {
+    Call call("EndNotesRuntime");
+    call.ResultNone();
+  }
+  if (notesrt::Started()) {
+    notesrt::ReleaseAll();
+    notesrt::RestoreSignalHandlers();
+    notesrt::MarkStarted(false);
+  }
+  notesrt::UnloadHooks();
+}
