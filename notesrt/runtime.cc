@@ -14,6 +14,7 @@
 
 #include "notesapi/notesapi.h"
 #include "notesrt/call.h"
+#include "notesrt/installation.h"
 #include "notesrt/internal.h"
 #include "notesrt/memory.h"
 #include "notesrt/signals.h"
@@ -70,6 +71,7 @@ void RestoreSignalHandlers() {
 }
 
 Status Begin() {
+  installation::LoadCache();
   InstallSignalHandlers();
   MarkStarted(true);
   return Status::kOk;
@@ -138,6 +140,7 @@ extern "C" NOTES_EXPORT void EndNotesRuntime(void) {
     notesrt::ReleaseAll();
     notesrt::RestoreSignalHandlers();
     notesrt::MarkStarted(false);
+    notesrt::installation::DropCache();
   }
   notesrt::UnloadHooks();
 }

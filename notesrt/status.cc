@@ -75,6 +75,7 @@ constexpr Entry kTexts[] = {
     {Status::kBadSettings, "Installation settings are missing or invalid"},
     {Status::kEventLogWrite, "Cannot write to the event log"},
     {Status::kStatusLineSystem, "Status line system error"},
+    {Status::kServerExists, "Server is already known to this installation"},
 };
 
 }  // namespace

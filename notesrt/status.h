@@ -70,6 +70,7 @@ enum class Status : NotesStatus {
   kBadSettings = 0x0602,
   kEventLogWrite = 0x0603,
   kStatusLineSystem = 0x0604,
+  kServerExists = 0x0605,
 };
 
 constexpr NotesStatus Code(Status s) { return static_cast<NotesStatus>(s); }

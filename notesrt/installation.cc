@@ -1,0 +1,555 @@
+// The installation: its data directory, the settings and the known servers,
+// kept in two tables of the installation database (which is itself an
+// ordinary database, so that the program's installation check can open it),
+// and the three exported operations that read the settings.
+#include "notesrt/installation.h"
+
+#include <langinfo.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "notesrt/call.h"
+#include "notesrt/internal.h"
+#include "notesrt/status.h"
+
+namespace notesrt {
+namespace {
+
+constexpr char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS servers(name TEXT PRIMARY KEY, directory TEXT NOT NULL);";
+constexpr int kBusyTimeoutMs = 10000;
+constexpr std::size_t kMaxServerName = 255;
+
+using admin::Result;
+
+Result Fail(Status status, std::string message) { return Result{status, std::move(message)}; }
+
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool HasControl(const std::string& s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+// mkdir -p, each folder made with `mode`; folders that exist are kept as they are.
+bool MakeFolders(const std::string& path, mode_t mode, std::string* error) {
+  std::string partial;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t slash = path.find('/', pos);
+    if (slash == std::string::npos) slash = path.size();
+    partial = path.substr(0, slash);
+    pos = slash + 1;
+    if (partial.empty()) continue;
+    if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
+      *error = "cannot create the folder " + partial + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *error = path + " is not a folder";
+    return false;
+  }
+  return true;
+}
+
+Status FromSqlite(int code) {
+  switch (code & 0xff) {
+    case SQLITE_NOTADB: return Status::kNotADatabase;
+    case SQLITE_CORRUPT: return Status::kCorrupt;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return Status::kBusy;
+    case SQLITE_READONLY:
+    case SQLITE_PERM: return Status::kReadOnly;
+    case SQLITE_FULL: return Status::kDiskFull;
+    case SQLITE_CANTOPEN: return Status::kFileNotFound;
+    case SQLITE_NOMEM: return Status::kOutOfMemory;
+    default: return Status::kIoError;
+  }
+}
+
+struct CloseDb {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct Finalize {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using DbPtr = std::unique_ptr<sqlite3, CloseDb>;
+using StmtPtr = std::unique_ptr<sqlite3_stmt, Finalize>;
+
+// The installation database, opened for one admin call. Every failure is an
+// Error with the path and SQLite's own words.
+class InstallationDb {
+ public:
+  explicit InstallationDb(bool write) : path_(admin::InstallationDbPath()) {
+    if (!IsFile(path_)) {
+      throw Error(Status::kNoInstallation,
+                  "no installation in " + admin::DataDirectory() + " (run notesctl init)");
+    }
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path_.c_str(), &db,
+                             write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, nullptr);
+    db_.reset(db);
+    Check(rc);
+    sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
+  }
+
+  void Exec(const char* sql) {
+    char* message = nullptr;
+    int rc = sqlite3_exec(db_.get(), sql, nullptr, nullptr, &message);
+    std::string text = message != nullptr ? message : "";
+    sqlite3_free(message);
+    if (rc != SQLITE_OK) throw Error(FromSqlite(rc), path_ + ": " + text);
+  }
+
+  // A statement with its texts bound in order.
+  StmtPtr Prepare(const char* sql, std::initializer_list<const std::string*> texts) {
+    sqlite3_stmt* stmt = nullptr;
+    Check(sqlite3_prepare_v2(db_.get(), sql, -1, &stmt, nullptr));
+    StmtPtr owned(stmt);
+    int index = 1;
+    for (const std::string* text : texts) {
+      Check(sqlite3_bind_text(stmt, index++, text->data(), static_cast<int>(text->size()),
+                              SQLITE_TRANSIENT));
+    }
+    return owned;
+  }
+
+  // SQLITE_ROW or SQLITE_DONE; anything else throws.
+  int Step(sqlite3_stmt* stmt) {
+    int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) Check(rc);
+    return rc;
+  }
+
+  int Changes() { return sqlite3_changes(db_.get()); }
+
+  void Check(int rc) {
+    if (rc == SQLITE_OK) return;
+    const char* message = db_ ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(rc);
+    throw Error(FromSqlite(rc), path_ + ": " + message);
+  }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  DbPtr db_;
+};
+
+std::string Column(sqlite3_stmt* stmt, int i) {
+  const unsigned char* text = sqlite3_column_text(stmt, i);
+  return text == nullptr ? std::string()
+                         : std::string(reinterpret_cast<const char*>(text),
+                                       static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+}
+
+// Runs `body` and turns an Error (or anything else thrown) into a Result.
+template <class Body>
+Result Admin(Body&& body) noexcept {
+  try {
+    body();
+    return Result{};
+  } catch (const Error& e) {
+    return Fail(e.status(), e.what());
+  } catch (const std::bad_alloc&) {
+    return Fail(Status::kOutOfMemory, "out of memory");
+  } catch (const std::exception& e) {
+    return Fail(Status::kInternal, e.what());
+  } catch (...) {
+    return Fail(Status::kInternal, "unexpected error");
+  }
+}
+
+std::string LoginName() {
+  if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_name[0] != '\0') {
+    return pw->pw_name;
+  }
+  for (const char* var : {"LOGNAME", "USER"}) {
+    if (const char* v = std::getenv(var); v != nullptr && *v != '\0') return v;
+  }
+  return "";
+}
+
+// The locale's LC_TIME date format, read without leaving the locale changed.
+std::string LocaleDateFormat() {
+  const char* current = std::setlocale(LC_TIME, nullptr);
+  std::string saved = current != nullptr ? current : "C";
+  std::string format;
+  if (std::setlocale(LC_TIME, "") != nullptr) format = ::nl_langinfo(D_FMT);
+  std::setlocale(LC_TIME, saved.c_str());
+  return format;
+}
+
+std::string DefaultValue(const std::string& key) {
+  if (key == "user") {
+    std::string login = LoginName();
+    if (login.empty()) {
+      throw Error(Status::kBadSettings, "cannot tell the login name: give the user name");
+    }
+    std::string user = "CN=" + login;
+    if (std::string why = installation::CheckUser(user); !why.empty()) {
+      throw Error(Status::kBadSettings, "the default user name " + why + ": give the user name");
+    }
+    return user;
+  }
+  std::string order = "mdy";
+  std::string separator = "/";
+  installation::OrderFromDateFormat(LocaleDateFormat(), &order, &separator);
+  return key == "dateOrder" ? order : separator;
+}
+
+struct Cache {
+  std::mutex mutex;
+  Status status = Status::kNoInstallation;
+  admin::Settings settings;
+};
+
+Cache& TheCache() {
+  static Cache* cache = new Cache;
+  return *cache;
+}
+
+}  // namespace
+
+namespace installation {
+
+std::string CheckUser(const std::string& value) {
+  if (value.empty()) return "is empty";
+  if (value.size() > kMaxUserName) {
+    return "is longer than " + std::to_string(kMaxUserName) + " bytes";
+  }
+  if (HasControl(value)) return "holds a control character";
+  return "";
+}
+
+std::string CheckDateOrder(const std::string& value) {
+  for (const char* ok : {"mdy", "dmy", "ymd", "none"}) {
+    if (value == ok) return "";
+  }
+  return "must be mdy, dmy, ymd or none";
+}
+
+std::string CheckDateSeparator(const std::string& value) {
+  if (value.empty()) return "is empty";
+  if (value.size() > kMaxDateSeparator) {
+    return "is longer than " + std::to_string(kMaxDateSeparator) + " bytes";
+  }
+  if (HasControl(value)) return "holds a control character";
+  if (value.find_first_of("0123456789") != std::string::npos) return "holds a digit";
+  return "";
+}
+
+bool OrderFromDateFormat(const std::string& format, std::string* order,
+                         std::string* separator) {
+  std::string fields;
+  std::string gaps[2];
+  auto field = [&](char f) {
+    if (fields.size() >= 3 || fields.find(f) != std::string::npos) return false;
+    fields.push_back(f);
+    return true;
+  };
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (c != '%') {
+      if (fields.size() == 1 || fields.size() == 2) gaps[fields.size() - 1].push_back(c);
+      continue;
+    }
+    // Skip the flags and modifiers that may stand between % and the letter.
+    while (i + 1 < format.size() && std::strchr("-_0^#EO", format[i + 1]) != nullptr) ++i;
+    if (++i >= format.size()) return false;
+    bool ok = true;
+    switch (format[i]) {
+      case 'd': case 'e': ok = field('d'); break;
+      case 'm': case 'b': case 'B': case 'h': ok = field('m'); break;
+      case 'y': case 'Y': case 'G': case 'g': ok = field('y'); break;
+      case 'D': ok = fields.empty() && field('m') && field('d') && field('y'); gaps[0] = gaps[1] = "/"; break;
+      case 'F': ok = fields.empty() && field('y') && field('m') && field('d'); gaps[0] = gaps[1] = "-"; break;
+      default: ok = false; break;
+    }
+    if (!ok) return false;
+  }
+  if (fields.size() != 3 || gaps[0] != gaps[1] || !CheckDateSeparator(gaps[0]).empty()) {
+    return false;
+  }
+  *order = fields;
+  *separator = gaps[0];
+  return true;
+}
+
+void LoadCache() {
+  admin::Settings settings;
+  Result r = admin::ReadSettings(&settings);
+  Cache& cache = TheCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  cache.status = r.status;
+  cache.settings = r.ok() ? settings : admin::Settings{};
+}
+
+void DropCache() {
+  Cache& cache = TheCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  cache.status = Status::kNoInstallation;
+  cache.settings = admin::Settings{};
+}
+
+Status CachedSettings(admin::Settings* settings) {
+  Cache& cache = TheCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  if (cache.status == Status::kOk) *settings = cache.settings;
+  return cache.status;
+}
+
+}  // namespace installation
+
+std::optional<std::string> ServerDirectory(const std::string& name) {
+  std::optional<std::string> directory;
+  Result r = Admin([&] {
+    InstallationDb db(false);
+    StmtPtr stmt = db.Prepare("SELECT directory FROM servers WHERE name = ?", {&name});
+    if (db.Step(stmt.get()) == SQLITE_ROW) directory = Column(stmt.get(), 0);
+  });
+  return r.ok() ? directory : std::nullopt;
+}
+
+namespace admin {
+
+std::string DataDirectory() {
+  std::string dir;
+  if (const char* data = std::getenv("NOTESRT_DATA"); data != nullptr && *data != '\0') {
+    dir = data;
+  } else {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && xdg[0] == '/') {
+      dir = xdg;
+    } else {
+      const char* home = std::getenv("HOME");
+      if (home == nullptr || *home == '\0') {
+        const passwd* pw = ::getpwuid(::geteuid());
+        home = pw != nullptr ? pw->pw_dir : "/";
+      }
+      dir = std::string(home) + "/.local/share";
+    }
+    dir += "/notesrt";
+  }
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+std::string InstallationDbPath() { return DataDirectory() + "/installation.db"; }
+
+std::string EventLogPath() { return DataDirectory() + "/events.log"; }
+
+Result Init(const std::optional<std::string>& user, const std::optional<std::string>& dateOrder,
+            const std::optional<std::string>& dateSeparator) {
+  struct Given {
+    const char* key;
+    const char* label;
+    const std::optional<std::string>& value;
+    std::string (*check)(const std::string&);
+  };
+  const Given given[] = {
+      {"user", "the user name", user, installation::CheckUser},
+      {"dateOrder", "the date order", dateOrder, installation::CheckDateOrder},
+      {"dateSeparator", "the date separator", dateSeparator, installation::CheckDateSeparator},
+  };
+  for (const Given& g : given) {
+    if (!g.value) continue;
+    if (std::string why = g.check(*g.value); !why.empty()) {
+      return Fail(Status::kBadSettings, std::string(g.label) + " \"" + *g.value + "\" " + why);
+    }
+  }
+  std::string dir = DataDirectory();
+  std::string error;
+  for (const std::string& folder : {dir, dir + "/run/queues", dir + "/run/tasks"}) {
+    if (!MakeFolders(folder, 0700, &error)) return Fail(Status::kIoError, error);
+  }
+  std::string path = InstallationDbPath();
+  if (!IsFile(path)) {
+    Result made = CreateDatabase(path, false);
+    // Another init may have made it meanwhile; that one is as good.
+    if (!made.ok() && !IsFile(path)) return made;
+  }
+  return Admin([&] {
+    InstallationDb db(true);
+    db.Exec("BEGIN IMMEDIATE");
+    db.Exec(kSchema);
+    for (const Given& g : given) {
+      std::string key = g.key;
+      if (g.value) {
+        StmtPtr put = db.Prepare(
+            "INSERT INTO settings(key, value) VALUES(?, ?) "
+            "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+            {&key, &*g.value});
+        db.Step(put.get());
+        continue;
+      }
+      StmtPtr has = db.Prepare("SELECT 1 FROM settings WHERE key = ?", {&key});
+      if (db.Step(has.get()) == SQLITE_ROW) continue;
+      std::string value = DefaultValue(key);
+      StmtPtr put = db.Prepare("INSERT INTO settings(key, value) VALUES(?, ?)", {&key, &value});
+      db.Step(put.get());
+    }
+    db.Exec("COMMIT");
+  });
+}
+
+Result ReadSettings(Settings* settings) {
+  Settings read;
+  Result r = Admin([&] {
+    InstallationDb db(false);
+    struct Wanted {
+      const char* key;
+      std::string* value;
+      std::string (*check)(const std::string&);
+    };
+    const Wanted wanted[] = {
+        {"user", &read.user, installation::CheckUser},
+        {"dateOrder", &read.dateOrder, installation::CheckDateOrder},
+        {"dateSeparator", &read.dateSeparator, installation::CheckDateSeparator},
+    };
+    for (const Wanted& w : wanted) {
+      std::string key = w.key;
+      StmtPtr get = db.Prepare("SELECT value FROM settings WHERE key = ?", {&key});
+      if (db.Step(get.get()) != SQLITE_ROW) {
+        throw Error(Status::kBadSettings, db.path() + " has no setting " + key + " (run notesctl init)");
+      }
+      *w.value = Column(get.get(), 0);
+      if (std::string why = w.check(*w.value); !why.empty()) {
+        throw Error(Status::kBadSettings, db.path() + ": the setting " + key + " " + why);
+      }
+    }
+  });
+  if (r.ok() && settings != nullptr) *settings = read;
+  return r;
+}
+
+Result AddServer(const std::string& name, const std::string& directory) {
+  if (name.empty()) return Fail(Status::kBadArgument, "the server name is empty");
+  if (name.size() > kMaxServerName) {
+    return Fail(Status::kBadArgument,
+                "the server name is longer than " + std::to_string(kMaxServerName) + " bytes");
+  }
+  if (HasControl(name)) return Fail(Status::kBadArgument, "the server name holds a control character");
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(directory.c_str(), nullptr), &std::free);
+  struct stat st {};
+  if (real == nullptr || ::stat(real.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return Fail(Status::kFolderNotFound, "no folder " + directory);
+  }
+  std::string absolute = real.get();
+  return Admin([&] {
+    InstallationDb db(true);
+    db.Exec(kSchema);
+    StmtPtr has = db.Prepare("SELECT directory FROM servers WHERE name = ?", {&name});
+    if (db.Step(has.get()) == SQLITE_ROW) {
+      throw Error(Status::kServerExists, "the server " + name + " is known already, in " +
+                                             Column(has.get(), 0) + " (remove it first)");
+    }
+    StmtPtr put = db.Prepare("INSERT INTO servers(name, directory) VALUES(?, ?)", {&name, &absolute});
+    db.Step(put.get());
+  });
+}
+
+Result RemoveServer(const std::string& name) {
+  return Admin([&] {
+    InstallationDb db(true);
+    db.Exec(kSchema);
+    StmtPtr del = db.Prepare("DELETE FROM servers WHERE name = ?", {&name});
+    db.Step(del.get());
+    if (db.Changes() == 0) throw Error(Status::kUnknownServer, "no server " + name + " is known");
+  });
+}
+
+Result ListServers(std::vector<std::pair<std::string, std::string>>* servers) {
+  std::vector<std::pair<std::string, std::string>> found;
+  Result r = Admin([&] {
+    InstallationDb db(false);
+    StmtPtr all = db.Prepare("SELECT name, directory FROM servers ORDER BY name", {});
+    while (db.Step(all.get()) == SQLITE_ROW) {
+      found.emplace_back(Column(all.get(), 0), Column(all.get(), 1));
+    }
+  });
+  if (r.ok() && servers != nullptr) *servers = std::move(found);
+  return r;
+}
+
+}  // namespace admin
+}  // namespace notesrt
+
+using notesrt::Call;
+using notesrt::Status;
+
+extern "C" NOTES_EXPORT void GetVersionDbPath(char* path) {
+  Call call("GetVersionDbPath");
+  call.Arg(static_cast<const void*>(path));
+  call.ResultNone();
+  if (path == nullptr) return;
+  path[0] = '\0';
+  if (call.fault()) return;
+  std::string db = notesrt::admin::InstallationDbPath();
+  // A path that does not fit is no path: a cut one would name another file.
+  if (notesrt::IsFile(db) && db.size() < NOTES_VERSION_DB_PATH_SIZE) {
+    std::memcpy(path, db.c_str(), db.size() + 1);
+  }
+  call.Out(std::string(" \"") + path + "\"");
+}
+
+extern "C" NOTES_EXPORT NotesStatus GetUserName(char* userName) {
+  Call call("GetUserName");
+  call.Arg(static_cast<const void*>(userName));
+  if (auto f = call.fault()) return call.Result(f->status);
+  return call.Result(notesrt::Guard([&] {
+    if (userName == nullptr) return Status::kNullArgument;
+    if (!notesrt::Started()) return Status::kNotStarted;
+    notesrt::admin::Settings settings;
+    if (Status s = notesrt::installation::CachedSettings(&settings); s != Status::kOk) return s;
+    if (settings.user.size() >= NOTES_USER_NAME_SIZE) return Status::kTooLong;
+    std::memcpy(userName, settings.user.c_str(), settings.user.size() + 1);
+    call.Out(" \"" + settings.user + "\"");
+    return Status::kOk;
+  }));
+}
+
+extern "C" NOTES_EXPORT NotesStatus GetIntlSettings(void* settings, uint16_t size) {
+  Call call("GetIntlSettings");
+  call.Arg(static_cast<const void*>(settings)).Arg(size);
+  if (auto f = call.fault()) return call.Result(f->status);
+  return call.Result(notesrt::Guard([&] {
+    if (settings == nullptr) return Status::kNullArgument;
+    if (size < NOTES_INTL_SETTINGS_SIZE) return Status::kBufferTooSmall;
+    if (!notesrt::Started()) return Status::kNotStarted;
+    notesrt::admin::Settings s;
+    if (Status st = notesrt::installation::CachedSettings(&s); st != Status::kOk) return st;
+    const std::string& sep = s.dateSeparator;
+    if (sep.size() + 1 > NOTES_INTL_SETTINGS_SIZE - NOTES_INTL_DATE_SEPARATOR_OFFSET) {
+      return Status::kBadSettings;
+    }
+    std::uint16_t flags = 0;
+    if (s.dateOrder == "mdy") flags = NOTES_INTL_MDY;
+    if (s.dateOrder == "dmy") flags = NOTES_INTL_DMY;
+    if (s.dateOrder == "ymd") flags = NOTES_INTL_YMD;
+    auto* record = static_cast<unsigned char*>(settings);
+    std::memset(record, 0, NOTES_INTL_SETTINGS_SIZE);
+    std::memcpy(record + NOTES_INTL_FLAGS_OFFSET, &flags, sizeof flags);
+    std::memcpy(record + NOTES_INTL_DATE_SEPARATOR_OFFSET, sep.c_str(), sep.size() + 1);
+    call.Out(" [" + s.dateOrder + " \"" + sep + "\"]");
+    return Status::kOk;
+  }));
+}
