@@ -1,0 +1,46 @@
+// Named queues shared by the processes of one installation, and the runtime
+// folders they and the status lines live in. A queue is a file in
+// <data>/run/queues; a process holds a queue by keeping a shared flock on its
+// own descriptor of that file, so the kernel ends every hold of a process that
+// dies. docs/queues.md describes the files and the rules.
+#ifndef QUILLMAR_NOTESRT_QUEUE_H_
+#define QUILLMAR_NOTESRT_QUEUE_H_
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "notesrt/admin.h"
+#include "notesrt/status.h"
+
+namespace notesrt::queue {
+
+// <data>/run/<leaf> ("queues" or "tasks"), made with mode 0700 when missing.
+// The data directory itself must exist: it is not made here.
+// Throws Error(`failure`, why) when the folder cannot be made.
+std::string RunFolder(std::string_view leaf, Status failure);
+
+// The file name of queue `name` inside the queue folder: "q" and the
+// hexadecimal bytes of the name, or for a name too long for that, "h", the
+// 128-bit FNV-1a hash of the name in hexadecimal, "-" and the name's length.
+// Never holds a '/' or starts with '.', whatever the name holds.
+std::string FileName(std::string_view name);
+
+// Runs `body` (returning admin::Result) for an administration call, turning
+// any exception into a Result that says what went wrong.
+template <class Body>
+admin::Result AdminGuard(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const Error& e) {
+    return admin::Result{e.status(), e.what()};
+  } catch (const std::exception& e) {
+    return admin::Result{Status::kInternal, e.what()};
+  } catch (...) {
+    return admin::Result{Status::kInternal, "unexpected failure"};
+  }
+}
+
+}  // namespace notesrt::queue
+
+#endif  // QUILLMAR_NOTESRT_QUEUE_H_
