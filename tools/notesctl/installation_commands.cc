@@ -1,0 +1,164 @@
+// init, settings and server: the installation, its settings and its servers.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "notesrt/admin.h"
+#include "tools/notesctl/commands.h"
+#include "tools/notesctl/messages.h"
+#include "tools/notesctl/text.h"
+
+namespace notesctl {
+namespace {
+
+namespace admin = notesrt::admin;
+
+constexpr std::size_t kMaxUserNameLength = 256;  // the user name buffer holds 257 bytes with its NUL
+constexpr std::size_t kMaxSeparatorLength = 3;
+
+bool HasControlCharacter(const std::string& text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+std::string CheckUserName(const std::string& name) {
+  if (name.empty()) return "the user name is empty";
+  if (name.size() > kMaxUserNameLength) return "the user name is longer than 256 bytes";
+  if (HasControlCharacter(name)) return "the user name holds a control character";
+  if (!IsValidUtf8(name)) return "the user name is not valid UTF-8";
+  return {};
+}
+
+std::string CheckSeparator(const std::string& separator) {
+  if (separator.empty()) return "the date separator is empty";
+  if (separator.size() > kMaxSeparatorLength) return "the date separator is longer than 3 bytes";
+  for (char c : separator) {
+    if (c >= '0' && c <= '9') return "the date separator cannot hold digits";
+  }
+  if (HasControlCharacter(separator)) return "the date separator holds a control character";
+  if (!IsValidUtf8(separator)) return "the date separator is not valid UTF-8";
+  return {};
+}
+
+std::string CheckServerName(const std::string& name) {
+  if (name.empty()) return "the server name is empty";
+  if (HasControlCharacter(name)) return "the server name holds a control character";
+  if (!IsValidUtf8(name)) return "the server name is not valid UTF-8";
+  return {};
+}
+
+CLI::Validator Rule(std::string (*check)(const std::string&), const char* description) {
+  return CLI::Validator([check](std::string& value) { return check(value); }, description);
+}
+
+void PrintRow(const char* label, const std::string& value) {
+  std::printf("%-16s%s\n", label, EscapeForDisplay(value).c_str());
+}
+
+int PrintSettings(const char* command) {
+  admin::Settings settings;
+  admin::Result result = admin::ReadSettings(&settings);
+  if (!result.ok()) {
+    return Fail(command, "%s (make the installation with 'notesctl init')", result.message.c_str());
+  }
+  PrintRow("user", settings.user);
+  PrintRow("date order", settings.dateOrder);
+  PrintRow("date separator", settings.dateSeparator);
+  PrintRow("data directory", admin::DataDirectory());
+  return ExitValue(Exit::kOk);
+}
+
+int ServerAdd(const std::string& name, const std::string& directory) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(directory, error)) {
+    return Fail("server add", "%s is not a folder", EscapeForDisplay(directory).c_str());
+  }
+  // Stored absolute, so that the server means the same folder from anywhere.
+  std::filesystem::path folder = std::filesystem::canonical(directory, error);
+  if (error) {
+    return Fail("server add", "cannot resolve %s: %s", EscapeForDisplay(directory).c_str(),
+                error.message().c_str());
+  }
+  admin::Result result = admin::AddServer(name, folder.string());
+  if (!result.ok()) return Fail("server add", "%s", result.message.c_str());
+  return ExitValue(Exit::kOk);
+}
+
+int ServerList() {
+  std::vector<std::pair<std::string, std::string>> servers;
+  admin::Result result = admin::ListServers(&servers);
+  if (!result.ok()) return Fail("server list", "%s", result.message.c_str());
+  if (servers.empty()) {
+    std::printf("No servers are known; add one with 'notesctl server add NAME DIR'.\n");
+    return ExitValue(Exit::kOk);
+  }
+  std::size_t width = 6;  // "SERVER"
+  for (const auto& server : servers) width = std::max(width, EscapeForDisplay(server.first).size());
+  std::printf("%-*s  %s\n", static_cast<int>(width), "SERVER", "DIRECTORY");
+  for (const auto& [name, directory] : servers) {
+    std::printf("%-*s  %s\n", static_cast<int>(width), EscapeForDisplay(name).c_str(),
+                EscapeForDisplay(directory).c_str());
+  }
+  return ExitValue(Exit::kOk);
+}
+
+}  // namespace
+
+int RunInit(int argc, char** argv) {
+  CLI::App app{"Creates the installation, or updates the settings given; what exists is kept.\n"
+               "Without options a new installation takes the login name (as CN=NAME) and\n"
+               "the date format of the locale (else mdy and /).",
+               "notesctl init"};
+  std::optional<std::string> user, order, separator;
+  app.add_option("--user", user, "the user name, for example CN=Ann Lee/O=Acme")
+      ->check(Rule(CheckUserName, "NAME"));
+  app.add_option("--date-order", order, "the order of dates: mdy, dmy, ymd, or none")
+      ->check(CLI::IsMember({"mdy", "dmy", "ymd", "none"}));
+  app.add_option("--date-separator", separator, "the text between the parts of a date, e.g. / or .")
+      ->check(Rule(CheckSeparator, "TEXT"));
+  if (auto done = ParseArguments(app, "init", argc, argv)) return *done;
+
+  admin::Result result = admin::Init(user, order, separator);
+  if (!result.ok()) return Fail("init", "%s", result.message.c_str());
+  return PrintSettings("init");
+}
+
+int RunSettings(int argc, char** argv) {
+  CLI::App app{"Prints the installation's user, date order, date separator and data directory.",
+               "notesctl settings"};
+  if (auto done = ParseArguments(app, "settings", argc, argv)) return *done;
+  return PrintSettings("settings");
+}
+
+int RunServer(int argc, char** argv) {
+  CLI::App app{"The servers the installation knows: a name (it may hold /, as in\n"
+               "CN=Srv/O=Org) and the folder that holds the server's databases.",
+               "notesctl server"};
+  app.require_subcommand(1);
+  std::string name, directory;
+  CLI::App* add = app.add_subcommand("add", "add a server and the folder of its databases");
+  add->add_option("NAME", name, "the server's name")->required()->check(Rule(CheckServerName, "NAME"));
+  add->add_option("DIR", directory, "the folder of the server's databases")->required();
+  app.add_subcommand("list", "list the known servers");
+  CLI::App* remove = app.add_subcommand("remove", "forget a server (its folder is left alone)");
+  remove->add_option("NAME", name, "the server's name")->required();
+  if (auto done = ParseArguments(app, "server", argc, argv)) return *done;
+
+  if (add->parsed()) return ServerAdd(name, directory);
+  if (remove->parsed()) {
+    admin::Result result = admin::RemoveServer(name);
+    if (!result.ok()) return Fail("server remove", "%s", result.message.c_str());
+    return ExitValue(Exit::kOk);
+  }
+  return ServerList();
+}
+
+}  // namespace notesctl

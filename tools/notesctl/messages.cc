@@ -1,0 +1,50 @@
+// The two message helpers of notesctl. Each message goes out in one write so
+// that it never interleaves with the progress line or another process.
+#include "tools/notesctl/messages.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+namespace notesctl {
+namespace {
+
+std::string Format(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length <= 0) return {};
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
+  text.resize(static_cast<std::size_t>(length));
+  return text;
+}
+
+void Emit(const char* command, const std::string& message, const std::string& hint) {
+  std::string line = std::string("notesctl ") + command + ": " + message + "\n" + hint;
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int Fail(const char* command, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string message = Format(format, args);
+  va_end(args);
+  Emit(command, message, "");
+  return ExitValue(Exit::kFailure);
+}
+
+int UsageError(const char* command, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string message = Format(format, args);
+  va_end(args);
+  Emit(command, message, std::string("Run 'notesctl ") + command + " --help' for usage.\n");
+  return ExitValue(Exit::kUsage);
+}
+
+}  // namespace notesctl

@@ -1,0 +1,40 @@
+// The progress line on a terminal.
+#include "tools/notesctl/progress.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace notesctl {
+namespace {
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
+
+}  // namespace
+
+Progress::Progress(std::string what) : what_(std::move(what)), enabled_(isatty(STDERR_FILENO) == 1) {}
+
+Progress::~Progress() {
+  if (drawn_) {
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+  }
+}
+
+void Progress::Update(std::uint64_t done, std::uint64_t total) {
+  if (!enabled_) return;
+  auto now = std::chrono::steady_clock::now();
+  if (drawn_ && now - last_ < kRedrawInterval && done != total) return;
+  last_ = now;
+  drawn_ = true;
+  if (total > 0) {
+    std::fprintf(stderr, "\r\033[K%llu of %llu %s (%llu%%)", static_cast<unsigned long long>(done),
+                 static_cast<unsigned long long>(total), what_.c_str(),
+                 static_cast<unsigned long long>(done * 100 / total));
+  } else {
+    std::fprintf(stderr, "\r\033[K%llu %s", static_cast<unsigned long long>(done), what_.c_str());
+  }
+  std::fflush(stderr);
+}
+
+}  // namespace notesctl

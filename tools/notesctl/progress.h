@@ -1,0 +1,35 @@
+// The progress line of the long commands: shown on standard error while it
+// is a terminal, rewritten in place at most a few times a second, and absent
+// when standard error goes to a file or a pipe, so that scripts and tests see
+// only the command's own messages.
+#ifndef QUILLMAR_TOOLS_NOTESCTL_PROGRESS_H_
+#define QUILLMAR_TOOLS_NOTESCTL_PROGRESS_H_
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace notesctl {
+
+class Progress {
+ public:
+  // `what` names the things counted ("documents", "lines").
+  explicit Progress(std::string what);
+  ~Progress();  // clears the line
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  // `done` so far, out of `total` when it is known (0: unknown).
+  void Update(std::uint64_t done, std::uint64_t total = 0);
+  bool shown() const { return enabled_; }
+
+ private:
+  std::string what_;
+  bool enabled_;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+}  // namespace notesctl
+
+#endif  // QUILLMAR_TOOLS_NOTESCTL_PROGRESS_H_
