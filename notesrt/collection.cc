@@ -1,0 +1,288 @@
+// Views and their collections: FindDesignNote finds a view by its title,
+// OpenCollection takes a snapshot of the ids of the view's documents in the
+// view's order, and ReadEntries hands them out batch by batch.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "notesrt/admin.h"
+#include "notesrt/call.h"
+#include "notesrt/database.h"
+#include "notesrt/encoding.h"
+#include "notesrt/handle_table.h"
+#include "notesrt/internal.h"
+#include "notesrt/memory.h"
+#include "notesrt/note.h"
+
+namespace notesrt::store {
+namespace {
+
+constexpr std::string_view kTitleItem = "$Title";
+constexpr std::string_view kFormsItem = "$Forms";
+constexpr std::string_view kSortItem = "$SortItem";
+constexpr std::string_view kFormItem = "Form";
+
+struct Collection {
+  std::vector<NoteId> ids;  // the view's entries in its order
+};
+
+HandleTable<Collection, CollectionHandle>& Collections() {
+  static auto* table = new HandleTable<Collection, CollectionHandle>(0);
+  return *table;
+}
+
+// What a view note says about its entries.
+struct ViewDesign {
+  bool allForms = true;  // no "$Forms": every document
+  std::vector<std::string> forms;
+  std::string sortItem;  // empty: note id order
+};
+
+ViewDesign ReadDesign(Note& view) {
+  ViewDesign design;
+  if (const NoteItem* forms = view.Find(kFormsItem)) {
+    design.allForms = false;
+    const std::string_view value = view.Value(*forms);
+    if (forms->type == admin::kTypeText) {
+      design.forms.emplace_back(value);
+    } else {
+      encoding::ForEachListEntry(value, [&](std::string_view e) {
+        design.forms.emplace_back(e);
+        return true;
+      });
+    }
+  }
+  if (const NoteItem* sort = view.Find(kSortItem)) design.sortItem = view.Value(*sort);
+  return design;
+}
+
+bool Selected(const ViewDesign& design, std::uint16_t type, std::string_view form) {
+  return std::any_of(design.forms.begin(), design.forms.end(), [&](const std::string& f) {
+    return schema::FormMatches(type, form, f);
+  });
+}
+
+// The ids of the documents the view selects, in id order.
+std::vector<NoteId> SelectDocuments(schema::Connection& conn, const ViewDesign& design) {
+  std::vector<NoteId> ids;
+  if (design.allForms) {
+    schema::Statement st = conn.Use(schema::Query::kNotesOfClass);
+    st.Bind(1, schema::kClassDocument);
+    while (st.Step()) ids.push_back(static_cast<NoteId>(st.Int(0)));
+    return ids;
+  }
+  schema::Statement st = conn.Use(schema::Query::kItemsNamed);
+  st.BindText(1, kFormItem);
+  NoteId last = 0;
+  while (st.Step()) {
+    const auto id = static_cast<NoteId>(st.Int(0));
+    if (id == last) continue;  // only the first "Form" of a note counts
+    last = id;
+    if (st.Int(1) != schema::kClassDocument) continue;
+    if (Selected(design, static_cast<std::uint16_t>(st.Int(2)), st.Bytes(3))) ids.push_back(id);
+  }
+  return ids;
+}
+
+// Puts `ids` (in id order) into the view's order: by the first sort item's
+// value, documents without one first, ties by id.
+void SortEntries(schema::Connection& conn, const std::string& sortItem, std::vector<NoteId>* ids) {
+  if (sortItem.empty() || ids->empty()) return;
+  std::vector<std::pair<std::string, NoteId>> keyed;
+  keyed.reserve(ids->size());
+  for (NoteId id : *ids) keyed.emplace_back(std::string(), id);
+  schema::Statement st = conn.Use(schema::Query::kItemsNamed);
+  st.BindText(1, sortItem);
+  std::size_t at = 0;
+  NoteId last = 0;
+  while (at < keyed.size() && st.Step()) {
+    const auto id = static_cast<NoteId>(st.Int(0));
+    if (id == last) continue;
+    last = id;
+    while (at < keyed.size() && keyed[at].second < id) ++at;
+    if (at < keyed.size() && keyed[at].second == id) {
+      // A present key is never empty: it starts with the type.
+      keyed[at].first = encoding::SortKey(static_cast<std::uint16_t>(st.Int(2)), st.Bytes(3));
+    }
+  }
+  std::sort(keyed.begin(), keyed.end());
+  for (std::size_t i = 0; i < keyed.size(); ++i) (*ids)[i] = keyed[i].second;
+}
+
+}  // namespace
+
+void CloseAllCollections(std::vector<std::string>* leaks) {
+  auto& collections = Collections();
+  collections.ForEach([&](CollectionHandle h, const Collection&) {
+    if (leaks != nullptr) leaks->push_back("CollectionHandle " + HandleText(h, 4));
+  });
+  collections.Clear();
+}
+
+}  // namespace notesrt::store
+
+using notesrt::Call;
+using notesrt::Status;
+namespace store = notesrt::store;
+
+extern "C" NOTES_EXPORT NotesStatus FindDesignNote(DbHandle db, const char* name,
+                                                  std::uint16_t noteClass,
+                                                  const char* flagPattern, NoteId* id,
+                                                  std::uint32_t reserved) {
+  Call call("FindDesignNote");
+  call.Arg(db).Arg(name).Arg(noteClass).Arg(flagPattern).Arg(static_cast<const void*>(id));
+  call.Arg(reserved);
+  NoteId found = 0;
+  const NotesStatus result = store::Run(call, [&] {
+    if (name == nullptr || id == nullptr) return Status::kNullArgument;
+    store::Database& database = store::GetDatabase(db);
+    notesrt::schema::Statement st = database.conn->Use(notesrt::schema::Query::kFindDesign);
+    st.Bind(1, noteClass).BindBlob(2, name);
+    if (!st.Step()) {
+      return noteClass == notesrt::schema::kClassView ? Status::kViewNotFound
+                                                      : Status::kNoteNotFound;
+    }
+    found = static_cast<NoteId>(st.Int(0));
+    *id = found;
+    return Status::kOk;
+  });
+  if (result == 0) call.Out(" [id " + std::to_string(found) + "]");
+  return result;
+}
+
+extern "C" NOTES_EXPORT NotesStatus OpenCollection(DbHandle viewDb, DbHandle dataDb,
+                                                  NoteId viewId, std::uint16_t openFlags,
+                                                  MemHandle unreadList,
+                                                  CollectionHandle* collection,
+                                                  NoteHandle* viewNote, void* viewUnid,
+                                                  MemHandle* collapsedList,
+                                                  MemHandle* selectedList) {
+  Call call("OpenCollection");
+  call.Arg(viewDb).Arg(dataDb).Arg(viewId).Arg(openFlags).Arg(unreadList);
+  call.Arg(static_cast<const void*>(collection)).Arg(static_cast<const void*>(viewNote));
+  call.Arg(static_cast<const void*>(viewUnid)).Arg(static_cast<const void*>(collapsedList));
+  call.Arg(static_cast<const void*>(selectedList));
+  CollectionHandle opened = 0;
+  std::size_t entries = 0;
+  const NotesStatus result = store::Run(call, [&] {
+    if (collection == nullptr) return Status::kNullArgument;
+    store::Database& views = store::GetDatabase(viewDb);
+    store::Database& data = store::GetDatabase(dataDb);
+    std::unique_ptr<store::Note> view;
+    try {
+      view = store::LoadNote(*views.conn, viewId);
+    } catch (const notesrt::Error& e) {
+      if (e.status() == Status::kNoteNotFound) return Status::kViewNotFound;
+      throw;
+    }
+    if (view->noteClass != notesrt::schema::kClassView) return Status::kViewNotFound;
+    const store::ViewDesign design = store::ReadDesign(*view);
+    auto made = std::make_unique<store::Collection>();
+    // Both reads in one transaction: one consistent snapshot of the view.
+    notesrt::schema::Connection& conn = *data.conn;
+    conn.BeginRead();
+    try {
+      made->ids = store::SelectDocuments(conn, design);
+      store::SortEntries(conn, design.sortItem, &made->ids);
+      conn.Commit();
+    } catch (...) {
+      conn.Rollback();
+      throw;
+    }
+    entries = made->ids.size();
+    opened = store::Collections().Add(std::move(made));
+    *collection = opened;
+    if (viewNote != nullptr) {
+      view->db = viewDb;
+      *viewNote = store::AddNote(std::move(view));
+    }
+    if (collapsedList != nullptr) *collapsedList = 0;
+    if (selectedList != nullptr) *selectedList = 0;
+    return Status::kOk;
+  });
+  if (opened != 0) {
+    call.Out(" [collection " + store::HandleText(opened, 4) + ", " + std::to_string(entries) +
+             " entries]");
+  }
+  return result;
+}
+
+extern "C" NOTES_EXPORT NotesStatus CloseCollection(CollectionHandle collection) {
+  Call call("CloseCollection");
+  call.Arg(collection);
+  return store::Run(call, [&] {
+    return store::Collections().Remove(collection) ? Status::kOk : Status::kInvalidHandle;
+  });
+}
+
+extern "C" NOTES_EXPORT NotesStatus ReadEntries(
+    CollectionHandle collection, CollectionPosition* position, std::uint32_t skipNavigator,
+    std::uint32_t skipCount, std::uint32_t returnNavigator, std::uint32_t returnCount,
+    std::uint32_t returnMask, MemHandle* buffer, std::uint16_t* bufferLength,
+    std::uint32_t* entriesSkipped, std::uint32_t* entriesReturned, std::uint16_t* signalFlags) {
+  Call call("ReadEntries");
+  call.Arg(collection).Arg(static_cast<const void*>(position));
+  call.Arg(skipNavigator).Arg(skipCount).Arg(returnNavigator).Arg(returnCount).Arg(returnMask);
+  call.Arg(static_cast<const void*>(buffer)).Arg(static_cast<const void*>(bufferLength));
+  call.Arg(static_cast<const void*>(entriesSkipped));
+  call.Arg(static_cast<const void*>(entriesReturned)).Arg(static_cast<const void*>(signalFlags));
+
+  MemHandle block = 0;
+  std::uint32_t returned = 0;
+  std::uint32_t skipped = 0;
+  std::uint16_t flags = 0;
+  auto answer = [&] {
+    if (buffer != nullptr) *buffer = block;
+    if (bufferLength != nullptr) {
+      // The length has 16 bits; a full batch of 16384 ids does not fit.
+      const std::uint64_t bytes = std::uint64_t{returned} * sizeof(NoteId);
+      *bufferLength = static_cast<std::uint16_t>(std::min<std::uint64_t>(bytes, 0xffff));
+    }
+    if (entriesSkipped != nullptr) *entriesSkipped = skipped;
+    if (entriesReturned != nullptr) *entriesReturned = returned;
+    if (signalFlags != nullptr) *signalFlags = flags;
+  };
+  if (auto f = call.fault()) {
+    if (f->kind == notesrt::Fault::Kind::kNull) {
+      answer();
+      return call.Result(Status::kOk);
+    }
+    return call.Result(f->status);
+  }
+  const NotesStatus result = call.Result(notesrt::Guard([&] {
+    if (!notesrt::Started()) return Status::kNotStarted;
+    if (position == nullptr) return Status::kNullArgument;
+    std::lock_guard<std::mutex> lock(store::Lock());
+    store::Collection* c = store::Collections().Get(collection);
+    if (c == nullptr) return Status::kInvalidHandle;
+    const std::uint64_t total = c->ids.size();
+    const std::uint64_t at = std::min<std::uint64_t>(position->tumbler[0], total);
+    // Ordinals count from 1; skipping moves from the last entry returned.
+    const std::uint64_t first = std::max<std::uint64_t>(at + skipCount, 1);
+    skipped = static_cast<std::uint32_t>(std::min<std::uint64_t>(skipCount, total - at));
+    std::uint64_t last = std::min(first - 1, total);  // the new position
+    if (first <= total && returnCount > 0) {
+      const std::uint64_t limit = std::min<std::uint64_t>(returnCount, notesrt::BatchLimit());
+      const std::uint64_t count = std::min(limit, total - first + 1);
+      std::vector<std::uint8_t> bytes(count * sizeof(NoteId));
+      std::memcpy(bytes.data(), c->ids.data() + (first - 1), bytes.size());
+      block = notesrt::memory::Allocate(std::move(bytes));
+      returned = static_cast<std::uint32_t>(count);
+      last = first + count - 1;
+      notesrt::NoteEntriesRead(last);
+    } else if (first <= total) {
+      last = first;  // a skip alone stops on the entry it reached
+    }
+    position->tumbler[0] = static_cast<std::uint32_t>(last);
+    if (last < total) flags = NOTES_SIGNAL_MORE_TO_DO;
+    answer();
+    return Status::kOk;
+  }));
+  if (result == 0) {
+    call.Out(" [" + std::to_string(returned) + " entries, flags " + std::to_string(flags) + "]");
+  }
+  return result;
+}

@@ -1,0 +1,84 @@
+// OpenDatabase and CloseDatabase, the table of open databases, and the end of
+// the whole store when the runtime ends.
+#include "notesrt/database.h"
+
+#include <cstdio>
+
+#include "notesrt/call.h"
+#include "notesrt/handle_table.h"
+#include "notesrt/internal.h"
+
+namespace notesrt::store {
+namespace {
+
+// The tag in the high byte of every DbHandle.
+constexpr std::uint32_t kDatabaseTag = 0x02;
+
+HandleTable<Database>& Databases() {
+  static auto* table = new HandleTable<Database>(kDatabaseTag);  // outlives late calls
+  return *table;
+}
+
+}  // namespace
+
+std::mutex& Lock() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+Database& GetDatabase(DbHandle db) {
+  Database* d = Databases().Get(db);
+  if (d == nullptr) throw Error(Status::kInvalidHandle, "not an open database");
+  return *d;
+}
+
+std::string HandleText(std::uint32_t handle, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, handle);
+  return text;
+}
+
+}  // namespace notesrt::store
+
+namespace notesrt {
+
+void CloseAllStore(std::vector<std::string>* leaks) {
+  std::lock_guard<std::mutex> lock(store::Lock());
+  store::CloseAllNotes(leaks);
+  store::CloseAllCollections(leaks);
+  auto& databases = store::Databases();
+  databases.ForEach([&](DbHandle h, const store::Database&) {
+    if (leaks != nullptr) leaks->push_back("DbHandle " + store::HandleText(h, 8));
+  });
+  databases.Clear();
+}
+
+}  // namespace notesrt
+
+using notesrt::Call;
+using notesrt::Status;
+
+extern "C" NOTES_EXPORT NotesStatus OpenDatabase(const char* path, DbHandle* db) {
+  Call call("OpenDatabase");
+  call.Arg(path).Arg(static_cast<const void*>(db));
+  DbHandle opened = 0;
+  const NotesStatus result = notesrt::store::Run(call, [&] {
+    if (path == nullptr || db == nullptr) return Status::kNullArgument;
+    auto database = std::make_unique<notesrt::store::Database>();
+    database->conn = notesrt::schema::Connection::OpenExisting(
+        notesrt::store::ResolveDatabasePath(path), notesrt::schema::Connection::Access::kReadWrite);
+    opened = notesrt::store::Databases().Add(std::move(database));
+    *db = opened;
+    return Status::kOk;
+  });
+  if (opened != 0) call.Out(" [db " + notesrt::store::HandleText(opened, 8) + "]");
+  return result;
+}
+
+extern "C" NOTES_EXPORT NotesStatus CloseDatabase(DbHandle db) {
+  Call call("CloseDatabase");
+  call.Arg(db);
+  return notesrt::store::Run(call, [&] {
+    return notesrt::store::Databases().Remove(db) ? Status::kOk : Status::kInvalidHandle;
+  });
+}

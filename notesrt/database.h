@@ -1,0 +1,56 @@
+// Open databases behind DbHandle, and the store's shared state: the handle
+// tables of databases, notes and collections live behind one lock so that
+// CloseAllStore can end them all.
+#ifndef QUILLMAR_NOTESRT_DATABASE_H_
+#define QUILLMAR_NOTESRT_DATABASE_H_
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "notesapi/notesapi.h"
+#include "notesrt/call.h"
+#include "notesrt/schema.h"
+
+namespace notesrt::store {
+
+struct Database {
+  std::unique_ptr<schema::Connection> conn;
+};
+
+// Held by every store operation for its whole body.
+std::mutex& Lock();
+
+// The common frame of a store operation without a special fault: the
+// NOTESRT_FAIL rule, the started check, the store lock, then `body`, whose
+// exceptions become the result.
+template <class Body>
+NotesStatus Run(Call& call, Body&& body) {
+  if (auto f = call.fault()) return call.Result(f->status);
+  return call.Result(Guard([&] {
+    if (!Started()) return Status::kNotStarted;
+    std::lock_guard<std::mutex> lock(Lock());
+    return body();
+  }));
+}
+
+// The open database, or throws Error(kInvalidHandle). REQUIRES: Lock() held.
+Database& GetDatabase(DbHandle db);
+
+// Where a path given to OpenDatabase lies (net_path.cc): a network path of a
+// known server resolves inside that server's folder; a local relative path
+// in the data directory; an absolute one stands. Throws Error: kUnknownServer,
+// kAbsolutePathOnServer, kPathEscapes, kFolderNotFound, kFileNotFound,
+// kBadArgument.
+std::string ResolveDatabasePath(const std::string& path);
+
+// Hex form of a handle as the trace and the LEAK lines show it.
+std::string HandleText(std::uint32_t handle, int digits);
+
+// note.cc and collection.cc: close everything of theirs, one line per handle.
+void CloseAllNotes(std::vector<std::string>* leaks);
+void CloseAllCollections(std::vector<std::string>* leaks);
+
+}  // namespace notesrt::store
+
+#endif  // QUILLMAR_NOTESRT_DATABASE_H_

@@ -1,0 +1,425 @@
+// Opening, reading, writing and storing notes: the operations on NoteHandle.
+#include "notesrt/note.h"
+
+#include <cstring>
+#include <limits>
+
+#include "notesrt/admin.h"
+#include "notesrt/call.h"
+#include "notesrt/database.h"
+#include "notesrt/encoding.h"
+#include "notesrt/handle_table.h"
+#include "notesrt/memory.h"
+
+namespace notesrt::store {
+namespace {
+
+// The tag in the high byte of every NoteHandle.
+constexpr std::uint32_t kNoteTag = 0x03;
+constexpr std::uint16_t kUpToNul = 0xffff;
+constexpr std::size_t kTypeWordSize = 2;
+// The most bytes one value may hold: what SQLite stores in one BLOB.
+constexpr std::size_t kMaxValueBytes = 1000000000;
+constexpr std::size_t kMaxNameBytes = 0xffff;
+// Room the first read of a note starts with; it grows once or twice for
+// a large value.
+constexpr std::size_t kInitialNoteBuffer = 4096;
+
+HandleTable<Note>& Notes() {
+  static auto* table = new HandleTable<Note>(kNoteTag);
+  return *table;
+}
+
+void AppendTypeWord(std::string* bytes, std::uint16_t type) {
+  bytes->push_back(static_cast<char>(type & 0xff));
+  bytes->push_back(static_cast<char>(type >> 8));
+}
+
+// A name given with a length, where 0xffff means up to the NUL.
+std::string_view NameArg(const char* name, std::uint16_t length) {
+  if (name == nullptr) throw Error(Status::kNullArgument, "no item name");
+  const std::size_t n = length == kUpToNul ? std::strlen(name) : length;
+  if (n == 0) throw Error(Status::kBadArgument, "an item name is never empty");
+  if (n > kMaxNameBytes) throw Error(Status::kTooLong, "item name too long");
+  return {name, n};
+}
+
+std::string_view TextArg(const char* text, std::uint16_t length) {
+  if (text == nullptr) {
+    if (length == 0) return {};
+    throw Error(Status::kNullArgument, "no text");
+  }
+  const std::size_t n = length == kUpToNul ? std::strlen(text) : length;
+  if (n > kMaxValueBytes) throw Error(Status::kValueTooLarge, "text too long");
+  return {text, n};
+}
+
+// A text argument given with a length (0xffff: up to the NUL) in the trace.
+void TraceText(Call& call, const char* text, std::uint16_t length) {
+  if (text == nullptr) {
+    call.Arg(static_cast<const char*>(nullptr));
+  } else {
+    call.Arg(std::string_view(text, length == kUpToNul ? std::strlen(text) : length), true);
+  }
+}
+
+// The shape of every operation on an open note: hooks, started, the lookup
+// under the store lock, then `body`.
+template <class Body>
+NotesStatus WithNote(Call& call, NoteHandle handle, Body&& body) {
+  return Run(call, [&] {
+    Note* note = Notes().Get(handle);
+    if (note == nullptr) return Status::kInvalidHandle;
+    return body(*note);
+  });
+}
+
+// Replaces every item `name` of the note by one item.
+Status SetItem(Note& note, std::string_view name, std::uint16_t type, std::string_view value) {
+  note.RemoveAll(name);
+  note.Append(name, type, 0, value);
+  return Status::kOk;
+}
+
+}  // namespace
+
+NoteItem* Note::Find(std::string_view name) {
+  for (NoteItem& item : items) {
+    if (item.nameLength == name.size() && Name(item) == name) return &item;
+  }
+  return nullptr;
+}
+
+NoteItem& Note::Append(std::string_view name, std::uint16_t type, std::uint16_t flags,
+                       std::string_view value) {
+  if (items.size() >= schema::kItemsPerNote) {
+    throw Error(Status::kTooManyItems, "a note holds at most 65536 items");
+  }
+  if (value.size() > kMaxValueBytes) throw Error(Status::kValueTooLarge, "value too large");
+  auto chunk = std::make_unique<std::string>();
+  chunk->reserve(name.size() + kTypeWordSize + value.size());
+  chunk->append(name);
+  AppendTypeWord(chunk.get(), type);
+  chunk->append(value);
+  NoteItem item;
+  item.chunk = static_cast<std::uint32_t>(chunks.size());
+  item.nameOffset = 0;
+  item.nameLength = name.size();
+  item.typeOffset = name.size();
+  item.valueLength = value.size();
+  item.type = type;
+  item.flags = flags;
+  item.ownsChunk = true;
+  chunks.push_back(std::move(chunk));
+  items.push_back(item);
+  return items.back();
+}
+
+void Note::RemoveAll(std::string_view name) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    NoteItem& item = items[i];
+    if (item.nameLength == name.size() && Name(item) == name) {
+      // Bytes that nobody views can go now; viewed ones stay until CloseNote.
+      if (item.ownsChunk && item.view == 0) chunks[item.chunk].reset();
+      continue;
+    }
+    items[kept++] = item;
+  }
+  items.resize(kept);
+}
+
+std::unique_ptr<Note> LoadNote(schema::Connection& conn, NoteId id) {
+  auto note = std::make_unique<Note>();
+  note->id = id;
+  auto buffer = std::make_unique<std::string>();
+  buffer->reserve(kInitialNoteBuffer);
+  bool found = false;
+  {
+    schema::Statement st = conn.Use(schema::Query::kNoteWithItems);
+    st.Bind(1, id).Bind(2, schema::FirstKey(id)).Bind(3, schema::LastKey(id));
+    while (st.Step()) {
+      found = true;
+      note->noteClass = static_cast<std::uint16_t>(st.Int(0));
+      if (st.IsNull(1)) continue;  // a note without items
+      const std::string_view name = st.Bytes(1);
+      const std::string_view value = st.Bytes(4);
+      NoteItem item;
+      item.nameOffset = buffer->size();
+      item.nameLength = name.size();
+      buffer->append(name);
+      item.type = static_cast<std::uint16_t>(st.Int(2));
+      item.flags = static_cast<std::uint16_t>(st.Int(3));
+      item.typeOffset = buffer->size();
+      AppendTypeWord(buffer.get(), item.type);
+      buffer->append(value);
+      item.valueLength = value.size();
+      note->items.push_back(item);
+    }
+  }
+  if (!found || id == 0) throw Error(Status::kNoteNotFound, "no such note");
+  note->chunks.push_back(std::move(buffer));
+  return note;
+}
+
+NoteHandle AddNote(std::unique_ptr<Note> note) { return Notes().Add(std::move(note)); }
+
+void CloseAllNotes(std::vector<std::string>* leaks) {
+  auto& notes = Notes();
+  notes.ForEach([&](NoteHandle h, const Note&) {
+    if (leaks != nullptr) leaks->push_back("NoteHandle " + HandleText(h, 8));
+    memory::FreeOwnedBy(h);
+  });
+  notes.Clear();
+}
+
+}  // namespace notesrt::store
+
+using notesrt::Call;
+using notesrt::Status;
+namespace store = notesrt::store;
+
+extern "C" NOTES_EXPORT NotesStatus OpenNote(DbHandle db, NoteId id, std::uint16_t openFlags,
+                                            NoteHandle* note) {
+  Call call("OpenNote");
+  call.Arg(db).Arg(id).Arg(openFlags).Arg(static_cast<const void*>(note));
+  if (auto f = call.fault()) {
+    if (f->kind == notesrt::Fault::Kind::kNull) {
+      if (note != nullptr) *note = 0;
+      return call.Result(Status::kOk);
+    }
+    return call.Result(f->status);
+  }
+  NoteHandle opened = 0;
+  const NotesStatus result = store::Run(call, [&] {
+    if (note == nullptr) return Status::kNullArgument;
+    store::Database& database = store::GetDatabase(db);
+    std::unique_ptr<store::Note> loaded = store::LoadNote(*database.conn, id);
+    loaded->db = db;
+    opened = store::AddNote(std::move(loaded));
+    *note = opened;
+    return Status::kOk;
+  });
+  if (opened != 0) call.Out(" [note " + store::HandleText(opened, 8) + "]");
+  return result;
+}
+
+extern "C" NOTES_EXPORT NotesStatus CloseNote(NoteHandle note) {
+  Call call("CloseNote");
+  call.Arg(note);
+  return store::Run(call, [&] {
+    std::unique_ptr<store::Note> closing = store::Notes().Remove(note);
+    if (!closing) return Status::kInvalidHandle;
+    // The views go before the bytes they point into.
+    notesrt::memory::FreeOwnedBy(note);
+    return Status::kOk;
+  });
+}
+
+extern "C" NOTES_EXPORT int GetTimeItem(NoteHandle note, const char* name, NotesTime* time) {
+  Call call("GetTimeItem");
+  call.Arg(note).Arg(name).Arg(static_cast<const void*>(time));
+  if (auto f = call.fault(); f && f->status == 0) return static_cast<int>(call.ResultValue(0));
+  int found = 0;
+  notesrt::Guard([&] {
+    if (!notesrt::Started() || name == nullptr) return Status::kOk;
+    std::lock_guard<std::mutex> lock(store::Lock());
+    store::Note* n = store::Notes().Get(note);
+    if (n == nullptr) return Status::kOk;
+    const store::NoteItem* item = n->Find(name);
+    if (item == nullptr || item->type != notesrt::admin::kTypeTime) return Status::kOk;
+    NotesTime decoded{};
+    if (!notesrt::admin::DecodeTime(std::string(n->Value(*item)), &decoded)) return Status::kOk;
+    if (time != nullptr) *time = decoded;
+    found = 1;
+    return Status::kOk;
+  });
+  return static_cast<int>(call.ResultValue(found));
+}
+
+extern "C" NOTES_EXPORT NotesStatus GetItemValue(NoteHandle note, const char* name,
+                                                std::uint16_t nameLength, std::uint16_t* type,
+                                                std::uint16_t* flags, ItemValue* value,
+                                                std::uint32_t* valueLength) {
+  Call call("GetItemValue");
+  call.Arg(note);
+  store::TraceText(call, name, nameLength);
+  call.Arg(nameLength)
+      .Arg(static_cast<const void*>(type))
+      .Arg(static_cast<const void*>(flags))
+      .Arg(static_cast<const void*>(value))
+      .Arg(static_cast<const void*>(valueLength));
+  std::uint32_t length = 0;
+  const NotesStatus result = store::WithNote(call, note, [&](store::Note& n) {
+    store::NoteItem* item = n.Find(store::NameArg(name, nameLength));
+    if (item == nullptr) return Status::kItemNotFound;
+    const std::size_t size = 2 + item->valueLength;
+    if (size > std::numeric_limits<std::uint32_t>::max()) return Status::kValueTooLarge;
+    if (item->view == 0) {
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(n.chunks[item->chunk]->data());
+      item->view = notesrt::memory::View(bytes + item->typeOffset, size, note);
+    }
+    length = static_cast<std::uint32_t>(size);
+    if (type != nullptr) *type = item->type;
+    if (flags != nullptr) *flags = item->flags;
+    if (value != nullptr) *value = ItemValue{item->view, 0};
+    if (valueLength != nullptr) *valueLength = length;
+    return Status::kOk;
+  });
+  if (result == 0) call.Out(" [length " + std::to_string(length) + "]");
+  return result;
+}
+
+extern "C" NOTES_EXPORT NotesStatus CreateNote(DbHandle db, NoteHandle* note) {
+  Call call("CreateNote");
+  call.Arg(db).Arg(static_cast<const void*>(note));
+  NoteHandle made = 0;
+  const NotesStatus result = store::Run(call, [&] {
+    if (note == nullptr) return Status::kNullArgument;
+    store::GetDatabase(db);
+    auto fresh = std::make_unique<store::Note>();
+    fresh->db = db;
+    made = store::AddNote(std::move(fresh));
+    *note = made;
+    return Status::kOk;
+  });
+  if (made != 0) call.Out(" [note " + store::HandleText(made, 8) + "]");
+  return result;
+}
+
+extern "C" NOTES_EXPORT NotesStatus SetTextItem(NoteHandle note, const char* name,
+                                               const char* text, std::uint16_t textLength) {
+  Call call("SetTextItem");
+  call.Arg(note).Arg(name);
+  store::TraceText(call, text, textLength);
+  call.Arg(textLength);
+  return store::WithNote(call, note, [&](store::Note& n) {
+    return store::SetItem(n, store::NameArg(name, 0xffff), notesrt::admin::kTypeText,
+                          store::TextArg(text, textLength));
+  });
+}
+
+extern "C" NOTES_EXPORT NotesStatus AppendItem(NoteHandle note, std::uint16_t itemFlags,
+                                              const char* name, std::uint16_t nameLength,
+                                              std::uint16_t type, const void* value,
+                                              std::uint32_t valueLength) {
+  Call call("AppendItem");
+  call.Arg(note).Arg(itemFlags);
+  store::TraceText(call, name, nameLength);
+  call.Arg(nameLength).Arg(type);
+  if (value == nullptr) {
+    call.Arg(static_cast<const char*>(nullptr));
+  } else {
+    call.Arg(std::string_view(static_cast<const char*>(value), valueLength), true);
+  }
+  call.Arg(valueLength);
+  return store::WithNote(call, note, [&](store::Note& n) {
+    const std::string_view itemName = store::NameArg(name, nameLength);
+    if (value == nullptr && valueLength != 0) return Status::kNullArgument;
+    if (valueLength > store::kMaxValueBytes) return Status::kValueTooLarge;
+    const std::string_view bytes =
+        value == nullptr ? std::string_view() : std::string_view(static_cast<const char*>(value),
+                                                                 valueLength);
+    n.Append(itemName, type, itemFlags, bytes);
+    return Status::kOk;
+  });
+}
+
+extern "C" NOTES_EXPORT NotesStatus SetNumberItem(NoteHandle note, const char* name,
+                                                 const double* number) {
+  Call call("SetNumberItem");
+  call.Arg(note).Arg(name);
+  if (number == nullptr) {
+    call.Arg(static_cast<const void*>(nullptr));
+  } else {
+    call.Arg(*number);
+  }
+  return store::WithNote(call, note, [&](store::Note& n) {
+    const std::string_view itemName = store::NameArg(name, 0xffff);
+    if (number == nullptr) return Status::kNullArgument;
+    return store::SetItem(n, itemName, notesrt::admin::kTypeNumber,
+                          notesrt::admin::EncodeNumber(*number));
+  });
+}
+
+extern "C" NOTES_EXPORT NotesStatus AppendTextListEntry(NoteHandle note, const char* name,
+                                                       const char* text,
+                                                       std::uint16_t textLength,
+                                                       int allowDuplicates) {
+  Call call("AppendTextListEntry");
+  call.Arg(note).Arg(name);
+  store::TraceText(call, text, textLength);
+  call.Arg(textLength).Arg(static_cast<std::int32_t>(allowDuplicates));
+  return store::WithNote(call, note, [&](store::Note& n) {
+    const std::string_view itemName = store::NameArg(name, 0xffff);
+    const std::string_view entry = store::TextArg(text, textLength);
+    store::NoteItem* item = n.Find(itemName);
+    if (item == nullptr) {
+      n.Append(itemName, notesrt::admin::kTypeTextList, 0,
+               notesrt::admin::EncodeTextList({std::string(entry)}));
+      return Status::kOk;
+    }
+    if (item->type != notesrt::admin::kTypeTextList) return Status::kWrongItemType;
+    if (item->valueLength + 8 + entry.size() > store::kMaxValueBytes) {
+      return Status::kValueTooLarge;
+    }
+    if (!item->ownsChunk || item->view != 0) {
+      // Copy the item into a chunk of its own, leaving viewed bytes alone.
+      auto chunk = std::make_unique<std::string>(n.Name(*item));
+      chunk->append(n.chunks[item->chunk]->data() + item->typeOffset, 2 + item->valueLength);
+      item->chunk = static_cast<std::uint32_t>(n.chunks.size());
+      item->nameOffset = 0;
+      item->typeOffset = item->nameLength;
+      item->ownsChunk = true;
+      item->view = 0;
+      n.chunks.push_back(std::move(chunk));
+    }
+    std::string& bytes = *n.chunks[item->chunk];
+    if (!notesrt::encoding::AppendListEntry(&bytes, item->typeOffset + 2, entry)) {
+      return Status::kValueTooLarge;
+    }
+    item->valueLength = bytes.size() - item->typeOffset - 2;
+    return Status::kOk;
+  });
+}
+
+extern "C" NOTES_EXPORT NotesStatus SetTimeItem(NoteHandle note, const char* name,
+                                               const NotesTime* time) {
+  Call call("SetTimeItem");
+  call.Arg(note).Arg(name).Arg(static_cast<const void*>(time));
+  return store::WithNote(call, note, [&](store::Note& n) {
+    const std::string_view itemName = store::NameArg(name, 0xffff);
+    if (time == nullptr) return Status::kNullArgument;
+    return store::SetItem(n, itemName, notesrt::admin::kTypeTime,
+                          notesrt::admin::EncodeTime(*time));
+  });
+}
+
+extern "C" NOTES_EXPORT NotesStatus UpdateNote(NoteHandle note, std::uint16_t updateFlags) {
+  Call call("UpdateNote");
+  call.Arg(note).Arg(updateFlags);
+  NoteId stored = 0;
+  const NotesStatus result = store::WithNote(call, note, [&](store::Note& n) {
+    store::Database& database = store::GetDatabase(n.db);
+    std::vector<notesrt::schema::ItemRef> refs;
+    refs.reserve(n.items.size());
+    for (const store::NoteItem& item : n.items) {
+      refs.push_back({n.Name(item), item.type, item.flags, n.Value(item)});
+    }
+    notesrt::schema::Connection& conn = *database.conn;
+    conn.BeginWrite();
+    try {
+      const NoteId id = n.id == 0 ? conn.InsertNote(n.noteClass, refs) : n.id;
+      if (n.id != 0) conn.ReplaceNote(id, refs);
+      conn.Commit();
+      n.id = id;
+    } catch (...) {
+      conn.Rollback();
+      throw;
+    }
+    stored = n.id;
+    return Status::kOk;
+  });
+  if (result == 0) call.Out(" [id " + std::to_string(stored) + "]");
+  return result;
+}

@@ -1,0 +1,62 @@
+// Notes in memory behind NoteHandle: a document read from its database in one
+// range read, or made by CreateNote, with its items in order. Item bytes live
+// in chunks that never move while the note is open, so that GetItemValue can
+// hand out a view of them instead of a copy.
+#ifndef QUILLMAR_NOTESRT_NOTE_H_
+#define QUILLMAR_NOTESRT_NOTE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "notesapi/notesapi.h"
+#include "notesrt/schema.h"
+
+namespace notesrt::store {
+
+struct NoteItem {
+  std::uint32_t chunk = 0;
+  std::size_t nameOffset = 0;  // within the chunk
+  std::size_t nameLength = 0;
+  std::size_t typeOffset = 0;  // the 2-byte type word; the value follows it
+  std::size_t valueLength = 0;  // without the type word
+  std::uint16_t type = 0;
+  std::uint16_t flags = 0;
+  MemHandle view = 0;  // handed out by GetItemValue; its bytes stay as they are
+  bool ownsChunk = false;  // the chunk holds this item alone
+};
+
+struct Note {
+  DbHandle db = 0;
+  NoteId id = 0;  // 0 until UpdateNote stored it
+  std::uint16_t noteClass = schema::kClassDocument;
+  // Each chunk is allocated once and never grows while a view points into it.
+  std::vector<std::unique_ptr<std::string>> chunks;
+  std::vector<NoteItem> items;
+
+  std::string_view Name(const NoteItem& item) const {
+    return std::string_view(*chunks[item.chunk]).substr(item.nameOffset, item.nameLength);
+  }
+  std::string_view Value(const NoteItem& item) const {
+    return std::string_view(*chunks[item.chunk]).substr(item.typeOffset + 2, item.valueLength);
+  }
+  // The first item of that name, or nullptr.
+  NoteItem* Find(std::string_view name);
+  // Appends an item in a chunk of its own.
+  NoteItem& Append(std::string_view name, std::uint16_t type, std::uint16_t flags,
+                   std::string_view value);
+  void RemoveAll(std::string_view name);
+};
+
+// Reads note `id` of `conn`: one row of notes and one rowid range of items.
+// Throws Error(kNoteNotFound) when there is none.
+std::unique_ptr<Note> LoadNote(schema::Connection& conn, NoteId id);
+
+// Puts an open note behind a new handle. REQUIRES: Lock() held.
+NoteHandle AddNote(std::unique_ptr<Note> note);
+
+}  // namespace notesrt::store
+
+#endif  // QUILLMAR_NOTESRT_NOTE_H_

@@ -1,0 +1,462 @@
+// The SQLite file of a database: checking a file before SQLite may write to
+// it, making the schema, the statement cache, and storing whole notes.
+#include "notesrt/schema.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+#include "notesrt/admin.h"
+#include "notesrt/encoding.h"
+
+namespace notesrt::schema {
+namespace {
+
+constexpr std::size_t kHeaderSize = 100;
+constexpr char kMagic[] = "SQLite format 3";  // and its NUL: 16 bytes
+constexpr int kWriteAttempts = 3;
+
+// The statements behind Query, in its order.
+constexpr std::array<const char*, static_cast<std::size_t>(Query::kCount)> kQueryText = {
+    // kNoteWithItems: one primary-key read of the note, one rowid range of items.
+    "SELECT n.class, i.name, i.type, i.flags, i.value FROM notes AS n "
+    "LEFT JOIN items AS i ON i.key BETWEEN ?2 AND ?3 WHERE n.id = ?1 ORDER BY i.key",
+    // kInsertNote
+    "INSERT INTO notes(class, modified) VALUES(?1, ?2)",
+    // kTouchNote
+    "UPDATE notes SET modified = ?2 WHERE id = ?1",
+    // kDeleteItems
+    "DELETE FROM items WHERE key BETWEEN ?1 AND ?2",
+    // kInsertItem
+    "INSERT INTO items(key, note_id, seq, name, type, flags, value) "
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+    // kFindDesign: the lowest id of that class whose "$Title" is the text.
+    "SELECT n.id FROM items AS i JOIN notes AS n ON n.id = i.note_id "
+    "WHERE i.name = '$Title' AND i.type = 1280 AND i.value = ?2 AND n.class = ?1 "
+    "ORDER BY n.id LIMIT 1",
+    // kItemsNamed: walks the (name, note_id) index.
+    "SELECT i.note_id, n.class, i.type, i.value FROM items AS i "
+    "JOIN notes AS n ON n.id = i.note_id WHERE i.name = ?1 ORDER BY i.note_id, i.key",
+    // kNotesOfClass
+    "SELECT id FROM notes WHERE class = ?1 ORDER BY id",
+};
+
+constexpr const char* kCreateSchema =
+    "CREATE TABLE meta(key TEXT PRIMARY KEY NOT NULL, value TEXT);"
+    "CREATE TABLE notes("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT CHECK (id BETWEEN 1 AND 4294967295),"
+    " class INTEGER NOT NULL CHECK (class BETWEEN 0 AND 65535),"
+    " modified TEXT);"
+    "CREATE TABLE items("
+    " key INTEGER PRIMARY KEY,"
+    " note_id INTEGER NOT NULL REFERENCES notes(id) ON DELETE CASCADE,"
+    " seq INTEGER NOT NULL CHECK (seq BETWEEN 0 AND 65535),"
+    " name TEXT NOT NULL,"
+    " type INTEGER NOT NULL CHECK (type BETWEEN 0 AND 65535),"
+    " flags INTEGER NOT NULL CHECK (flags BETWEEN 0 AND 65535),"
+    " value BLOB NOT NULL,"
+    " CHECK (key = note_id * 65536 + seq));"
+    "CREATE INDEX items_by_name ON items(name, note_id);";
+
+std::uint32_t Be32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+}
+
+std::string Folder(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string Describe(const std::string& path, const char* what) {
+  return path + ": " + what;
+}
+
+// Whether this process may write the file and create the WAL and shared
+// memory files beside it. Tried for real (open for writing, which changes
+// nothing), so that permissions, ACLs and read-only mounts all count.
+Status CheckWritable(const std::string& path, std::string* detail) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int e = errno;
+    *detail = Describe(path, std::strerror(e));
+    if (e == ENOENT || e == ENOTDIR) return Status::kFileNotFound;
+    if (e == EACCES || e == EPERM || e == EROFS || e == ETXTBSY) return Status::kReadOnly;
+    if (e == EISDIR) return Status::kNotADatabase;
+    return Status::kIoError;
+  }
+  ::close(fd);
+  const std::string folder = Folder(path);
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    *detail = Describe(path, "its folder is not writable");
+    return Status::kReadOnly;
+  }
+  return Status::kOk;
+}
+
+}  // namespace
+
+// --- Statement -----------------------------------------------------------------
+
+Statement::~Statement() {
+  if (stmt_ == nullptr) return;
+  if (owned_) {
+    sqlite3_finalize(stmt_);
+    return;
+  }
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+Statement& Statement::Bind(int index, std::int64_t value) {
+  const int rc = sqlite3_bind_int64(stmt_, index, value);
+  if (rc != SQLITE_OK) throw Error(StatusOfSqlite(rc), sqlite3_errmsg(db_));
+  return *this;
+}
+
+Statement& Statement::BindBlob(int index, std::string_view bytes) {
+  // A zero-length BLOB, not NULL: the column is NOT NULL.
+  const int rc = bytes.empty() ? sqlite3_bind_zeroblob(stmt_, index, 0)
+                               : sqlite3_bind_blob64(stmt_, index, bytes.data(),
+                                                     bytes.size(), SQLITE_STATIC);
+  if (rc != SQLITE_OK) throw Error(StatusOfSqlite(rc), sqlite3_errmsg(db_));
+  return *this;
+}
+
+Statement& Statement::BindText(int index, std::string_view bytes) {
+  const int rc = sqlite3_bind_text64(stmt_, index, bytes.empty() ? "" : bytes.data(),
+                                     bytes.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (rc != SQLITE_OK) throw Error(StatusOfSqlite(rc), sqlite3_errmsg(db_));
+  return *this;
+}
+
+bool Statement::Step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  throw Error(StatusOfSqlite(rc), sqlite3_errmsg(db_));
+}
+
+std::int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+bool Statement::IsNull(int column) const {
+  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+std::string_view Statement::Bytes(int column) const {
+  // Blob first, then its length, as SQLite asks.
+  const void* data = sqlite3_column_blob(stmt_, column);
+  const int size = sqlite3_column_bytes(stmt_, column);
+  if (data == nullptr || size <= 0) return {};
+  return {static_cast<const char*>(data), static_cast<std::size_t>(size)};
+}
+
+// --- checks ------------------------------------------------------------------
+
+Status StatusOfSqlite(int code) {
+  switch (code & 0xff) {
+    case SQLITE_OK: return Status::kOk;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return Status::kBusy;
+    case SQLITE_READONLY: return Status::kReadOnly;
+    case SQLITE_CORRUPT: return Status::kCorrupt;
+    case SQLITE_NOTADB: return Status::kNotADatabase;
+    case SQLITE_FULL: return Status::kDiskFull;
+    case SQLITE_NOMEM: return Status::kOutOfMemory;
+    case SQLITE_TOOBIG: return Status::kValueTooLarge;
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL: return Status::kIoError;
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return Status::kReadOnly;
+    default: return Status::kInternal;
+  }
+}
+
+Status CheckFileHeader(const std::string& path, std::string* detail) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int e = errno;
+    *detail = Describe(path, std::strerror(e));
+    if (e == ENOENT || e == ENOTDIR) return Status::kFileNotFound;
+    if (e == EACCES || e == EPERM) return Status::kReadOnly;
+    return Status::kIoError;
+  }
+  struct stat st {};
+  unsigned char header[kHeaderSize] = {};
+  ssize_t got = -1;
+  const bool statted = ::fstat(fd, &st) == 0;
+  if (statted && S_ISREG(st.st_mode)) got = ::pread(fd, header, sizeof header, 0);
+  ::close(fd);
+  if (!statted) {
+    *detail = Describe(path, "cannot be examined");
+    return Status::kIoError;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *detail = Describe(path, "not a regular file");
+    return Status::kNotADatabase;
+  }
+  if (st.st_size == 0) {
+    *detail = Describe(path, "the file is empty, not a database");
+    return Status::kNotADatabase;
+  }
+  if (got != static_cast<ssize_t>(kHeaderSize) ||
+      std::memcmp(header, kMagic, sizeof kMagic) != 0) {
+    *detail = Describe(path, "the file is not a database");
+    return Status::kNotADatabase;
+  }
+  std::uint32_t pageSize = static_cast<std::uint32_t>(header[16]) << 8 | header[17];
+  if (pageSize == 1) pageSize = 65536;
+  if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0) {
+    *detail = Describe(path, "the database header is damaged");
+    return Status::kCorrupt;
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size < pageSize || size % pageSize != 0) {
+    *detail = Describe(path, "the database is truncated");
+    return Status::kCorrupt;
+  }
+  // The page count in the header is trustworthy when its version number
+  // matches the change counter. With a write-ahead log beside the file the
+  // log may hold the later pages, so only a file without one is measured.
+  const std::uint32_t pages = Be32(header + 28);
+  const bool countValid = pages != 0 && Be32(header + 24) == Be32(header + 92);
+  struct stat walStat {};
+  const bool hasWal = ::stat((path + "-wal").c_str(), &walStat) == 0 && walStat.st_size > 0;
+  if (countValid && !hasWal && size < static_cast<std::uint64_t>(pages) * pageSize) {
+    *detail = Describe(path, "the database is truncated");
+    return Status::kCorrupt;
+  }
+  return Status::kOk;
+}
+
+bool FormMatches(std::uint16_t type, std::string_view value, std::string_view form) {
+  if (type == NOTES_TYPE_TEXT) return value == form;
+  bool found = false;
+  if (type == admin::kTypeTextList) {
+    encoding::ForEachListEntry(value, [&](std::string_view entry) {
+      found = entry == form;
+      return !found;
+    });
+  }
+  return found;
+}
+
+std::string NowIso() {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
+  const std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(ms % 1000));
+  return text;
+}
+
+// --- Connection ------------------------------------------------------------------
+
+std::unique_ptr<Connection> Connection::OpenExisting(const std::string& path, Access access) {
+  std::string detail;
+  Status s = CheckFileHeader(path, &detail);
+  if (s != Status::kOk) throw Error(s, detail);
+  if (access == Access::kReadWrite) {
+    s = CheckWritable(path, &detail);
+    if (s != Status::kOk) throw Error(s, detail);
+  }
+  // Never SQLITE_OPEN_CREATE: a missing file must not become a new database.
+  const int flags = (access == Access::kReadWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
+                    SQLITE_OPEN_NOMUTEX;
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  std::unique_ptr<Connection> conn(new Connection(db, path));
+  if (rc != SQLITE_OK) conn->Fail(rc, "cannot be opened");
+  if (access == Access::kReadWrite && sqlite3_db_readonly(db, "main") == 1) {
+    throw Error(Status::kReadOnly, Describe(path, "the database cannot be written"));
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db, 1);
+
+  // Only reads until the file is known to be one of ours.
+  std::int64_t appId = 0;
+  std::int64_t version = 0;
+  {
+    Statement st = conn->Prepare("PRAGMA application_id");
+    if (st.Step()) appId = st.Int(0);
+  }
+  {
+    Statement st = conn->Prepare("PRAGMA user_version");
+    if (st.Step()) version = st.Int(0);
+  }
+  if (appId != kApplicationId) {
+    throw Error(Status::kNotADatabase,
+                Describe(path, "an SQLite file, but not a database of this runtime"));
+  }
+  if (version != kSchemaVersion) {
+    throw Error(Status::kUnknownSchema,
+                Describe(path, ("schema version " + std::to_string(version) +
+                                " is not known to this runtime (it knows " +
+                                std::to_string(kSchemaVersion) + ")")
+                                   .c_str()));
+  }
+  conn->Exec("PRAGMA foreign_keys = ON");
+  // Preparing the cached statements reads the schema: a damaged one shows here.
+  for (std::size_t q = 0; q < kQueryText.size(); ++q) (void)conn->Use(static_cast<Query>(q));
+  return conn;
+}
+
+std::unique_ptr<Connection> Connection::CreateNew(const std::string& path) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+  std::unique_ptr<Connection> conn(new Connection(db, path));
+  if (rc != SQLITE_OK) conn->Fail(rc, "cannot be created");
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db, 1);
+  conn->Exec("PRAGMA journal_mode = WAL");
+  conn->Exec("PRAGMA foreign_keys = ON");
+  conn->BeginWrite();
+  try {
+    conn->Exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
+    conn->Exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+    conn->Exec(kCreateSchema);
+    Statement meta = conn->Prepare("INSERT INTO meta(key, value) VALUES(?1, ?2)");
+    meta.BindText(1, "created").BindText(2, NowIso());
+    meta.Step();
+    conn->Commit();
+  } catch (...) {
+    conn->Rollback();
+    throw;
+  }
+  return conn;
+}
+
+Connection::~Connection() {
+  for (sqlite3_stmt* st : cache_) sqlite3_finalize(st);
+  sqlite3_close_v2(db_);
+}
+
+void Connection::Fail(int code, const char* what) const {
+  std::string message = Describe(path_, what);
+  if (db_ != nullptr) message += std::string(" (") + sqlite3_errmsg(db_) + ")";
+  throw Error(StatusOfSqlite(code), message);
+}
+
+Statement Connection::Use(Query query) {
+  const auto index = static_cast<std::size_t>(query);
+  sqlite3_stmt*& st = cache_[index];
+  if (st == nullptr) {
+    const int rc = sqlite3_prepare_v3(db_, kQueryText[index], -1, SQLITE_PREPARE_PERSISTENT, &st,
+                                      nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(st);
+      st = nullptr;
+      // A file of ours whose tables cannot be read is damaged.
+      Fail(rc == SQLITE_ERROR ? SQLITE_CORRUPT : rc, "its tables cannot be read");
+    }
+  }
+  return Statement(db_, st);
+}
+
+Statement Connection::Prepare(const char* sql) {
+  sqlite3_stmt* st = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql, -1, &st, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(st);
+    Fail(rc, "cannot be read");
+  }
+  return Statement(db_, st, /*owned=*/true);
+}
+
+void Connection::Exec(const char* sql) {
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
+  if (rc != SQLITE_OK) {
+    std::string message = Describe(path_, error != nullptr ? error : "statement failed");
+    sqlite3_free(error);
+    throw Error(StatusOfSqlite(rc), message);
+  }
+}
+
+void Connection::BeginWrite() {
+  int rc = SQLITE_BUSY;
+  for (int attempt = 0; attempt < kWriteAttempts && (rc & 0xff) == SQLITE_BUSY; ++attempt) {
+    rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  }
+  if (rc != SQLITE_OK) Fail(rc, "cannot start writing");
+}
+
+void Connection::BeginRead() { Exec("BEGIN DEFERRED"); }
+
+void Connection::Commit() {
+  int rc = SQLITE_BUSY;
+  for (int attempt = 0; attempt < kWriteAttempts && (rc & 0xff) == SQLITE_BUSY; ++attempt) {
+    rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  if (rc != SQLITE_OK) Fail(rc, "cannot commit");
+}
+
+void Connection::Rollback() noexcept {
+  if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+NoteId Connection::InsertNote(std::uint16_t noteClass, const std::vector<ItemRef>& items) {
+  if (items.size() > kItemsPerNote) throw Error(Status::kTooManyItems, "too many items");
+  {
+    Statement st = Use(Query::kInsertNote);
+    st.Bind(1, noteClass).BindText(2, NowIso());
+    st.Step();
+  }
+  const std::int64_t id = sqlite3_last_insert_rowid(db_);
+  if (id < 1 || id > kLargestNoteId) {
+    throw Error(Status::kTooManyItems, Describe(path_, "no note id is left"));
+  }
+  InsertItems(static_cast<NoteId>(id), items);
+  return static_cast<NoteId>(id);
+}
+
+void Connection::ReplaceNote(NoteId id, const std::vector<ItemRef>& items) {
+  if (items.size() > kItemsPerNote) throw Error(Status::kTooManyItems, "too many items");
+  {
+    Statement st = Use(Query::kTouchNote);
+    st.Bind(1, id).BindText(2, NowIso());
+    st.Step();
+  }
+  if (sqlite3_changes(db_) != 1) {
+    throw Error(Status::kNoteDeleted, Describe(path_, "the note was deleted"));
+  }
+  {
+    Statement st = Use(Query::kDeleteItems);
+    st.Bind(1, FirstKey(id)).Bind(2, LastKey(id));
+    st.Step();
+  }
+  InsertItems(id, items);
+}
+
+void Connection::InsertItems(NoteId id, const std::vector<ItemRef>& items) {
+  std::int64_t seq = 0;
+  for (const ItemRef& item : items) {
+    Statement st = Use(Query::kInsertItem);
+    st.Bind(1, FirstKey(id) + seq).Bind(2, id).Bind(3, seq);
+    st.BindText(4, item.name).Bind(5, item.type).Bind(6, item.flags).BindBlob(7, item.value);
+    st.Step();
+    ++seq;
+  }
+}
+
+}  // namespace notesrt::schema

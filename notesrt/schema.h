@@ -1,0 +1,155 @@
+// The on-disk form of a database: one SQLite file with the tables meta, notes
+// and items (docs/schema.md), and a connection to such a file that checks it
+// before touching it, caches its prepared statements and writes whole notes.
+// Every statement binds its values; no text from a caller becomes SQL.
+#ifndef QUILLMAR_NOTESRT_SCHEMA_H_
+#define QUILLMAR_NOTESRT_SCHEMA_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "notesapi/notesapi.h"
+#include "notesrt/status.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace notesrt::schema {
+
+// "Qmlr": marks a file as a database of this runtime.
+constexpr std::int32_t kApplicationId = 0x516d6c72;
+constexpr std::int32_t kSchemaVersion = 1;
+constexpr int kBusyTimeoutMs = 10000;
+// A note holds at most this many items: the item key is note_id * 65536 + seq.
+constexpr std::uint32_t kItemsPerNote = 65536;
+constexpr std::uint16_t kClassDocument = 1;
+constexpr std::uint16_t kClassView = 8;
+// Note ids are 32-bit; the store never gives out a larger one.
+constexpr std::int64_t kLargestNoteId = 0xffffffffLL;
+
+// One item as it is stored: the value bytes without the type word.
+struct ItemRef {
+  std::string_view name;
+  std::uint16_t type = 0;
+  std::uint16_t flags = 0;
+  std::string_view value;
+};
+
+// The statements a connection prepares once and keeps.
+enum class Query : std::size_t {
+  kNoteWithItems,    // ?1 id, ?2 first key, ?3 last key -> class, name, type, flags, value
+  kInsertNote,       // ?1 class, ?2 modified
+  kTouchNote,        // ?1 id, ?2 modified
+  kDeleteItems,      // ?1 first key, ?2 last key
+  kInsertItem,       // ?1 key, ?2 note_id, ?3 seq, ?4 name, ?5 type, ?6 flags, ?7 value
+  kFindDesign,       // ?1 class, ?2 title -> id
+  kItemsNamed,       // ?1 name -> note_id, class, type, value, by note id then seq
+  kNotesOfClass,     // ?1 class -> id, by id
+  kCount
+};
+
+// A cached statement in use: bound, stepped, and reset when it goes out of
+// scope so that the next use starts clean. Errors throw notesrt::Error.
+class Statement {
+ public:
+  // An `owned` statement is finalized at the end, a cached one reset.
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool owned = false)
+      : db_(db), stmt_(stmt), owned_(owned) {}
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& Bind(int index, std::int64_t value);
+  // Bound as a BLOB, byte for byte (NUL, CR, invalid UTF-8 and all).
+  Statement& BindBlob(int index, std::string_view bytes);
+  // Bound as TEXT of exactly these bytes (item names).
+  Statement& BindText(int index, std::string_view bytes);
+  // True for a row, false when done.
+  bool Step();
+  std::int64_t Int(int column) const;
+  bool IsNull(int column) const;
+  // Valid until the next Step or the end of this Statement.
+  std::string_view Bytes(int column) const;
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+  bool owned_;
+};
+
+// Turns an SQLite result code into the runtime's status.
+Status StatusOfSqlite(int code);
+
+// What the first bytes of a file say before SQLite is let near it: kOk only
+// for an SQLite file that is neither empty nor visibly truncated.
+Status CheckFileHeader(const std::string& path, std::string* detail);
+
+class Connection {
+ public:
+  enum class Access { kReadWrite, kReadOnly };
+
+  // Opens an existing database of this runtime. Nothing in the file changes
+  // unless it is one: the header, the schema marks and, for kReadWrite, the
+  // permission to write the file and its folder are checked first.
+  // Throws Error: kFileNotFound, kNotADatabase, kCorrupt, kUnknownSchema,
+  // kReadOnly, kIoError.
+  static std::unique_ptr<Connection> OpenExisting(const std::string& path, Access access);
+  // Makes the schema in `path`, a file that must be new or empty.
+  static std::unique_ptr<Connection> CreateNew(const std::string& path);
+
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  const std::string& path() const { return path_; }
+  sqlite3* handle() const { return db_; }
+
+  Statement Use(Query query);
+  // A statement prepared for one use.
+  Statement Prepare(const char* sql);
+  void Exec(const char* sql);
+
+  // BEGIN IMMEDIATE, waiting for another writer (the busy timeout, then a few
+  // more tries) before giving up with kBusy.
+  void BeginWrite();
+  void BeginRead();
+  void Commit();
+  // Never throws; safe after any failure.
+  void Rollback() noexcept;
+
+  // Stores a new note with these items; returns its id.
+  NoteId InsertNote(std::uint16_t noteClass, const std::vector<ItemRef>& items);
+  // Replaces every item of an existing note. kNoteDeleted when it is gone.
+  void ReplaceNote(NoteId id, const std::vector<ItemRef>& items);
+
+ private:
+  Connection(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  void InsertItems(NoteId id, const std::vector<ItemRef>& items);
+  [[noreturn]] void Fail(int code, const char* what) const;
+
+  sqlite3* db_;
+  std::string path_;
+  std::array<sqlite3_stmt*, static_cast<std::size_t>(Query::kCount)> cache_{};
+};
+
+// The first item key of a note; its items are [FirstKey(id), FirstKey(id) + 65535].
+constexpr std::int64_t FirstKey(NoteId id) {
+  return static_cast<std::int64_t>(id) * kItemsPerNote;
+}
+constexpr std::int64_t LastKey(NoteId id) { return FirstKey(id) + (kItemsPerNote - 1); }
+
+// Whether a document's "Form" value names `form`: a text equal to it, or a
+// text list holding it.
+bool FormMatches(std::uint16_t type, std::string_view value, std::string_view form);
+
+// The current time as UTC ISO 8601 with milliseconds, for notes.modified.
+std::string NowIso();
+
+}  // namespace notesrt::schema
+
+#endif  // QUILLMAR_NOTESRT_SCHEMA_H_
