@@ -1,6 +1,5 @@
-// TEMPORARY: stand-ins for the closing functions of the store, the queues and
-// the status lines until those parts land; weak, so the real ones take over.
-// Delete this file once all three are committed.
+// TEMPORARY: a stand-in for the store's closing function until the store
+// lands; weak, so the real one takes over. Delete this file then.
 #include <string>
 #include <vector>
 
@@ -9,7 +8,5 @@
 namespace notesrt {
 
 __attribute__((weak)) void CloseAllStore(std::vector<std::string>*) {}
-__attribute__((weak)) void CloseAllQueues(std::vector<std::string>*) {}
-__attribute__((weak)) void DeleteAllStatusLines(std::vector<std::string>*) {}
 
 }  // namespace notesrt

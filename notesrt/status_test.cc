@@ -1,0 +1,96 @@
+// Status texts: every code the runtime declares has one, each failure keeps
+// nonzero low 8 bits, and LoadStatusText cuts, masks and terminates as promised.
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <regex>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "notesapi/notesapi.h"
+#include "tests/support/process.h"
+
+namespace {
+
+// Every code in the enum, read from its header so that a code added later
+// without a text fails here.
+std::set<unsigned> DeclaredCodes() {
+  std::string header = testsupport::ReadFile(std::string(QUILLMAR_SOURCE_DIR) + "/notesrt/status.h");
+  std::set<unsigned> codes;
+  std::regex entry(R"(\bk[A-Za-z0-9]+ = (0x[0-9a-fA-F]+|[0-9]+),)");
+  for (auto it = std::sregex_iterator(header.begin(), header.end(), entry);
+       it != std::sregex_iterator(); ++it) {
+    codes.insert(static_cast<unsigned>(std::stoul((*it)[1].str(), nullptr, 0)));
+  }
+  return codes;
+}
+
+std::string Text(NotesStatus code, std::uint16_t size = 256) {
+  char buffer[300];
+  std::memset(buffer, 'x', sizeof buffer);
+  std::uint16_t length = LoadStatusText(0, code, buffer, size);
+  EXPECT_EQ(buffer[length], '\0');
+  return std::string(buffer, length);
+}
+
+TEST(StatusTest, EveryDeclaredCodeHasAText) {
+  std::set<unsigned> codes = DeclaredCodes();
+  ASSERT_GT(codes.size(), 40u);  // the parse found the table
+  std::set<std::string> texts;
+  for (unsigned code : codes) {
+    SCOPED_TRACE(code);
+    if (code != 0) {
+      EXPECT_NE(code & 0xffu, 0u);
+      EXPECT_LT(code, 0x4000u);
+    }
+    std::string text = Text(static_cast<NotesStatus>(code));
+    EXPECT_FALSE(text.empty());
+    EXPECT_LT(text.size(), 256u);
+    EXPECT_EQ(text.find("Unknown"), std::string::npos);
+    EXPECT_TRUE(texts.insert(text).second) << "shared text: " << text;
+  }
+  EXPECT_EQ(Text(0), "No error");
+  EXPECT_EQ(Text(NOTES_ERR_QUEUE_EXISTS), "Message queue already exists");
+}
+
+TEST(StatusTest, UnknownCodes) {
+  EXPECT_EQ(Text(0x3fff), "Unknown status 0x3fff");
+  EXPECT_EQ(Text(0x01ff), "Unknown status 0x01ff");
+}
+
+TEST(StatusTest, OnlyTheLow14BitsCount) {
+  EXPECT_EQ(Text(0xc101), Text(0x0101));
+  EXPECT_EQ(Text(0x8000), "No error");
+}
+
+TEST(StatusTest, CutToTheBuffer) {
+  std::string whole = Text(0x0101);
+  ASSERT_GT(whole.size(), 4u);
+  EXPECT_EQ(Text(0x0101, 5), whole.substr(0, 4));
+  EXPECT_EQ(Text(0x0101, 1), "");
+  EXPECT_EQ(Text(0x0101, static_cast<std::uint16_t>(whole.size() + 1)), whole);
+  EXPECT_EQ(LoadStatusText(0, 0x0101, nullptr, 255), 0u);
+  char untouched = 'u';
+  EXPECT_EQ(LoadStatusText(0, 0x0101, &untouched, 0), 0u);
+  EXPECT_EQ(untouched, 'u');
+}
+
+TEST(StatusTest, EmptyRuleGivesAnEmptyText) {
+  setenv("NOTESRT_FAIL", "LoadStatusText=empty", 1);
+  setenv("NOTESRT_DATA", "/nonexistent-notesrt-data", 1);
+  char name[] = "prog";
+  char* argv[] = {name, nullptr};
+  ASSERT_EQ(StartNotesRuntime(1, argv), 0);
+  EXPECT_EQ(Text(0), "");
+  EXPECT_EQ(Text(0x0101), "");
+  EndNotesRuntime();
+  unsetenv("NOTESRT_FAIL");
+  unsetenv("NOTESRT_DATA");
+  EXPECT_EQ(Text(0), "No error");
+}
+
+}  // namespace
