@@ -1,0 +1,547 @@
+// Whole runs of quillmar on log databases built with notesctl: the console
+// layouts, the period filter, line splitting, the level table's limits, the
+// walk of the view with its stops and failures, and the event messages.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/installation.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using nlohmann::json;
+using testsupport::Installation;
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+
+const std::string Program = QUILLMAR_BIN;
+
+// One event-log line as "level<TAB>text", the time left out.
+std::string Event(int level, const std::string& text) {
+  return std::to_string(level) + "\tNotes API " + Program + " - " + text;
+}
+
+std::vector<std::string> Events(const Installation& inst) {
+  std::vector<std::string> lines;
+  std::istringstream in(inst.Events());
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t tab = line.find('\t');
+    lines.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
+  }
+  return lines;
+}
+
+std::string Base64(const std::string& bytes) {
+  static constexpr char digits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out += digits[(v >> shift) & 63];
+  }
+  if (i + 1 == bytes.size()) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    out += std::string{digits[v >> 18], digits[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == bytes.size()) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                       static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += std::string{digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+// A log document; an empty time leaves that item out.
+struct LogDoc {
+  std::string events;
+  std::string start = "2024-01-05T10:00:00Z";
+  std::string finish = "2024-01-05T10:05:00Z";
+};
+
+void MakeLog(const Installation& inst, const std::string& db, const std::vector<LogDoc>& docs) {
+  inst.NotesctlOk({"create", db, "--log"});
+  std::string lines;
+  for (const LogDoc& doc : docs) {
+    json j;
+    j["Form"] = "Events";
+    if (!doc.start.empty()) j["StartTime"] = {{"time", doc.start}};
+    if (!doc.finish.empty()) j["FinishTime"] = {{"time", doc.finish}};
+    j["Events"] = {{"bytes", Base64(doc.events)}};
+    lines += j.dump() + "\n";
+  }
+  if (!lines.empty()) inst.NotesctlOk({"import", db}, lines);
+}
+
+std::string Session(const std::string& name, const std::string& level) {
+  return "Opened session for " + name + " (" + level + ")";
+}
+
+ProcessOptions WithEnv(std::vector<std::pair<std::string, std::string>> env) {
+  ProcessOptions options;
+  options.env = std::move(env);
+  return options;
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> texts) {
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+// The names of a -dt report of the one level R1 with `count` names, sorted:
+// the view's order of documents without "StartTime" is the runtime's.
+std::vector<std::string> ScannedNames(const std::string& out, std::size_t count) {
+  std::istringstream in(out);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "R1 - " + std::to_string(count) + (count == 1 ? " entry" : " entries"));
+  std::vector<std::string> names;
+  while (std::getline(in, line) && !line.empty()) {
+    EXPECT_EQ(line[0], '\t');
+    names.push_back(line.substr(1));
+  }
+  EXPECT_FALSE(std::getline(in, line)) << "after the closing empty line: " << line;
+  return Sorted(names);
+}
+
+class AnalysisWalkTest : public ::testing::Test {
+ protected:
+  Installation inst;
+  std::string trace = inst.dir() + "/trace.txt";
+
+  ProcessResult Run(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
+    args.insert(args.begin(), {"local", "log.nsf"});
+    return inst.Quillmar(args, WithEnv(std::move(env)));
+  }
+  std::string Trace() const { return testsupport::ReadFile(trace); }
+  std::uintmax_t TraceSize() const {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(trace, ec);
+    return ec ? 0 : size;
+  }
+};
+
+// --- the worked examples, every layout -----------------------------------
+
+TEST_F(AnalysisWalkTest, EveryLayoutOfTheTwoLevelExample) {
+  MakeLog(inst, "log.nsf",
+          {{Session("alpha/HQ", "R6.5.1") + "\n" + Session("bo/HQ", "R6.5.1") + "\n"},
+           {Session("carmen/Lab", "R7.0.2") + "\r\n" + Session("alpha/HQ", "R6.5.1")}});
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::string levels = "R6.5.1 - 2 entries\nR7.0.2 - 1 entry\n";
+  const std::string names = "R6.5.1 - 2 entries\n\talpha/HQ\n\tbo/HQ\nR7.0.2 - 1 entry\n\tcarmen/Lab\n";
+  const std::string spaces = "alpha/HQ       R6.5.1\nbo/HQ          R6.5.1\ncarmen/Lab     R7.0.2";
+  const Case cases[] = {
+      {{}, levels + "\n"},
+      {{"-ls"}, levels},
+      {{"-dt"}, names + "\n"},
+      {{"-dt", "-ls"}, names},
+      {{"-dt", "-cc"}, names + "\n"},
+      {{"-do"}, spaces + "\n\n"},
+      {{"-do", "-cs", "-ld"}, spaces + "\n\n"},
+      {{"-do", "-cc"}, "alpha/HQ,R6.5.1\nbo/HQ,R6.5.1\ncarmen/Lab,R7.0.2\n\n"},
+      {{"-do", "-ls"}, spaces},
+      {{"-do", "-cc", "-ls"}, "alpha/HQ,R6.5.1\nbo/HQ,R6.5.1\ncarmen/Lab,R7.0.2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ProcessResult r = Run(c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 0);
+  }
+}
+
+TEST_F(AnalysisWalkTest, SessionLineExampleOfFourLines) {
+  MakeLog(inst, "log.nsf",
+          {{"Server started\r\n" + Session("CN=Ann Lee/O=Acme", "Release 6.5.4") + "\r\n" +
+            "xyz " + Session("CN=Bo Chen/O=Acme", "Release 7.0.2")},
+           {Session("CN=Ann Lee/O=Acme", "Release 6.5.4") + "\n" +
+            Session("CN=Cy Diaz (Test)/O=Acme", "Release 6.5.4") + "\n"}});
+  ProcessResult r = Run({"-dt"});
+  EXPECT_EQ(r.out,
+            "Release 6.5.4 - 2 entries\n\tCN=Ann Lee/O=Acme\n\tCN=Cy Diaz (Test)/O=Acme\n"
+            "Release 7.0.2 - 1 entry\n\tCN=Bo Chen/O=Acme\n\n");
+  EXPECT_EQ(r.exitCode, 0);
+  // The longest name (24 bytes) sets the column: 29 bytes before each level.
+  r = Run({"-do"});
+  EXPECT_EQ(r.out,
+            "CN=Ann Lee/O=Acme            Release 6.5.4\n"
+            "CN=Cy Diaz (Test)/O=Acme     Release 6.5.4\n"
+            "CN=Bo Chen/O=Acme            Release 7.0.2\n\n");
+  EXPECT_EQ(Events(inst).back(),
+            Event(28, "Analyzed 4 client sessions in log.nsf on local machine."));
+}
+
+TEST_F(AnalysisWalkTest, LiteralPercentAndBackslashInNames) {
+  MakeLog(inst, "log.nsf", {{Session("CN=%s%n\\x", "R%d") + "\n" + Session("", "R%d")}});
+  const ProcessResult r = Run({"-do", "-cc"});
+  EXPECT_EQ(r.out, "CN=%s%n\\x,R%d\n,R%d\n\n");
+  EXPECT_EQ(r.exitCode, 0);
+}
+
+// --- the period filter ------------------------------------------------------
+
+TEST_F(AnalysisWalkTest, PeriodFilterCaseTableWithDateBounds) {
+  struct Doc {
+    const char* name;
+    std::string start;
+    std::string finish;
+    bool scanned;
+  };
+  // The period is 01/10/2024 to 01/20/2024, whole days.
+  const Doc docs[] = {
+      {"neither", "", "", true},
+      {"s-inside", "2024-01-15T12:00:00Z", "", true},
+      {"s-first-moment", "2024-01-10T00:00:00Z", "", true},
+      {"s-last-moment", "2024-01-20T23:59:59Z", "", true},
+      {"s-before", "2024-01-09T23:59:59Z", "", false},
+      {"s-after", "2024-01-21T00:00:00Z", "", false},
+      {"f-before-start", "", "2024-01-01T08:00:00Z", true},
+      {"f-last-moment", "", "2024-01-20T23:59:00Z", true},
+      {"f-after", "", "2024-01-21T00:00:01Z", false},
+      {"s-before-f-inside", "2024-01-09T20:00:00Z", "2024-01-10T01:00:00Z", true},
+      {"s-before-f-before", "2024-01-08T20:00:00Z", "2024-01-09T01:00:00Z", false},
+      {"s-inside-f-after", "2024-01-19T20:00:00Z", "2024-01-21T01:00:00Z", false},
+      {"s-before-f-after", "2024-01-01T00:00:00Z", "2024-01-30T00:00:00Z", false},
+      {"s-after-f-inside", "2024-01-25T00:00:00Z", "2024-01-12T00:00:00Z", true},
+      {"both-inside", "2024-01-11T00:00:00Z", "2024-01-11T01:00:00Z", true},
+  };
+  std::vector<LogDoc> log;
+  std::vector<std::string> scanned;
+  for (const Doc& d : docs) {
+    log.push_back({Session(d.name, "R1"), d.start, d.finish});
+    if (d.scanned) scanned.push_back(d.name);
+  }
+  MakeLog(inst, "log.nsf", log);
+  const ProcessResult r = Run({"-dt", "-s", "01/10/2024", "-e", "01/20/2024"});
+  EXPECT_EQ(ScannedNames(r.out, scanned.size()), Sorted(scanned));
+  EXPECT_EQ(r.exitCode, 0);
+}
+
+TEST_F(AnalysisWalkTest, PeriodBoundsWithTimesAreInclusive) {
+  MakeLog(inst, "log.nsf",
+          {{Session("at-start", "R1"), "2024-01-10T10:00:00Z", ""},
+           {Session("just-before", "R1"), "2024-01-10T09:59:59Z", ""},
+           {Session("finish-at-end", "R1"), "", "2024-01-20T10:00:00Z"},
+           {Session("finish-after", "R1"), "", "2024-01-20T10:00:01Z"}});
+  const ProcessResult r = Run({"-dt", "-s", "01/10/2024 10:00", "-e", "01/20/2024 10:00"});
+  EXPECT_EQ(ScannedNames(r.out, 2), (std::vector<std::string>{"at-start", "finish-at-end"}));
+}
+
+// --- line splitting -----------------------------------------------------------
+
+TEST_F(AnalysisWalkTest, EveryTerminatorGivesTheSameReport) {
+  const std::string a = Session("CN=A", "R1");
+  const std::string b = Session("CN=B", "R2");
+  std::vector<LogDoc> log;
+  for (const std::string& t : std::vector<std::string>{"\r\n", "\n", "\r", "\f", std::string(1, '\0')}) {
+    log.push_back({"start" + t + a + t + "other line (x)" + t + b + t});
+  }
+  log.push_back({a + "\n" + b});  // the last line without terminator
+  MakeLog(inst, "log.nsf", log);
+  const ProcessResult r = Run({});
+  EXPECT_EQ(r.out, "R1 - 1 entry\nR2 - 1 entry\n\n");
+  EXPECT_EQ(Events(inst).back(), Event(28, "Analyzed 12 client sessions in log.nsf on local machine."));
+}
+
+TEST_F(AnalysisWalkTest, LongLinesTwoByteValuesAndMissingEvents) {
+  const std::string a = Session("CN=A", "R1");
+  // 1001 characters: the first 1000 hold a session line whose ")" is the
+  // 1000th character, and whose level of 974 characters is cut to 50; the
+  // 1001st is a line of its own.
+  const std::string piece = a.substr(0, a.size() - 1) + std::string(1000 - a.size(), ' ') + ")";
+  MakeLog(inst, "log.nsf",
+          {{piece + "x"},
+           {""},  // a value of exactly its two type bytes
+           {std::string(990, '-') + Session("CN=Split", "R9")}});
+  inst.NotesctlOk({"import", "log.nsf"},
+                  R"({"Form":"Events","StartTime":{"time":"2024-01-05T10:00:00Z"}})" "\n");
+  const ProcessResult r = Run({"-dt"});
+  EXPECT_EQ(r.out, "R1" + std::string(48, ' ') + " - 1 entry\n\tCN=A\n\n");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(Events(inst).back(), Event(28, "Analyzed 1 client sessions in log.nsf on local machine."));
+}
+
+// --- the level table's limits ------------------------------------------------
+
+TEST_F(AnalysisWalkTest, TwentySixthLevelIsRefusedOncePerLine) {
+  std::string text;
+  for (int i = 1; i <= 25; ++i) text += Session("CN=A", "R" + std::to_string(i)) + "\n";
+  text += Session("CN=A much longer name", "R26") + "\n";
+  text += Session("CN=B", "R26") + "\n";
+  text += Session("CN=C", "R3") + "\n";
+  MakeLog(inst, "log.nsf", {{text}});
+  const ProcessResult r = Run({"-do", "-ls"});
+  EXPECT_EQ(r.err,
+            "Could not add entry for R26.  More than 25 client levels found!\n"
+            "Could not add entry for R26.  More than 25 client levels found!\n");
+  // The refused 21-byte name sets the column: 26 bytes before each level.
+  std::string expected;
+  for (int i = 1; i <= 25; ++i) {
+    expected += "CN=A" + std::string(22, ' ') + "R" + std::to_string(i) + "\n";
+    if (i == 3) expected += "CN=C" + std::string(22, ' ') + "R3\n";
+  }
+  expected.pop_back();
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(Events(inst).back(), Event(20, "Analyzed 28 client sessions in log.nsf on local machine."));
+}
+
+TEST_F(AnalysisWalkTest, LevelTakesNoMoreThanTwentyFiveHundredNames) {
+  std::string text;
+  for (int i = 0; i < 2501; ++i) text += Session("CN=" + std::to_string(10000 + i), "R1") + "\n";
+  text += Session("CN=10007", "R1") + "\n";
+  MakeLog(inst, "log.nsf", {{text}});
+  const ProcessResult r = Run({"-dt"});
+  EXPECT_EQ(r.out.rfind("R1 - 2500 entries\n\tCN=10000\n", 0), 0u);
+  EXPECT_EQ(Count(r.out, "\tCN="), 2500);
+  EXPECT_EQ(Count(r.out, "CN=12500"), 0);
+  EXPECT_EQ(r.err, "");
+}
+
+// --- the walk -------------------------------------------------------------------
+
+class AnalysisWalkBatchTest : public AnalysisWalkTest {
+ protected:
+  // Five documents, each with its own client, sorted by their start times.
+  void SetUp() override {
+    std::vector<LogDoc> log;
+    for (int i = 1; i <= 5; ++i) {
+      log.push_back({Session("CN=C" + std::to_string(i), "R1"),
+                     "2024-01-0" + std::to_string(i) + "T10:00:00Z", ""});
+    }
+    MakeLog(inst, "log.nsf", log);
+  }
+  static std::string Names(const std::vector<int>& clients) {
+    std::string out = "R1 - " + std::to_string(clients.size()) +
+                      (clients.size() == 1 ? " entry\n" : " entries\n");
+    for (int c : clients) out += "\tCN=C" + std::to_string(c) + "\n";
+    return out;
+  }
+  std::string Analyzing() const { return Event(28, "Analyzing log.nsf on local machine..."); }
+  std::string Analyzed(int n) const {
+    return Event(28, "Analyzed " + std::to_string(n) + " client sessions in log.nsf on local machine.");
+  }
+};
+
+TEST_F(AnalysisWalkBatchTest, SeveralBatchesAreScannedInOrder) {
+  const ProcessResult r = Run({"-dt"}, {{"NOTESRT_BATCH", "2"}, {"NOTESRT_TRACE", trace}});
+  EXPECT_EQ(r.out, Names({1, 2, 3, 4, 5}) + "\n");
+  EXPECT_EQ(Count(Trace(), "ReadEntries("), 3);
+  EXPECT_EQ(Count(Trace(), "QueueStopRequested("), 3);
+  EXPECT_EQ(Count(Trace(), "FreeMemory("), 3);
+  EXPECT_EQ(Count(Trace(), "LEAK"), 0);
+  EXPECT_EQ(Events(inst), (std::vector<std::string>{Analyzing(), Analyzed(5)}));
+}
+
+TEST_F(AnalysisWalkBatchTest, DocumentThatCannotBeOpenedIsPassedOver) {
+  for (const char* rule : {"OpenNote#2=0x0301", "OpenNote#2=null"}) {
+    SCOPED_TRACE(rule);
+    const ProcessResult r = Run({"-dt"}, {{"NOTESRT_BATCH", "2"}, {"NOTESRT_FAIL", rule}});
+    EXPECT_EQ(r.out, Names({1, 3, 4, 5}) + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(Events(inst).back(), Analyzed(4));
+  }
+}
+
+TEST_F(AnalysisWalkBatchTest, StopAlreadyPendingReadsNothing) {
+  for (const char* rule : {"QueueStopRequested#1=1", "TaskStopRequested#1=1"}) {
+    SCOPED_TRACE(rule);
+    std::remove(inst.Path("events.log").c_str());
+    std::remove(trace.c_str());
+    const ProcessResult r = Run({"-dt"}, {{"NOTESRT_FAIL", rule}, {"NOTESRT_TRACE", trace}});
+    EXPECT_EQ(r.out, "\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(Count(Trace(), "ReadEntries("), 0);
+    EXPECT_EQ(Count(Trace(), "CloseCollection("), 1);
+    EXPECT_EQ(Count(Trace(), "LEAK"), 0);
+    EXPECT_EQ(Events(inst),
+              (std::vector<std::string>{
+                  Analyzing(), Event(28, "No client sessions found in log.nsf on local machine!")}));
+  }
+  // The task-stop signal is asked only when the queue said 0.
+  std::remove(trace.c_str());
+  Run({}, {{"NOTESRT_FAIL", "QueueStopRequested#1=1"}, {"NOTESRT_TRACE", trace}});
+  EXPECT_EQ(Count(Trace(), "TaskStopRequested("), 0);
+}
+
+TEST_F(AnalysisWalkBatchTest, StopDuringABatchFinishesThatBatchAndReports) {
+  const ProcessResult r =
+      Run({"-dt", "-ls"}, {{"NOTESRT_BATCH", "2"}, {"NOTESRT_FAIL", "TaskStopRequested#3=1"}});
+  EXPECT_EQ(r.out, Names({1, 2, 3, 4}));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(Events(inst), (std::vector<std::string>{
+                              Event(20, "Analyzing log.nsf on local machine..."),
+                              Event(20, "Analyzed 4 client sessions in log.nsf on local machine.")}));
+}
+
+TEST_F(AnalysisWalkBatchTest, ReadFailureAfterEarlierBatchesGivesSummaryWithoutReport) {
+  const ProcessResult r = Run({"-dt"}, {{"NOTESRT_BATCH", "2"},
+                                        {"NOTESRT_FAIL", "ReadEntries#2=0x0206"},
+                                        {"NOTESRT_TRACE", trace}});
+  // No report: only the closing empty line of the summary.
+  EXPECT_EQ(r.out, "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(Count(Trace(), "LEAK"), 0);
+  EXPECT_EQ(Events(inst),
+            (std::vector<std::string>{Analyzing(), Event(28, "Could not read the view collection!"),
+                                      Event(28, "Error is: Input/output error on a database file"),
+                                      Analyzed(2)}));
+}
+
+TEST_F(AnalysisWalkBatchTest, EmptyBatchEndsTheWalkWithoutReport) {
+  const ProcessResult r = Run({"-dt"}, {{"NOTESRT_BATCH", "2"}, {"NOTESRT_FAIL", "ReadEntries#2=null"}});
+  EXPECT_EQ(r.out, "\n");
+  EXPECT_EQ(Events(inst),
+            (std::vector<std::string>{Analyzing(),
+                                      Event(28, "No documents found in view Miscellaneous Events!"),
+                                      Analyzed(2)}));
+}
+
+TEST_F(AnalysisWalkTest, EmptyViewLogsOnlyTheNoDocumentsMessage) {
+  MakeLog(inst, "log.nsf", {});
+  const ProcessResult r = Run({}, {{"NOTESRT_TRACE", trace}});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(Events(inst),
+            (std::vector<std::string>{Event(28, "Analyzing log.nsf on local machine..."),
+                                      Event(28, "No documents found in view Miscellaneous Events!")}));
+  EXPECT_NE(Trace().find("SetStatusText("), std::string::npos);
+  EXPECT_NE(Trace().find("Processing log"), std::string::npos);
+  EXPECT_EQ(Count(Trace(), "LEAK"), 0);
+}
+
+TEST_F(AnalysisWalkTest, OpenFailuresEndWithTheFailingStatus) {
+  MakeLog(inst, "log.nsf", {{Session("CN=A", "R1")}});
+  inst.NotesctlOk({"create", "plain.nsf"});
+  struct Case {
+    std::string logFile;
+    std::string rule;
+    int exitValue;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"log.nsf", "BuildNetPath=0x0206", 0x06, {"Could not construct a path to log.nsf on local machine!"}},
+      {"missing.nsf", "", 0x01,
+       {"Could not open missing.nsf database!", "Error is: File does not exist"}},
+      {"log.nsf", "OpenDatabase#2=0x0207", 0x07,
+       {"Could not open log.nsf database!", "Error is: Database file is damaged"}},
+      {"plain.nsf", "", 0x03,
+       {"Could not open Miscellaneous Events view!", "Error is: View does not exist in the database"}},
+      {"log.nsf", "OpenCollection=0x0206", 0x06,
+       {"Could not open collection on view!", "Error is: Input/output error on a database file"}},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [ending, level] : {std::pair{"-ld", 28}, std::pair{"-ls", 20}}) {
+      SCOPED_TRACE(c.logFile + " " + c.rule + " " + ending);
+      std::remove(inst.Path("events.log").c_str());
+      std::remove(trace.c_str());
+      std::vector<std::pair<std::string, std::string>> env = {{"NOTESRT_TRACE", trace}};
+      if (!c.rule.empty()) env.push_back({"NOTESRT_FAIL", c.rule});
+      const ProcessResult r = inst.Quillmar({"local", c.logFile, "-dt", ending}, WithEnv(env));
+      EXPECT_EQ(r.exitCode, c.exitValue);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "");
+      std::vector<std::string> expected = {
+          Event(level, "Analyzing " + c.logFile + " on local machine...")};
+      for (const std::string& m : c.messages) expected.push_back(Event(level, m));
+      EXPECT_EQ(Events(inst), expected);
+      EXPECT_EQ(Count(Trace(), "LEAK"), 0);
+    }
+  }
+}
+
+TEST_F(AnalysisWalkTest, NamedServerIsShownInEveryMessage) {
+  const std::string serverDir = inst.dir() + "/srv";
+  std::filesystem::create_directory(serverDir);
+  inst.NotesctlOk({"server", "add", "CN=Srv/O=Acme", serverDir});
+  MakeLog(inst, serverDir + "/log.nsf", {{Session("CN=A", "R1")}});
+  ProcessResult r = inst.Quillmar({"CN=Srv/O=Acme", "log.nsf"});
+  EXPECT_EQ(r.out, "R1 - 1 entry\n\n");
+  EXPECT_EQ(r.exitCode, 0);
+  r = inst.Quillmar({"CN=Srv/O=Acme", "other.nsf", "-ls"});
+  EXPECT_EQ(r.exitCode, 0x01);
+  const std::vector<std::string> events = Events(inst);
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[0], Event(28, "Analyzing log.nsf on CN=Srv/O=Acme..."));
+  EXPECT_EQ(events[1], Event(28, "Analyzed 1 client sessions in log.nsf on CN=Srv/O=Acme."));
+  EXPECT_EQ(events[2], Event(20, "Analyzing other.nsf on CN=Srv/O=Acme..."));
+  EXPECT_EQ(events[3].rfind(Event(20, "Could not open "), 0), 0u) << events[3];
+  EXPECT_EQ(events[4], Event(20, "Error is: File does not exist"));
+}
+
+// --- real stops during a long walk -----------------------------------------------
+
+class AnalysisLongWalkTest : public AnalysisWalkTest {
+ protected:
+  static constexpr int Documents = 40000;
+  void SetUp() override {
+    inst.NotesctlOk({"generate", "log.nsf", "--documents", std::to_string(Documents), "--lines", "2"});
+  }
+
+  // Starts a traced walk in small batches and waits until it is under way.
+  std::unique_ptr<testsupport::Child> StartWalk() {
+    ProcessOptions options = inst.Options(WithEnv({{"NOTESRT_BATCH", "5"}, {"NOTESRT_TRACE", trace}}));
+    auto child = std::make_unique<testsupport::Child>(
+        std::vector<std::string>{Program, "local", "log.nsf"}, options);
+    // Well under way: some batches traced, the trace being a few lines a document.
+    for (int i = 0; i < 2000 && TraceSize() < 50000; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return child;
+  }
+
+  void ExpectStoppedWithReport(const ProcessResult& r) {
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    const int opened = Count(Trace(), "OpenNote(");
+    EXPECT_GE(opened, 40);
+    EXPECT_LT(opened, Documents);
+    // The report of what was counted, then the closing empty line.
+    ASSERT_GE(r.out.size(), 2u);
+    EXPECT_NE(r.out.find(" entr"), std::string::npos);
+    EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n\n");
+    EXPECT_EQ(Count(Trace(), "LEAK"), 0);
+    const std::string last = Events(inst).back();
+    EXPECT_EQ(last.rfind(Event(28, "Analyzed "), 0), 0u) << last;
+  }
+};
+
+TEST_F(AnalysisLongWalkTest, QuitRequestStopsTheWalk) {
+  auto child = StartWalk();
+  inst.NotesctlOk({"tell", "quillmar", "quit"});
+  ExpectStoppedWithReport(child->Wait());
+}
+
+TEST_F(AnalysisLongWalkTest, InterruptStopsTheWalk) {
+  auto child = StartWalk();
+  child->Signal(SIGINT);
+  ExpectStoppedWithReport(child->Wait());
+}
+
+}  // namespace
