@@ -394,4 +394,53 @@ TEST(InstanceGuard, RunsOfProgramFilesOfOneNameShareTheStopQueue) {
   }
 }
 
+// Two real runs. The first writes far more than a pipe holds to a standard
+// output that nobody reads until it is waited for, so it stays alive, holding
+// both of its queues, for as long as the test needs.
+TEST(InstanceGuard, AQuillmarThatHoldsTheLogFileKeepsASecondOneOut) {
+  testsupport::Installation installation;
+  installation.NotesctlOk(
+      {"generate", "log.nsf", "--documents", "1000", "--clients", "5000", "--levels", "2"});
+  MakeLog(installation, "other.nsf");
+  const std::vector<std::string> first = {"/bin/bash", "-c", "exec -a \"$0\" \"$@\"", "/a/prog",
+                                          Bin,         "local", "log.nsf", "-do"};
+  testsupport::Child holder(first, installation.Options());
+  const std::string analyzing = "Notes API /a/prog - Analyzing log.nsf on local machine...";
+  for (int i = 0; i < 1000 && installation.Events().find(analyzing) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(installation.Events().find(analyzing), std::string::npos) << installation.Events();
+
+  for (const std::string server : {"local", "LOCAL", ""}) {
+    const TracedRun second = RunAs(installation, "/b/prog.exe", {server, "log.nsf"});
+    EXPECT_EQ(second.result.exitCode, 0);
+    EXPECT_EQ(second.result.out, "");
+    EXPECT_EQ(second.result.err,
+              "/b/prog.exe is already running against the file log.nsf on local!!\n"
+              "  Program exiting...\n");
+    EXPECT_EQ(second.calls, ChecksAndThen({"GetUserName", "CreateQueue", "EndNotesRuntime"}));
+  }
+
+  // Another log file runs beside it and shares its stop queue.
+  const TracedRun beside = RunAs(installation, "C:\\x\\prog.exe", {"local", "other.nsf"});
+  EXPECT_EQ(beside.result.exitCode, 0);
+  EXPECT_EQ(beside.result.err, "");
+  EXPECT_EQ(beside.result.out, "Release 6.5.4 - 1 entry\n\n");
+  const auto queues = TraceLinesOf(beside, "CreateQueue");
+  ASSERT_EQ(queues.size(), 2u) << beside.trace;
+  EXPECT_EQ(queues[1], "CreateQueue(\"MQ$prog\", 0, 0) -> 1121");
+
+  const testsupport::ProcessResult held = holder.Wait();
+  EXPECT_EQ(held.exitCode, 0) << held.err;
+  EXPECT_EQ(held.err, "");
+  // Well past the 64 KiB of a pipe: the run could not have ended unread.
+  EXPECT_GT(held.out.size(), 128u * 1024u);
+
+  // Once the first run has ended, the log file is free again.
+  const TracedRun after = RunAs(installation, "/b/prog.exe", {"local", "log.nsf"});
+  EXPECT_EQ(after.result.exitCode, 0);
+  EXPECT_EQ(after.result.err, "");
+  EXPECT_EQ(TraceLinesOf(after, "CreateQueue").size(), 2u) << after.trace;
+}
+
 }  // namespace
