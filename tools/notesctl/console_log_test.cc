@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -112,7 +113,12 @@ TEST(ReadConsoleStamp, TellsContinuationsFromImpossibleStamps) {
 // The documents a grouper emits, times shown in UTC.
 struct Grouped {
   std::string start, finish, events;
+  bool operator==(const Grouped&) const = default;
 };
+
+void PrintTo(const Grouped& g, std::ostream* out) {
+  *out << "{" << g.start << ", " << g.finish << ", \"" << g.events << "\"}";
+}
 
 class ConsoleGrouperTest : public ::testing::Test {
  protected:
@@ -184,16 +190,12 @@ TEST_F(ConsoleGrouperTest, PutsAFixedNumberOfEntriesInEachDocument) {
                     "12/23/2026 01:02:03 AM  fourth",
                     "12/23/2026 01:02:04 AM  fifth",
                 });
-  ASSERT_EQ(documents_.size(), 3u);
-  EXPECT_EQ(documents_[0].start, "2026-12-22T06:30:15Z");
-  EXPECT_EQ(documents_[0].finish, "2026-12-22T06:31:00Z");
-  EXPECT_EQ(documents_[0].events, "first\n   first, continued\nsecond");
-  EXPECT_EQ(documents_[1].start, "2026-12-22T19:00:00Z");
-  EXPECT_EQ(documents_[1].finish, "2026-12-23T01:02:03Z");
-  EXPECT_EQ(documents_[1].events, "third\ncontinues the third\nfourth");
-  EXPECT_EQ(documents_[2].start, "2026-12-23T01:02:04Z");
-  EXPECT_EQ(documents_[2].finish, "2026-12-23T01:02:04Z");
-  EXPECT_EQ(documents_[2].events, "fifth");
+  std::vector<Grouped> expected = {
+      {"2026-12-22T06:30:15Z", "2026-12-22T06:31:00Z", "first\n   first, continued\nsecond"},
+      {"2026-12-22T19:00:00Z", "2026-12-23T01:02:03Z", "third\ncontinues the third\nfourth"},
+      {"2026-12-23T01:02:04Z", "2026-12-23T01:02:04Z", "fifth"},
+  };
+  EXPECT_EQ(documents_, expected);
 }
 
 TEST_F(ConsoleGrouperTest, SpansTheEarliestToTheLatestTimeWhenTheClockGoesBack) {
@@ -204,10 +206,8 @@ TEST_F(ConsoleGrouperTest, SpansTheEarliestToTheLatestTimeWhenTheClockGoesBack) 
                     "12/22/2026 06:45:00 AM  c",
                     "12/22/2026 06:40:00 AM  d",
                 });
-  ASSERT_EQ(documents_.size(), 1u);
-  EXPECT_EQ(documents_[0].start, "2026-12-22T05:59:00Z");
-  EXPECT_EQ(documents_[0].finish, "2026-12-22T06:45:00Z");
-  EXPECT_EQ(documents_[0].events, "a\nb\nc\nd");
+  std::vector<Grouped> expected = {{"2026-12-22T05:59:00Z", "2026-12-22T06:45:00Z", "a\nb\nc\nd"}};
+  EXPECT_EQ(documents_, expected);
 }
 
 TEST_F(ConsoleGrouperTest, RefusesAFirstLineWithoutADate) {

@@ -105,8 +105,8 @@ bool SpoolConsoleLines(LineReader& reader, const std::string& inputName, DateOrd
   return true;
 }
 
-// Thrown out of the store's document source to abandon its transaction when
-// the spool cannot be read back, so that a partial input is never stored.
+// Thrown out of the store's document source when the spool cannot be read
+// back: the store then abandons its transaction and reports the failure.
 struct SpoolReadFailure : std::runtime_error {
   SpoolReadFailure() : std::runtime_error("the temporary copy of the input cannot be read back") {}
 };
@@ -180,21 +180,16 @@ int RunImport(int argc, char** argv) {
   if (!spool.Rewind(&error)) return Fail("import", "%s", error.c_str());
   Progress progress("documents stored");
   std::uint64_t stored = 0;
-  admin::Result result;
-  try {
-    result = admin::WriteDocuments(path, false, false, [&](admin::Document* document) {
-      if (!spool.Next(document)) {
-        if (spool.failed()) throw SpoolReadFailure();
-        return false;
-      }
-      progress.Update(++stored, spool.count());
-      return true;
-    });
-  } catch (const SpoolReadFailure& failure) {
-    return Fail("import", "%s; nothing was stored", failure.what());
-  }
-  if (!result.ok()) return Fail("import", "%s", result.message.c_str());
-  if (spool.failed()) return Fail("import", "the temporary copy of the input cannot be read back");
+  admin::Result result = admin::WriteDocuments(path, false, false, [&](admin::Document* document) {
+    if (!spool.Next(document)) {
+      // Returning false would store what came before; throwing abandons it all.
+      if (spool.failed()) throw SpoolReadFailure();
+      return false;
+    }
+    progress.Update(++stored, spool.count());
+    return true;
+  });
+  if (!result.ok()) return Fail("import", "%s; nothing was stored", result.message.c_str());
   return ExitValue(Exit::kOk);
 }
 
