@@ -24,9 +24,9 @@ namespace notesrt {
 namespace {
 
 constexpr std::uint32_t kDefaultBatch = 16384;
-// ReadEntries hands back the length of its buffer in 16 bits: 16384 ids of
-// 4 bytes is the most a batch may hold.
-constexpr std::uint32_t kMaxBatch = 16384;
+// The hook only ever makes batches smaller: a larger one would not fit the
+// 16-bit buffer length of ReadEntries any better than the default does.
+constexpr std::uint32_t kMaxBatch = kDefaultBatch;
 
 constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
 
