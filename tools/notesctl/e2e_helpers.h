@@ -4,12 +4,14 @@
 #define QUILLMAR_TOOLS_NOTESCTL_E2E_HELPERS_H_
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "notesapi/notesapi.h"
 #include "notesrt/admin.h"
 #include "tests/support/installation.h"
 #include "tests/support/process.h"
@@ -49,6 +51,46 @@ inline std::vector<notesrt::admin::Document> StoredDocuments(const std::string& 
       });
   EXPECT_TRUE(result.ok()) << result.message;
   return documents;
+}
+
+// The note ids that the view "Miscellaneous Events" of a database lists, read
+// through the runtime as the program reads them; nullopt when the database
+// has no such view.
+inline std::optional<std::vector<NoteId>> LogViewEntries(const testsupport::Installation& installation,
+                                                         const std::string& database) {
+  setenv("NOTESRT_DATA", installation.data().c_str(), 1);
+  EXPECT_EQ(StartNotesRuntime(0, nullptr), NOTES_NOERROR);
+  std::optional<std::vector<NoteId>> entries;
+  DbHandle db = 0;
+  NoteId viewId = 0;
+  CollectionHandle collection = 0;
+  EXPECT_EQ(OpenDatabase(installation.Path(database).c_str(), &db), NOTES_NOERROR);
+  if (FindDesignNote(db, "Miscellaneous Events", 8, "-G40n^", &viewId, 0) == NOTES_NOERROR &&
+      OpenCollection(db, db, viewId, 0, 0, &collection, nullptr, nullptr, nullptr, nullptr) ==
+          NOTES_NOERROR) {
+    entries.emplace();
+    CollectionPosition position{};
+    std::uint16_t signal = NOTES_SIGNAL_MORE_TO_DO;
+    while (signal & NOTES_SIGNAL_MORE_TO_DO) {
+      MemHandle buffer = 0;
+      std::uint32_t count = 0;
+      signal = 0;
+      if (ReadEntries(collection, &position, 1, 1, 1, 0xFFFFFFFF, 1, &buffer, nullptr, nullptr,
+                      &count, &signal) != NOTES_NOERROR) {
+        ADD_FAILURE() << "ReadEntries failed";
+        break;
+      }
+      if (buffer == 0) break;
+      const NoteId* ids = static_cast<const NoteId*>(LockMemory(buffer));
+      entries->insert(entries->end(), ids, ids + count);
+      UnlockMemory(buffer);
+      FreeMemory(buffer);
+    }
+    CloseCollection(collection);
+  }
+  CloseDatabase(db);
+  EndNotesRuntime();
+  return entries;
 }
 
 }  // namespace notesctl::e2e
