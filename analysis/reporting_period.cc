@@ -47,8 +47,8 @@ void JoinDate(std::array<char, DefaultDateTextSize>& text,
 
 bool ConvertDate(const char* text, NotesTime* time) {
   const char* cursor = text;
-  LastStatus = TextToTime(nullptr, nullptr, &cursor, static_cast<std::uint16_t>(std::strlen(text)),
-                          time);
+  LastStatus =
+      TextToTime(nullptr, nullptr, &cursor, static_cast<std::uint16_t>(std::strlen(text)), time);
   return LastStatus == NOTES_NOERROR;
 }
 
@@ -58,8 +58,8 @@ DefaultDateTexts BuildDefaultDateTexts(const unsigned char* settings) {
   std::uint16_t flags = 0;
   std::memcpy(&flags, settings + NOTES_INTL_FLAGS_OFFSET, sizeof flags);
   // A record without a terminating NUL gives the separator up to its end.
-  const char* separatorStart = reinterpret_cast<const char*>(settings) +
-                               NOTES_INTL_DATE_SEPARATOR_OFFSET;
+  const char* separatorStart =
+      reinterpret_cast<const char*>(settings) + NOTES_INTL_DATE_SEPARATOR_OFFSET;
   const std::string_view separator(
       separatorStart,
       strnlen(separatorStart, NOTES_INTL_SETTINGS_SIZE - NOTES_INTL_DATE_SEPARATOR_OFFSET));

@@ -51,12 +51,14 @@ TEST(BuildDefaultDateTexts, WritesTheBoundsInTheOrderOfTheLastSetBit) {
       {0x40, "", "01011900", "31122099"},
       {0x80, " - ", "1900 - 01 - 01", "2099 - 12 - 31"},
       // A separator that fills the record to its end, with no NUL in it.
-      {0x20, widest, "01" + widest + "01" + widest + "1900", "12" + widest + "31" + widest + "2099"},
+      {0x20, widest, "01" + widest + "01" + widest + "1900",
+       "12" + widest + "31" + widest + "2099"},
   };
   for (const Case& c : cases) {
     const auto record = Settings(c.flags, c.separator);
     const DefaultDateTexts texts = BuildDefaultDateTexts(record.data());
-    EXPECT_EQ(std::string(texts.start.data()), c.start) << std::hex << c.flags << " " << c.separator;
+    EXPECT_EQ(std::string(texts.start.data()), c.start)
+        << std::hex << c.flags << " " << c.separator;
     EXPECT_EQ(std::string(texts.end.data()), c.end) << std::hex << c.flags << " " << c.separator;
   }
 }
@@ -65,7 +67,8 @@ TEST(BuildDefaultDateTexts, WritesTheBoundsInTheOrderOfTheLastSetBit) {
 std::vector<std::string> EventLines(const std::string& log) {
   std::vector<std::string> texts;
   std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) texts.push_back(line.substr(line.find('\t') + 1));
+  for (std::string line; std::getline(lines, line);)
+    texts.push_back(line.substr(line.find('\t') + 1));
   return texts;
 }
 

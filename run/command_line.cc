@@ -164,8 +164,7 @@ bool HandleSwitch(Loop& loop) {
       return TakeDate(loop, Options.startText, loop.startGiven, "No start date specified!\n",
                       "start");
     case 'e':
-      return TakeDate(loop, Options.endText, loop.endGiven, "No end date specified!\n",
-                      "end");
+      return TakeDate(loop, Options.endText, loop.endGiven, "No end date specified!\n", "end");
     case 'p':
       return TakePreviousDays(loop);
     case 'f':

@@ -37,8 +37,8 @@ bool CheckInstallation() {
 
   // The code is the 0 that the open left: its text exists only when the
   // runtime's messages can be found.
-  (void)LoadStatusText(0, static_cast<NotesStatus>(LastStatus & ShownStatusBits),
-                       statusText.data(), StatusTextLength);
+  (void)LoadStatusText(0, static_cast<NotesStatus>(LastStatus & ShownStatusBits), statusText.data(),
+                       StatusTextLength);
   statusText.back() = '\0';
   if (statusText[0] == '\0') {
     std::fprintf(stderr, "\nERROR: Could not locate string resource files!\n");

@@ -85,8 +85,8 @@ std::string_view ProgramFileName(const char* argv0);
 // level, category "Events", two zeros, and argv[0] as the first value. The
 // format must begin with "Notes API %s - ". A macro, so that the compiler
 // checks every format against its values.
-#define QUILLMAR_LOG_EVENT(format, ...)                                    \
-  ((void)LogEvent(1, ::quillmar::run::Options.eventLevel, "Events", 0, 0, \
-                  format, ::quillmar::run::ProgramName __VA_OPT__(, ) __VA_ARGS__))
+#define QUILLMAR_LOG_EVENT(format, ...)                                           \
+  ((void)LogEvent(1, ::quillmar::run::Options.eventLevel, "Events", 0, 0, format, \
+                  ::quillmar::run::ProgramName __VA_OPT__(, ) __VA_ARGS__))
 
 #endif  // QUILLMAR_RUN_RUN_STATE_H_

@@ -20,9 +20,9 @@ TEST(IsLocalServerName, OnlyTheWordLocalInAnyCase) {
     bool local;
   };
   const Case cases[] = {
-      {"local", true},   {"LOCAL", true},   {"Local", true},   {"lOcAl", true},
-      {"", false},       {"loca", false},   {"locall", false}, {"local ", false},
-      {" local", false}, {"l0cal", false},  {"LOCAL\xc3", false},
+      {"local", true},   {"LOCAL", true},  {"Local", true},      {"lOcAl", true},
+      {"", false},       {"loca", false},  {"locall", false},    {"local ", false},
+      {" local", false}, {"l0cal", false}, {"LOCAL\xc3", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsLocalServerName(c.name), c.local) << '"' << c.name << '"';
 }
@@ -60,8 +60,9 @@ TEST(BoundedText, CopiesAndAppendsOnlyWhatFitsAndNeverCutsShort) {
   // A buffer of 6 holds five characters and the NUL; a refused step leaves
   // the buffer as it was.
   const Step steps[] = {
-      {false, "abc", true, "abc"},  {true, "de", true, "abcde"},   {true, "f", false, "abcde"},
-      {false, "abcdef", false, "abcde"}, {false, "", true, ""},    {true, "vwxyz", true, "vwxyz"},
+      {false, "abc", true, "abc"}, {true, "de", true, "abcde"},
+      {true, "f", false, "abcde"}, {false, "abcdef", false, "abcde"},
+      {false, "", true, ""},       {true, "vwxyz", true, "vwxyz"},
       {true, "", true, "vwxyz"},
   };
   std::array<char, 6> buffer{};

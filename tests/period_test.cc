@@ -86,6 +86,7 @@ TEST(Period, EachConversionFailureLogsOneMessageAndTheLogIsNotTouched) {
       {{"-s", "", "-e", "x"}, "", EndMessage("x")},
       {{"-p", "3"}, "AdjustTime=0x0404", Api + "Could not adjust start time!"},
       {{"-p", "2147483647"}, "", Api + "Could not adjust start time!"},
+      {{"-p", "99999999999"}, "", Api + "Could not adjust start time!"},
       {{"-p", "3"}, "TextToTime=0x0405", EndMessage("12/31/2099")},
   };
   for (const Case& c : cases) {
@@ -126,12 +127,11 @@ std::string Document(const std::string& start, const std::string& finish,
 // and ten days ago.
 void MakeLog(const testsupport::Installation& installation) {
   installation.NotesctlOk({"create", "log.nsf", "--log"});
-  installation.NotesctlOk(
-      {"import", "log.nsf"},
-      Document("2024-01-10T10:00:00Z", "2024-01-10T11:00:00Z", "Jan") +
-          Document("2024-02-15T10:00:00Z", "2024-02-15T11:00:00Z", "Feb") +
-          Document("2024-03-20T10:00:00Z", "2024-03-20T11:00:00Z", "Mar") +
-          Document(DaysAgo(10), DaysAgo(10), "Recent"));
+  installation.NotesctlOk({"import", "log.nsf"},
+                          Document("2024-01-10T10:00:00Z", "2024-01-10T11:00:00Z", "Jan") +
+                              Document("2024-02-15T10:00:00Z", "2024-02-15T11:00:00Z", "Feb") +
+                              Document("2024-03-20T10:00:00Z", "2024-03-20T11:00:00Z", "Mar") +
+                              Document(DaysAgo(10), DaysAgo(10), "Recent"));
 }
 
 std::string Analyzed(int sessions) {
@@ -171,8 +171,7 @@ TEST(Period, TheBoundsGivenSelectTheDocuments) {
     if (c.sessions > 0) {
       EXPECT_EQ(events.back(), Analyzed(c.sessions)) << label;
     } else {
-      EXPECT_EQ(events.back(),
-                Api + "No client sessions found in log.nsf on local machine!")
+      EXPECT_EQ(events.back(), Api + "No client sessions found in log.nsf on local machine!")
           << label;
     }
   }
@@ -182,8 +181,8 @@ TEST(Period, TheBoundsGivenSelectTheDocuments) {
 TEST(Period, GivenTextsAreReadInTheInstallationsOrder) {
   testsupport::Installation installation(true, InitFor("dmy", "."));
   MakeLog(installation);
-  const TracedRun run = RunTraced(installation, {"local", "log.nsf", "-s", "01.02.2024", "-e",
-                                                 "29.02.2024"});
+  const TracedRun run =
+      RunTraced(installation, {"local", "log.nsf", "-s", "01.02.2024", "-e", "29.02.2024"});
   EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
   const std::vector<std::string> events = run_e2e::Events(installation);
   ASSERT_FALSE(events.empty());

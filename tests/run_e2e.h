@@ -33,7 +33,8 @@ inline std::vector<std::string> Lines(const std::string& text) {
 
 inline std::vector<std::string> TracedCalls(const std::string& trace) {
   std::vector<std::string> calls;
-  for (const std::string& line : Lines(trace)) calls.push_back(line.substr(0, line.find_first_of("( ")));
+  for (const std::string& line : Lines(trace))
+    calls.push_back(line.substr(0, line.find_first_of("( ")));
   return calls;
 }
 

@@ -48,17 +48,33 @@ std::vector<EarlyEnd> EarlyEnds(const std::string& versionDbPath) {
   const std::string convertStart =
       "Notes API " + Bin + " - Could not convert start time (01/01/1900) to date format!";
   return {
-      {"runtime start", "StartNotesRuntime=0x0101", names,
-       "\nError initializing Notes!  Error is 257\n", {"StartNotesRuntime"}, false},
-      {"runtime start, low 14 bits shown", "StartNotesRuntime=0x4105", names,
-       "\nError initializing Notes!  Error is 261\n", {"StartNotesRuntime"}, false},
-      {"no version database path", "GetVersionDbPath=empty", names,
+      {"runtime start",
+       "StartNotesRuntime=0x0101",
+       names,
+       "\nError initializing Notes!  Error is 257\n",
+       {"StartNotesRuntime"},
+       false},
+      {"runtime start, low 14 bits shown",
+       "StartNotesRuntime=0x4105",
+       names,
+       "\nError initializing Notes!  Error is 261\n",
+       {"StartNotesRuntime"},
+       false},
+      {"no version database path",
+       "GetVersionDbPath=empty",
+       names,
        "Could not open  to determine code version!\n",
-       {"StartNotesRuntime", "GetVersionDbPath", "OpenDatabase", "EndNotesRuntime"}, false},
-      {"version database", "OpenDatabase#1=0x0301", names,
+       {"StartNotesRuntime", "GetVersionDbPath", "OpenDatabase", "EndNotesRuntime"},
+       false},
+      {"version database",
+       "OpenDatabase#1=0x0301",
+       names,
        "Could not open " + versionDbPath + " to determine code version!\n",
-       {"StartNotesRuntime", "GetVersionDbPath", "OpenDatabase", "EndNotesRuntime"}, false},
-      {"string resources", "LoadStatusText=empty", names,
+       {"StartNotesRuntime", "GetVersionDbPath", "OpenDatabase", "EndNotesRuntime"},
+       false},
+      {"string resources",
+       "LoadStatusText=empty",
+       names,
        "\nERROR: Could not locate string resource files!\n",
        {"StartNotesRuntime", "GetVersionDbPath", "OpenDatabase", "CloseDatabase", "LoadStatusText",
         "EndNotesRuntime"},
@@ -66,14 +82,20 @@ std::vector<EarlyEnd> EarlyEnds(const std::string& versionDbPath) {
       {"user name", "GetUserName=0x0601", names,
        "Could not extract the name of the ID executing this API!\n",
        ChecksAndThen({"GetUserName", "EndNotesRuntime"}), true},
-      {"no arguments", "", {},
+      {"no arguments",
+       "",
+       {},
        "Invalid number of arguments in command line! Program terminating!\nUse " + Bin +
            " -h for syntax.\n",
-       ChecksAndThen({"GetUserName", "EndNotesRuntime"}), true},
-      {"one argument", "", {"local"},
+       ChecksAndThen({"GetUserName", "EndNotesRuntime"}),
+       true},
+      {"one argument",
+       "",
+       {"local"},
        "Invalid number of arguments in command line! Program terminating!\nUse " + Bin +
            " -h for syntax.\n",
-       ChecksAndThen({"GetUserName", "EndNotesRuntime"}), true},
+       ChecksAndThen({"GetUserName", "EndNotesRuntime"}),
+       true},
       {"instance queue not created", "CreateQueue#1=0x0503", names,
        "Could not create the message queue MQ$QUILLMARlog.nsf!!\nProgram exiting...\n",
        ChecksAndThen({"GetUserName", "CreateQueue", "EndNotesRuntime"}), true},
@@ -90,15 +112,33 @@ std::vector<EarlyEnd> EarlyEnds(const std::string& versionDbPath) {
        ChecksAndThen({"GetUserName", "CreateQueue", "OpenQueue", "CreateQueue", "OpenQueue",
                       "CloseQueue", "EndNotesRuntime"}),
        true},
-      {"start date", "TextToTime#1=0x0405", names, "",
-       thenReleased({"GetIntlSettings", "TextToTime", "LogEvent"}), true, {"28\t" + convertStart}},
-      {"start date, -ls level", "TextToTime#1=0x0405", {"local", "log.nsf", "-ls"}, "",
-       thenReleased({"GetIntlSettings", "TextToTime", "LogEvent"}), true, {"20\t" + convertStart}},
-      {"end date", "TextToTime#2=0x0405", names, "",
-       thenReleased({"GetIntlSettings", "TextToTime", "TextToTime", "LogEvent"}), true,
+      {"start date",
+       "TextToTime#1=0x0405",
+       names,
+       "",
+       thenReleased({"GetIntlSettings", "TextToTime", "LogEvent"}),
+       true,
+       {"28\t" + convertStart}},
+      {"start date, -ls level",
+       "TextToTime#1=0x0405",
+       {"local", "log.nsf", "-ls"},
+       "",
+       thenReleased({"GetIntlSettings", "TextToTime", "LogEvent"}),
+       true,
+       {"20\t" + convertStart}},
+      {"end date",
+       "TextToTime#2=0x0405",
+       names,
+       "",
+       thenReleased({"GetIntlSettings", "TextToTime", "TextToTime", "LogEvent"}),
+       true,
        {"28\tNotes API " + Bin + " - Could not convert end time (12/31/2099) to date format!"}},
-      {"previous days", "AdjustTime=0x0404", {"local", "log.nsf", "-p", "3"}, "",
-       thenReleased({"GetIntlSettings", "GetCurrentTime", "AdjustTime", "LogEvent"}), true,
+      {"previous days",
+       "AdjustTime=0x0404",
+       {"local", "log.nsf", "-p", "3"},
+       "",
+       thenReleased({"GetIntlSettings", "GetCurrentTime", "AdjustTime", "LogEvent"}),
+       true,
        {"28\tNotes API " + Bin + " - Could not adjust start time!"}},
   };
 }
@@ -108,9 +148,9 @@ std::vector<EarlyEnd> EarlyEnds(const std::string& versionDbPath) {
 Calls WithReportDb(Calls calls) {
   calls.insert(calls.begin() + 5, "OpenDatabase");
   auto release = calls.end();
-  while (release != calls.begin() && (release[-1] == "CloseQueue" ||
-                                      release[-1] == "DeleteStatusLine" ||
-                                      release[-1] == "EndNotesRuntime")) {
+  while (release != calls.begin() &&
+         (release[-1] == "CloseQueue" || release[-1] == "DeleteStatusLine" ||
+          release[-1] == "EndNotesRuntime")) {
     --release;
   }
   calls.insert(release, "CloseDatabase");
@@ -137,7 +177,7 @@ TEST(RunSequence, EachEarlyEndWritesItsMessageReleasesWhatIsHeldAndExitsZero) {
       EXPECT_EQ(run.result.out, "") << label;
       EXPECT_EQ(run.result.err, c.err) << label;
       EXPECT_EQ(run.calls, withReportDb ? WithReportDb(c.calls) : c.calls) << label << "\n"
-                                                                            << run.trace;
+                                                                           << run.trace;
       EXPECT_EQ(run_e2e::Events(installation), c.events) << label;
       testsupport::WriteFile(installation.data() + "/events.log", "");
     }
@@ -157,12 +197,11 @@ TEST(RunSequence, WithoutAnInstallationTheVersionCheckFails) {
 // A log database with one session line in it.
 void MakeLog(const testsupport::Installation& installation, const std::string& name) {
   installation.NotesctlOk({"create", name, "--log"});
-  installation.NotesctlOk(
-      {"import", name},
-      R"j({"Form": "Events", "StartTime": {"time": "2024-03-01T10:00:00Z"}, )j"
-      R"j("FinishTime": {"time": "2024-03-01T11:00:00Z"}, )j"
-      R"j("Events": "Opened session for CN=Ann Lee/O=Acme (Release 6.5.4)"})j"
-      "\n");
+  installation.NotesctlOk({"import", name},
+                          R"j({"Form": "Events", "StartTime": {"time": "2024-03-01T10:00:00Z"}, )j"
+                          R"j("FinishTime": {"time": "2024-03-01T11:00:00Z"}, )j"
+                          R"j("Events": "Opened session for CN=Ann Lee/O=Acme (Release 6.5.4)"})j"
+                          "\n");
 }
 
 // The argument of a traced call's line, e.g. the name given to CreateQueue.
@@ -265,17 +304,29 @@ TEST(RunSequence, APositionalNameOrProgramNameTooLongForItsQueueIsRefused) {
     Calls calls;
   };
   const Case cases[] = {
-      {"quillmar", {std::string(200, 's'), std::string(289, 'l')}, together,
+      {"quillmar",
+       {std::string(200, 's'), std::string(289, 'l')},
+       together,
        ChecksAndThen({"GetUserName", "EndNotesRuntime"})},
-      {"quillmar", {"", std::string(489, 'l')}, together,
+      {"quillmar",
+       {"", std::string(489, 'l')},
+       together,
        ChecksAndThen({"GetUserName", "EndNotesRuntime"})},
-      {"quillmar", {std::string(489, 's'), ""}, together,
+      {"quillmar",
+       {std::string(489, 's'), ""},
+       together,
        ChecksAndThen({"GetUserName", "EndNotesRuntime"})},
-      {"quillmar", {std::string(100000, 's'), std::string(100000, 'l')}, together,
+      {"quillmar",
+       {std::string(100000, 's'), std::string(100000, 'l')},
+       together,
        ChecksAndThen({"GetUserName", "EndNotesRuntime"})},
-      {std::string(497, 'n'), {"local", "log.nsf"}, program,
+      {std::string(497, 'n'),
+       {"local", "log.nsf"},
+       program,
        ChecksAndThen({"GetUserName", "CreateQueue", "OpenQueue", "CloseQueue", "EndNotesRuntime"})},
-      {"a\\" + std::string(497, 'n') + ".exe", {"local", "log.nsf"}, program,
+      {"a\\" + std::string(497, 'n') + ".exe",
+       {"local", "log.nsf"},
+       program,
        ChecksAndThen({"GetUserName", "CreateQueue", "OpenQueue", "CloseQueue", "EndNotesRuntime"})},
   };
   for (const Case& c : cases) {
@@ -287,7 +338,8 @@ TEST(RunSequence, APositionalNameOrProgramNameTooLongForItsQueueIsRefused) {
     EXPECT_EQ(run.calls, c.calls) << label << "\n" << run.trace;
   }
   // "local" counts as the empty name: 488 characters of log file name fit.
-  const TracedRun fits = RunTraced(installation, {"LOCAL", std::string(488, 'l')}, "TextToTime=0x0405");
+  const TracedRun fits =
+      RunTraced(installation, {"LOCAL", std::string(488, 'l')}, "TextToTime=0x0405");
   EXPECT_EQ(fits.result.err, "");
   const auto queues = TraceLinesOf(fits, "CreateQueue");
   ASSERT_EQ(queues.size(), 2u) << fits.trace;
@@ -327,20 +379,27 @@ TEST(InstanceGuard, ASecondRunOnTheSameServerAndLogFileStops) {
   };
   const std::string exiting = "!!\n  Program exiting...\n";
   const Case cases[] = {
-      {"MQ$QUILLMARlog.nsf", {"local", "log.nsf"},
+      {"MQ$QUILLMARlog.nsf",
+       {"local", "log.nsf"},
        Bin + " is already running against the file log.nsf on local" + exiting},
-      {"MQ$QUILLMARlog.nsf", {"LOCAL", "log.nsf", "-dt"},
+      {"MQ$QUILLMARlog.nsf",
+       {"LOCAL", "log.nsf", "-dt"},
        Bin + " is already running against the file log.nsf on local" + exiting},
-      {"MQ$QUILLMARlog.nsf", {"lOcAl", "log.nsf"},
+      {"MQ$QUILLMARlog.nsf",
+       {"lOcAl", "log.nsf"},
        Bin + " is already running against the file log.nsf on local" + exiting},
-      {"MQ$QUILLMARlog.nsf", {"", "log.nsf"},
+      {"MQ$QUILLMARlog.nsf",
+       {"", "log.nsf"},
        Bin + " is already running against the file log.nsf on local" + exiting},
       // Server and log file are joined without a separator.
-      {"MQ$QUILLMARabc.nsf", {"ab", "c.nsf"},
+      {"MQ$QUILLMARabc.nsf",
+       {"ab", "c.nsf"},
        Bin + " is already running against the file c.nsf on server ab" + exiting},
-      {"MQ$QUILLMARabc.nsf", {"a", "bc.nsf"},
+      {"MQ$QUILLMARabc.nsf",
+       {"a", "bc.nsf"},
        Bin + " is already running against the file bc.nsf on server a" + exiting},
-      {"MQ$QUILLMARCN=Srv/O=Acmedir/log.nsf", {"CN=Srv/O=Acme", "dir/log.nsf"},
+      {"MQ$QUILLMARCN=Srv/O=Acmedir/log.nsf",
+       {"CN=Srv/O=Acme", "dir/log.nsf"},
        Bin + " is already running against the file dir/log.nsf on server CN=Srv/O=Acme" + exiting},
   };
   for (const Case& c : cases) {
@@ -402,8 +461,8 @@ TEST(InstanceGuard, AQuillmarThatHoldsTheLogFileKeepsASecondOneOut) {
   installation.NotesctlOk(
       {"generate", "log.nsf", "--documents", "1000", "--clients", "5000", "--levels", "2"});
   MakeLog(installation, "other.nsf");
-  const std::vector<std::string> first = {"/bin/bash", "-c", "exec -a \"$0\" \"$@\"", "/a/prog",
-                                          Bin,         "local", "log.nsf", "-do"};
+  const std::vector<std::string> first = {
+      "/bin/bash", "-c", "exec -a \"$0\" \"$@\"", "/a/prog", Bin, "local", "log.nsf", "-do"};
   testsupport::Child holder(first, installation.Options());
   const std::string analyzing = "Notes API /a/prog - Analyzing log.nsf on local machine...";
   for (int i = 0; i < 1000 && installation.Events().find(analyzing) == std::string::npos; ++i) {
