@@ -66,7 +66,9 @@ DefaultDateTexts BuildDefaultDateTexts(const unsigned char* settings) {
 
   DefaultDateTexts texts;
   for (const DateOrder& order : DateOrders) {
-    if ((flags & order.bit) == 0) continue;
+    if ((flags & order.bit) == 0) {
+      continue;
+    }
     JoinDate(texts.start, order.start, separator);
     JoinDate(texts.end, order.end, separator);
   }

@@ -41,7 +41,9 @@ struct Loop {
   // The next argument, which becomes the value of the current switch and is
   // not examined as a switch; nullptr when there is none.
   const char* TakeValue() {
-    if (index + 1 >= argc) return nullptr;
+    if (index + 1 >= argc) {
+      return nullptr;
+    }
     ++index;
     return argv[index];
   }
@@ -57,13 +59,13 @@ bool ChoosePair(Loop& loop, Setting& current, char first, Setting firstSetting, 
   const std::string_view text = loop.Argument();
   const char choice = text.size() == 3 ? Lower(text[2]) : '\0';
   if (choice != first && choice != second) {
-    std::fprintf(loop.err, InvalidSwitchFormat, loop.Argument(), loop.ProgramName());
+    (void)std::fprintf(loop.err, InvalidSwitchFormat, loop.Argument(), loop.ProgramName());
     return false;
   }
   const Setting wanted = choice == first ? firstSetting : secondSetting;
   const Setting other = choice == first ? secondSetting : firstSetting;
   if (current == other) {
-    std::fputs(conflictMessage, loop.err);
+    (void)std::fputs(conflictMessage, loop.err);
     return false;
   }
   current = wanted;
@@ -74,17 +76,17 @@ bool ChoosePair(Loop& loop, Setting& current, char first, Setting firstSetting, 
 bool TakeDate(Loop& loop, std::array<char, DateTextSize>& text, bool& given,
               const char* missingMessage, const char* bound) {
   if (Options.previousDays != 0) {
-    std::fputs(DateWithDaysFormat, loop.err);
+    (void)std::fputs(DateWithDaysFormat, loop.err);
     return false;
   }
   const char* value = loop.TakeValue();
   if (value == nullptr) {
-    std::fputs(missingMessage, loop.err);
+    (void)std::fputs(missingMessage, loop.err);
     return false;
   }
   if (!CopyText(text, value)) {
-    std::fprintf(loop.err, "The %s date is too long (at most %zu characters)!\n", bound,
-                 DateTextMax);
+    (void)std::fprintf(loop.err, "The %s date is too long (at most %zu characters)!\n", bound,
+                       DateTextMax);
     return false;
   }
   given = true;
@@ -93,17 +95,17 @@ bool TakeDate(Loop& loop, std::array<char, DateTextSize>& text, bool& given,
 
 bool TakePreviousDays(Loop& loop) {
   if (loop.startGiven || loop.endGiven) {
-    std::fputs("Cannot use previous days with start/end time flags!\n", loop.err);
+    (void)std::fputs("Cannot use previous days with start/end time flags!\n", loop.err);
     return false;
   }
   const char* value = loop.TakeValue();
   if (value == nullptr) {
-    std::fputs("Number of previous days not specified!\n", loop.err);
+    (void)std::fputs("Number of previous days not specified!\n", loop.err);
     return false;
   }
   const std::int32_t days = PreviousDaysValue(value);
   if (days < 1) {
-    std::fputs("Invalid number of previous days specified!\n", loop.err);
+    (void)std::fputs("Invalid number of previous days specified!\n", loop.err);
     return false;
   }
   Options.previousDays = days;
@@ -113,38 +115,41 @@ bool TakePreviousDays(Loop& loop) {
 bool OpenReportDb(Loop& loop) {
   const char* value = loop.TakeValue();
   if (value == nullptr) {
-    std::fputs("No database specified!\n", loop.err);
+    (void)std::fputs("No database specified!\n", loop.err);
     return false;
   }
   if (!CopyText(Options.reportDbPath, value)) {
-    std::fprintf(loop.err, "The database name is too long (at most %zu characters)!\n",
-                 ReportDbPathMax);
+    (void)std::fprintf(loop.err, "The database name is too long (at most %zu characters)!\n",
+                       ReportDbPathMax);
     return false;
   }
   DbHandle opened = 0;
   LastStatus = OpenDatabase(Options.reportDbPath.data(), &opened);
   if (LastStatus != NOTES_NOERROR) {
-    std::fprintf(loop.err, "Could not open the database %s!\n", Options.reportDbPath.data());
+    (void)std::fprintf(loop.err, "Could not open the database %s!\n", Options.reportDbPath.data());
     return false;
   }
   // A later -f replaces the earlier database; closing that one now keeps the
   // run from holding a database it will never write to.
-  if (Options.reportDbOpen) (void)CloseDatabase(Options.reportDb);
+  if (Options.reportDbOpen) {
+    (void)CloseDatabase(Options.reportDb);
+  }
   Options.reportDb = opened;
   Options.reportDbOpen = true;
   return true;
 }
 
 void WriteHelp(const Loop& loop) {
-  std::fprintf(loop.out, "\nThe syntax for %s is:\n\n\t", loop.ProgramName());
-  std::fprintf(loop.out,
-               "%s <server> <logfile name> [-dt/-do] [-cs/-cc] [-ld/-ls] [-s <start date>] "
-               "[-e <end date>] [-p <previous days>] [-f <database>]\n\n",
-               loop.ProgramName());
+  (void)std::fprintf(loop.out, "\nThe syntax for %s is:\n\n\t", loop.ProgramName());
+  (void)std::fprintf(loop.out,
+                     "%s <server> <logfile name> [-dt/-do] [-cs/-cc] [-ld/-ls] [-s <start date>] "
+                     "[-e <end date>] [-p <previous days>] [-f <database>]\n\n",
+                     loop.ProgramName());
 }
 
 void WriteVersion(const Loop& loop) {
-  std::fprintf(loop.out, "\nThis is version %s of %s.\n\n", ProgramVersion, loop.ProgramName());
+  (void)std::fprintf(loop.out, "\nThis is version %s of %s.\n\n", ProgramVersion,
+                     loop.ProgramName());
 }
 
 // One switch; false ends the run (a refusal, or the help or version text).
@@ -177,8 +182,8 @@ bool HandleSwitch(Loop& loop) {
       return false;
     default:
       // A dash alone shows its terminating NUL here, as the second character.
-      std::fprintf(loop.err, "Unknown Option '%c'\n", loop.Argument()[1]);
-      std::fprintf(loop.err, "Use %s -h for options\n", loop.ProgramName());
+      (void)std::fprintf(loop.err, "Unknown Option '%c'\n", loop.Argument()[1]);
+      (void)std::fprintf(loop.err, "Use %s -h for options\n", loop.ProgramName());
       return false;
   }
 }
@@ -187,7 +192,9 @@ bool HandleSwitch(Loop& loop) {
 
 std::int32_t PreviousDaysValue(const char* text) {
   constexpr std::int64_t Limit = INT32_MAX;
-  while (IsBlank(*text)) ++text;
+  while (IsBlank(*text)) {
+    ++text;
+  }
   bool negative = false;
   if (*text == '+' || *text == '-') {
     negative = *text == '-';
@@ -196,32 +203,48 @@ std::int32_t PreviousDaysValue(const char* text) {
   std::int64_t magnitude = 0;
   for (; *text >= '0' && *text <= '9'; ++text) {
     magnitude = magnitude * 10 + (*text - '0');
-    if (magnitude > Limit) magnitude = Limit + 1;  // stays in range while digits go on
+    if (magnitude > Limit) {
+      magnitude = Limit + 1;  // stays in range while digits go on
+    }
   }
   const std::int64_t value = negative ? -magnitude : magnitude;
-  if (value > Limit) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
+  if (value > Limit) {
+    return INT32_MAX;
+  }
+  if (value < INT32_MIN) {
+    return INT32_MIN;
+  }
   return static_cast<std::int32_t>(value);
 }
 
 SwitchesOutcome ReadSwitches(int argc, char** argv, std::FILE* out, std::FILE* err) {
   Loop loop{argc, argv, out, err, 1, false, false};
   for (; loop.index < argc; ++loop.index) {
-    if (loop.Argument()[0] != '-') continue;
-    if (!HandleSwitch(loop)) return SwitchesOutcome::EndTheRun;
+    if (loop.Argument()[0] != '-') {
+      continue;
+    }
+    if (!HandleSwitch(loop)) {
+      return SwitchesOutcome::EndTheRun;
+    }
   }
   return SwitchesOutcome::Accepted;
 }
 
 void ApplyDefaults() {
-  if (Options.columnStyle == ColumnStyle::NotChosen) Options.columnStyle = ColumnStyle::Spaces;
-  if (Options.endingStyle == EndingStyle::NotChosen) Options.endingStyle = EndingStyle::BlankLine;
+  if (Options.columnStyle == ColumnStyle::NotChosen) {
+    Options.columnStyle = ColumnStyle::Spaces;
+  }
+  if (Options.endingStyle == EndingStyle::NotChosen) {
+    Options.endingStyle = EndingStyle::BlankLine;
+  }
   Options.eventLevel = Options.endingStyle == EndingStyle::BlankLine ? BlankLineEventLevel
                                                                      : NoFinalNewlineEventLevel;
 }
 
 void ParseCommandLine(int argc, char** argv) {
-  if (ReadSwitches(argc, argv, stdout, stderr) != SwitchesOutcome::Accepted) EndRun(0);
+  if (ReadSwitches(argc, argv, stdout, stderr) != SwitchesOutcome::Accepted) {
+    EndRun(0);
+  }
   ApplyDefaults();
 }
 

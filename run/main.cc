@@ -29,7 +29,8 @@ bool CheckInstallation() {
   DbHandle versionDb = 0;
   LastStatus = OpenDatabase(versionDbPath.data(), &versionDb);
   if (LastStatus != NOTES_NOERROR) {
-    std::fprintf(stderr, "Could not open %s to determine code version!\n", versionDbPath.data());
+    (void)std::fprintf(stderr, "Could not open %s to determine code version!\n",
+                       versionDbPath.data());
     EndNotesRuntime();
     return false;
   }
@@ -41,7 +42,7 @@ bool CheckInstallation() {
                        StatusTextLength);
   statusText.back() = '\0';
   if (statusText[0] == '\0') {
-    std::fprintf(stderr, "\nERROR: Could not locate string resource files!\n");
+    (void)std::fprintf(stderr, "\nERROR: Could not locate string resource files!\n");
     EndNotesRuntime();
     return false;
   }
@@ -53,9 +54,9 @@ void TakePositionalNames(char** argv) {
   const std::string_view server = IsLocalServerName(argv[1]) ? "" : argv[1];
   const std::string_view logFile = argv[2];
   if (server.size() > ServerAndLogNameMax || logFile.size() > ServerAndLogNameMax - server.size()) {
-    std::fprintf(stderr,
-                 "Server and log file names are too long (at most %zu characters together)!\n",
-                 ServerAndLogNameMax);
+    (void)std::fprintf(
+        stderr, "Server and log file names are too long (at most %zu characters together)!\n",
+        ServerAndLogNameMax);
     EndRun(0);
   }
   (void)CopyText(Options.serverName, server);
@@ -63,15 +64,15 @@ void TakePositionalNames(char** argv) {
 }
 
 [[noreturn]] void EndOnQueueNotCreated(const std::array<char, QueueNameSize>& name) {
-  std::fprintf(stderr, "Could not create the message queue %s!!\nProgram exiting...\n",
-               name.data());
+  (void)std::fprintf(stderr, "Could not create the message queue %s!!\nProgram exiting...\n",
+                     name.data());
   EndRun(0);
 }
 
 void OpenQueueOrEnd(const std::array<char, QueueNameSize>& name, QueueHandle* handle) {
   LastStatus = OpenQueue(name.data(), 0, handle);
   if (LastStatus != NOTES_NOERROR) {
-    std::fprintf(stderr, "Could not open the message queue named %s!!", name.data());
+    (void)std::fprintf(stderr, "Could not open the message queue named %s!!", name.data());
     EndRun(0);
   }
 }
@@ -83,17 +84,19 @@ void GuardInstance() {
   (void)AppendText(instanceQueueName, Options.logFileName.data());
   LastStatus = CreateQueue(instanceQueueName.data(), 0, 0);
   if (LastStatus == NOTES_ERR_QUEUE_EXISTS) {
-    std::fprintf(stderr, "%s is already running against the file %s on ", ProgramName,
-                 Options.logFileName.data());
+    (void)std::fprintf(stderr, "%s is already running against the file %s on ", ProgramName,
+                       Options.logFileName.data());
     if (Options.serverName[0] == '\0') {
-      std::fprintf(stderr, "local");
+      (void)std::fprintf(stderr, "local");
     } else {
-      std::fprintf(stderr, "server %s", Options.serverName.data());
+      (void)std::fprintf(stderr, "server %s", Options.serverName.data());
     }
-    std::fprintf(stderr, "!!\n  Program exiting...\n");
+    (void)std::fprintf(stderr, "!!\n  Program exiting...\n");
     EndRun(0);
   }
-  if (LastStatus != NOTES_NOERROR) EndOnQueueNotCreated(instanceQueueName);
+  if (LastStatus != NOTES_NOERROR) {
+    EndOnQueueNotCreated(instanceQueueName);
+  }
   OpenQueueOrEnd(instanceQueueName, &instanceQueueHandle);
   instanceQueueHeld = true;
 }
@@ -103,8 +106,8 @@ void GuardInstance() {
 void OpenTaskQueue() {
   const std::string_view fileName = ProgramFileName(ProgramName);
   if (fileName.size() > ProgramFileNameMax) {
-    std::fprintf(stderr, "The program file name is too long (at most %zu characters)!\n",
-                 ProgramFileNameMax);
+    (void)std::fprintf(stderr, "The program file name is too long (at most %zu characters)!\n",
+                       ProgramFileNameMax);
     EndRun(0);
   }
   (void)AppendText(taskQueueName, fileName);
@@ -125,29 +128,33 @@ void OpenTaskQueue() {
 int main(int argc, char** argv) {
   using namespace quillmar::run;
   // A process may be started with no argv[0] at all.
-  if (argc > 0 && argv[0] != nullptr) ProgramName = argv[0];
+  if (argc > 0 && argv[0] != nullptr) {
+    ProgramName = argv[0];
+  }
 
   LastStatus = StartNotesRuntime(argc, argv);
   if (LastStatus != NOTES_NOERROR) {
-    std::fprintf(stderr, "\nError initializing Notes!  Error is %d\n",
-                 static_cast<int>(LastStatus & ShownStatusBits));
+    (void)std::fprintf(stderr, "\nError initializing Notes!  Error is %d\n",
+                       static_cast<int>(LastStatus & ShownStatusBits));
     return 0;
   }
-  if (!CheckInstallation()) return 0;
+  if (!CheckInstallation()) {
+    return 0;
+  }
 
   ParseCommandLine(argc, argv);
 
   LastStatus = GetUserName(userName.data());
   if (LastStatus != NOTES_NOERROR) {
-    std::fprintf(stderr, "Could not extract the name of the ID executing this API!\n");
+    (void)std::fprintf(stderr, "Could not extract the name of the ID executing this API!\n");
     EndRun(0);
   }
   userName.back() = '\0';
 
   if (argc < 3) {
-    std::fprintf(stderr, "Invalid number of arguments in command line! ");
-    std::fprintf(stderr, "Program terminating!\n");
-    std::fprintf(stderr, "Use %s -h for syntax.\n", ProgramName);
+    (void)std::fprintf(stderr, "Invalid number of arguments in command line! ");
+    (void)std::fprintf(stderr, "Program terminating!\n");
+    (void)std::fprintf(stderr, "Use %s -h for syntax.\n", ProgramName);
     EndRun(0);
   }
   TakePositionalNames(argv);
@@ -157,6 +164,8 @@ int main(int argc, char** argv) {
                  Options.serverName[0] == '\0' ? LocalMachineName : Options.serverName.data());
 
   quillmar::analysis::ReportingPeriod period{};
-  if (!quillmar::analysis::ComputeReportingPeriod(&period)) EndRun(0);
+  if (!quillmar::analysis::ComputeReportingPeriod(&period)) {
+    EndRun(0);
+  }
   quillmar::analysis::AnalyzeLog(period);
 }

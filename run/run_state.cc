@@ -15,7 +15,9 @@ template <std::size_t N>
 constexpr std::array<char, QueueNameSize> QueueNameOf(const char (&prefix)[N]) {
   static_assert(N <= QueueNameSize);
   std::array<char, QueueNameSize> name{};
-  for (std::size_t i = 0; i + 1 < N; ++i) name[i] = prefix[i];
+  for (std::size_t i = 0; i + 1 < N; ++i) {
+    name[i] = prefix[i];
+  }
   return name;
 }
 
@@ -63,8 +65,8 @@ void ReleaseRun() {
 
 void EndRun(unsigned exitValue) {
   ReleaseRun();
-  std::fflush(stdout);
-  std::fflush(stderr);
+  (void)std::fflush(stdout);
+  (void)std::fflush(stderr);
   // The operating system keeps the low 8 bits; every failure status of the
   // runtime has them nonzero, so a failure never reads as success.
   std::exit(static_cast<int>(exitValue));
@@ -74,7 +76,9 @@ bool IsLocalServerName(const char* name) {
   const std::string_view word = LocalServerWord;
   std::size_t i = 0;
   for (; i < word.size(); ++i) {
-    if (name[i] == '\0' || LowerAscii(name[i]) != word[i]) return false;
+    if (name[i] == '\0' || LowerAscii(name[i]) != word[i]) {
+      return false;
+    }
   }
   return name[i] == '\0';
 }
@@ -85,9 +89,13 @@ std::string_view ProgramFileName(const char* argv0) {
   // came from elsewhere. Keeping '/' would leave "" for ./quillmar and make
   // every program started as ./something share one stop queue.
   const std::size_t lastSeparator = name.find_last_of("/\\");
-  if (lastSeparator != std::string_view::npos) name.remove_prefix(lastSeparator + 1);
+  if (lastSeparator != std::string_view::npos) {
+    name.remove_prefix(lastSeparator + 1);
+  }
   const std::size_t firstDot = name.find('.');
-  if (firstDot != std::string_view::npos) name = name.substr(0, firstDot);
+  if (firstDot != std::string_view::npos) {
+    name = name.substr(0, firstDot);
+  }
   return name;
 }
 
