@@ -93,7 +93,7 @@ int UnknownCommand(const char* given) {
 }
 
 int RunHelp(int argc, char** argv) {
-  if (argc <= 1) {
+  if (argc <= 1 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     PrintUsage(stdout);
     return ExitValue(Exit::kOk);
   }

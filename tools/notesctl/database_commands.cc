@@ -149,19 +149,29 @@ int RunGenerate(int argc, char** argv) {
                "them session lines \"Opened session for CN=User NNN/O=Org (Release X.Y.Z)\".",
                "notesctl generate"};
   std::string database;
-  GeneratorOptions options;
+  // Read as signed numbers, so that "-1" is refused as below the range
+  // instead of wrapping round to a huge count.
+  std::int64_t documents = 0, clients = 50, levels = 5, lines = 100;
+  std::uint64_t seed = 1;
+  constexpr std::int64_t kMaxDistinct = 1'000'000'000;
   app.add_option("DB", database, "the database file to make (it must not exist)")->required();
-  app.add_option("--documents", options.documents, "the number of documents")
+  app.add_option("--documents", documents, "the number of documents")
       ->required()
-      ->check(CLI::Range(std::uint64_t{0}, kMaxGeneratedDocuments));
-  app.add_option("--clients", options.clients, "distinct client names (default 50)")
-      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1'000'000'000}));
-  app.add_option("--levels", options.levels, "distinct release levels (default 5)")
-      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1'000'000'000}));
-  app.add_option("--lines", options.lines, "lines of event text per document (default 100)")
-      ->check(CLI::Range(std::uint64_t{1}, kMaxGeneratedLines));
-  app.add_option("--seed", options.seed, "the seed of the choices (default 1)");
+      ->check(CLI::Range(std::int64_t{0}, static_cast<std::int64_t>(kMaxGeneratedDocuments)));
+  app.add_option("--clients", clients, "distinct client names (default 50)")
+      ->check(CLI::Range(std::int64_t{1}, kMaxDistinct));
+  app.add_option("--levels", levels, "distinct release levels (default 5)")
+      ->check(CLI::Range(std::int64_t{1}, kMaxDistinct));
+  app.add_option("--lines", lines, "lines of event text per document (default 100)")
+      ->check(CLI::Range(std::int64_t{1}, static_cast<std::int64_t>(kMaxGeneratedLines)));
+  app.add_option("--seed", seed, "the seed of the choices (default 1)");
   if (auto done = ParseArguments(app, "generate", argc, argv)) return *done;
+  GeneratorOptions options;
+  options.documents = static_cast<std::uint64_t>(documents);
+  options.clients = static_cast<std::uint64_t>(clients);
+  options.levels = static_cast<std::uint64_t>(levels);
+  options.lines = static_cast<std::uint64_t>(lines);
+  options.seed = seed;
 
   std::string path = DatabasePath(database);
   if (Exists(path)) return Fail("generate", "%s already exists", EscapeForDisplay(path).c_str());

@@ -27,7 +27,8 @@ namespace {
 
 namespace admin = notesrt::admin;
 
-constexpr std::size_t kDefaultEntriesPerDocument = 100;
+constexpr std::int64_t kDefaultEntriesPerDocument = 100;
+constexpr std::int64_t kMaxEntriesPerDocument = 10'000'000;
 
 // Lines of a stream, NUL bytes and all, numbered from 1.
 class LineReader {
@@ -122,7 +123,7 @@ int RunImport(int argc, char** argv) {
                "notesctl import"};
   std::string database, input;
   bool console = false;
-  std::size_t entriesPerDocument = kDefaultEntriesPerDocument;
+  std::int64_t entriesPerDocument = kDefaultEntriesPerDocument;
   app.add_option("DB", database, "the database (make it with 'notesctl create')")->required();
   app.add_option("FILE", input, "the input; standard input when missing or -");
   app.add_flag("--console", console, "read a console log instead of JSON lines");
@@ -130,7 +131,7 @@ int RunImport(int argc, char** argv) {
       app.add_option("--lines-per-document", entriesPerDocument,
                      "console entries per document (default 100); continuation lines stay "
                      "with their entry")
-          ->check(CLI::Range(std::size_t{1}, std::size_t{10'000'000}));
+          ->check(CLI::Range(std::int64_t{1}, kMaxEntriesPerDocument));
   if (auto done = ParseArguments(app, "import", argc, argv)) return *done;
   if (perDocument->count() > 0 && !console) {
     return UsageError("import", "--lines-per-document goes with --console");
@@ -167,7 +168,7 @@ int RunImport(int argc, char** argv) {
     LineReader reader(file);
     Progress progress("lines read");
     read = console ? SpoolConsoleLines(reader, inputName, order, settings.dateSeparator,
-                                       entriesPerDocument, spool, progress)
+                                       static_cast<std::size_t>(entriesPerDocument), spool, progress)
                    : SpoolJsonLines(reader, inputName, spool, progress);
     readFailed = read && reader.failed();
   }

@@ -1,7 +1,10 @@
 // init, settings and server: the installation, its settings and its servers.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +15,7 @@
 #include "notesrt/admin.h"
 #include "tools/notesctl/commands.h"
 #include "tools/notesctl/messages.h"
+#include "tools/notesctl/spelling.h"
 #include "tools/notesctl/text.h"
 
 namespace notesctl {
@@ -96,6 +100,7 @@ int ServerList() {
   std::vector<std::pair<std::string, std::string>> servers;
   admin::Result result = admin::ListServers(&servers);
   if (!result.ok()) return Fail("server list", "%s", result.message.c_str());
+  std::sort(servers.begin(), servers.end());
   if (servers.empty()) {
     std::printf("No servers are known; add one with 'notesctl server add NAME DIR'.\n");
     return ExitValue(Exit::kOk);
@@ -139,6 +144,20 @@ int RunSettings(int argc, char** argv) {
 }
 
 int RunServer(int argc, char** argv) {
+  // CLI11 would take an unknown subcommand for a stray argument; name it instead.
+  constexpr std::array<const char*, 3> kSubcommands = {"add", "list", "remove"};
+  if (argc >= 2 && argv[1][0] != '-' &&
+      std::find_if(kSubcommands.begin(), kSubcommands.end(), [&](const char* known) {
+        return std::strcmp(known, argv[1]) == 0;
+      }) == kSubcommands.end()) {
+    const char* nearest = NearestName(argv[1], kSubcommands);
+    std::string given = EscapeForDisplay(argv[1]);
+    if (nearest != nullptr) {
+      return UsageError("server", "unknown subcommand '%s', did you mean '%s'?", given.c_str(), nearest);
+    }
+    return UsageError("server", "unknown subcommand '%s'; the subcommands are add, list and remove",
+                      given.c_str());
+  }
   CLI::App app{"The servers the installation knows: a name (it may hold /, as in\n"
                "CN=Srv/O=Org) and the folder that holds the server's databases.",
                "notesctl server"};

@@ -131,9 +131,10 @@ int RunEvents(int argc, char** argv) {
   CLI::App app{"Prints the event log of the installation: one line per event, the local\n"
                "time, a tab, the level, a tab and the text.",
                "notesctl events"};
-  std::uint64_t lines = 0;
+  std::int64_t lines = 0;  // signed, so that a negative count is refused, not wrapped
   bool follow = false;
-  CLI::Option* last = app.add_option("-n,--lines", lines, "only the last N lines");
+  CLI::Option* last = app.add_option("-n,--lines", lines, "only the last N lines")
+                          ->check(CLI::NonNegativeNumber);
   app.add_flag("-f,--follow", follow, "keep printing new lines as they come, until interrupted");
   if (auto done = ParseArguments(app, "events", argc, argv)) return *done;
 
@@ -150,7 +151,7 @@ int RunEvents(int argc, char** argv) {
       }
       offset = 0;
       if (file != nullptr && fstat(fileno(file), &opened) == 0 && first && last->count() > 0) {
-        offset = StartOfLastLines(file, opened.st_size, lines);
+        offset = StartOfLastLines(file, opened.st_size, static_cast<std::uint64_t>(lines));
       }
     }
     if (file != nullptr) {

@@ -1,0 +1,279 @@
+// The command table and the small commands through the real notesctl: help,
+// misspelt commands, the refusal of bad arguments, the installation and its
+// servers, tell, tasks and events.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/notesctl/e2e_helpers.h"
+
+namespace notesctl::e2e {
+namespace {
+
+using testsupport::Installation;
+using testsupport::ProcessResult;
+
+const char* const kCommands[] = {"init", "settings", "server", "create", "import", "show",
+                                 "generate", "tell", "tasks", "events", "help"};
+
+// Starts the runtime in this process, in the installation, for as long as it lives.
+class InProcessRuntime {
+ public:
+  explicit InProcessRuntime(const Installation& installation) {
+    setenv("NOTESRT_DATA", installation.data().c_str(), 1);
+    EXPECT_EQ(StartNotesRuntime(0, nullptr), NOTES_NOERROR);
+  }
+  ~InProcessRuntime() { EndNotesRuntime(); }
+};
+
+TEST(Commands, HelpListsEveryCommandAndEachCommandHasItsOwn) {
+  Installation installation;
+  ProcessResult help = installation.Notesctl({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* command : kCommands) {
+    SCOPED_TRACE(command);
+    EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << help.out;
+    ProcessResult own = installation.Notesctl({command, "--help"});
+    EXPECT_EQ(own.exitCode, 0);
+    EXPECT_EQ(own.err, "");
+    EXPECT_FALSE(own.out.empty());
+  }
+  EXPECT_NE(installation.Notesctl({"create", "--help"}).out.find("--log"), std::string::npos);
+  EXPECT_EQ(installation.Notesctl({"help", "show"}).out, installation.Notesctl({"show", "--help"}).out);
+  EXPECT_EQ(installation.Notesctl({"help"}).out, help.out);
+
+  ProcessResult bare = installation.Notesctl({});
+  EXPECT_EQ(bare.exitCode, 2);
+  EXPECT_EQ(bare.out, "");
+  EXPECT_EQ(bare.err, help.out);
+}
+
+TEST(Commands, AnswersAnUnknownCommandWithTheNearestOne) {
+  Installation installation;
+  struct Case {
+    const char* given;
+    const char* message;
+  } cases[] = {
+      {"creat", "notesctl: unknown command 'creat', did you mean 'create'?\n"},
+      {"evnets", "notesctl: unknown command 'evnets', did you mean 'events'?\n"},
+      {"task", "notesctl: unknown command 'task', did you mean 'tasks'?\n"},
+      {"replicate", "notesctl: unknown command 'replicate'\nRun 'notesctl --help' for the commands.\n"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult result = installation.Notesctl({c.given});
+    EXPECT_EQ(result.exitCode, 2) << c.given;
+    EXPECT_EQ(result.err, c.message);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST(Commands, RefuseBadArgumentsAndChangeNothing) {
+  Installation installation;
+  installation.NotesctlOk({"create", "log.db", "--log"});
+  installation.NotesctlOk({"import", "log.db"}, "{\"Form\":\"Events\",\"n\":1}\n");
+  testsupport::WriteFile(installation.dir() + "/good.jsonl", "{\"n\":2}\n");
+  const std::string log = installation.Path("log.db");
+  const std::string settings = installation.NotesctlOk({"settings"});
+  const std::string servers = installation.NotesctlOk({"server", "list"});
+  const std::string before = DatabaseState(log);
+
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string said;  // a part of standard error
+  } cases[] = {
+      {{"create"}, 2, "DB is required"},
+      {{"create", "new.db", "--bogus"}, 2, "--bogus"},
+      {{"create", "new.db", "other.db"}, 2, "other.db"},
+      {{"create", "log.db"}, 1, "already exists"},
+      {{"create", "log.db", "--log"}, 1, "already exists"},
+      {{"import"}, 2, "DB is required"},
+      {{"import", "new.db"}, 1, "does not exist"},
+      {{"import", "log.db", "missing.jsonl"}, 1, "cannot open"},
+      {{"import", "log.db", installation.dir() + "/good.jsonl", "extra"}, 2, "extra"},
+      {{"import", "log.db", "--lines-per-document", "5"}, 2, "goes with --console"},
+      {{"import", "log.db", "--console", "--lines-per-document", "0"}, 2, "--lines-per-document"},
+      {{"import", "log.db", "--console", "--lines-per-document", "many"}, 2, "--lines-per-document"},
+      {{"show"}, 2, "DB is required"},
+      {{"show", "new.db"}, 1, "does not exist"},
+      {{"show", "log.db", "--form"}, 2, "--form"},
+      {{"generate", "new.db"}, 2, "--documents is required"},
+      {{"generate", "new.db", "--documents", "x"}, 2, "--documents"},
+      {{"generate", "new.db", "--documents", "-1"}, 2, "--documents"},
+      {{"generate", "new.db", "--documents", "1", "--clients", "0"}, 2, "--clients"},
+      {{"generate", "new.db", "--documents", "1", "--levels", "0"}, 2, "--levels"},
+      {{"generate", "new.db", "--documents", "1", "--lines", "0"}, 2, "--lines"},
+      {{"generate", "new.db", "--documents", "1", "--seed", "x"}, 2, "--seed"},
+      {{"generate", "log.db", "--documents", "1"}, 1, "already exists"},
+      {{"init", "--date-order", "xyz"}, 2, "--date-order"},
+      {{"init", "--date-separator", ""}, 2, "the date separator is empty"},
+      {{"init", "--date-separator", "1"}, 2, "cannot hold digits"},
+      {{"init", "--date-separator", "////"}, 2, "longer than 3 bytes"},
+      {{"init", "--date-separator", "\t"}, 2, "control character"},
+      {{"init", "--user", ""}, 2, "the user name is empty"},
+      {{"init", "--user", "CN=A\nB"}, 2, "control character"},
+      {{"init", "--user", std::string(257, 'u')}, 2, "longer than 256 bytes"},
+      {{"init", "stray"}, 2, "stray"},
+      {{"settings", "extra"}, 2, "extra"},
+      {{"server"}, 2, "subcommand"},
+      {{"server", "add", "CN=Srv/O=Org"}, 2, "DIR is required"},
+      {{"server", "add", "", installation.dir()}, 2, "the server name is empty"},
+      {{"server", "add", "CN=Srv/O=Org", installation.dir() + "/missing"}, 1, "is not a folder"},
+      {{"server", "remove", "CN=Nobody"}, 1, "CN=Nobody"},
+      {{"server", "rename"}, 2, "unknown subcommand 'rename'"},
+      {{"server", "lst"}, 2, "did you mean 'list'"},
+      {{"tell", "worker"}, 2, "REQUEST is required"},
+      {{"tell", "worker", "stop"}, 2, "stop"},
+      {{"tell", "", "quit"}, 2, "the task name is empty"},
+      {{"tell", "worker", "quit"}, 1, "worker"},
+      {{"tasks", "extra"}, 2, "extra"},
+      {{"events", "-n", "x"}, 2, "--lines"},
+      {{"events", "-n", "-3"}, 2, "--lines"},
+      {{"help", "creat"}, 2, "did you mean 'create'"},
+  };
+  for (const Case& c : cases) {
+    std::string command;
+    for (const std::string& arg : c.args) command += "[" + arg + "]";
+    SCOPED_TRACE(command);
+    ProcessResult result = installation.Notesctl(c.args);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.back(), '\n');
+    EXPECT_EQ(result.out, "");
+    if (c.exitCode == 2 && c.args[0] != "help") {
+      EXPECT_NE(result.err.find("Run 'notesctl " + c.args[0]), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(DatabaseState(log), before);
+    EXPECT_FALSE(FileExists(installation.Path("new.db")));
+    EXPECT_EQ(installation.NotesctlOk({"settings"}), settings);
+  }
+  EXPECT_EQ(installation.NotesctlOk({"server", "list"}), servers);
+}
+
+TEST(Commands, InitCreatesTheInstallationAndUpdatesOnlyWhatIsGiven) {
+  Installation installation(false);
+  ProcessResult missing = installation.Notesctl({"settings"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find("notesctl init"), std::string::npos) << missing.err;
+
+  std::string made = installation.NotesctlOk(
+      {"init", "--user", "CN=Ann Lee/O=Acme", "--date-order", "dmy", "--date-separator", "."});
+  const std::string expected = "user            CN=Ann Lee/O=Acme\n"
+                               "date order      dmy\n"
+                               "date separator  .\n"
+                               "data directory  " + installation.data() + "\n";
+  EXPECT_EQ(made, expected);
+  EXPECT_EQ(installation.NotesctlOk({"settings"}), expected);
+  EXPECT_TRUE(FileExists(installation.data()));
+
+  installation.NotesctlOk({"create", "kept.db"});
+  installation.NotesctlOk({"init", "--date-separator", "-"});
+  EXPECT_EQ(installation.NotesctlOk({"settings"}), "user            CN=Ann Lee/O=Acme\n"
+                                                   "date order      dmy\n"
+                                                   "date separator  -\n"
+                                                   "data directory  " + installation.data() + "\n");
+  EXPECT_TRUE(FileExists(installation.Path("kept.db")));
+}
+
+TEST(Commands, AddsListsAndRemovesServers) {
+  Installation installation;
+  std::filesystem::create_directories(installation.dir() + "/srv1");
+  std::filesystem::create_directories(installation.dir() + "/srv2");
+  EXPECT_EQ(installation.NotesctlOk({"server", "list"}),
+            "No servers are known; add one with 'notesctl server add NAME DIR'.\n");
+  installation.NotesctlOk({"server", "add", "CN=Alpha/O=Org", installation.dir() + "/srv1"});
+  installation.NotesctlOk({"server", "add", "Beta", installation.dir() + "/./srv2/../srv2"});
+  // Sorted by name; the folder stored absolute and plain.
+  std::string list = installation.NotesctlOk({"server", "list"});
+  EXPECT_EQ(list, "SERVER          DIRECTORY\n"
+                  "Beta            " + installation.dir() + "/srv2\n"
+                  "CN=Alpha/O=Org  " + installation.dir() + "/srv1\n");
+  installation.NotesctlOk({"server", "remove", "CN=Alpha/O=Org"});
+  EXPECT_EQ(installation.NotesctlOk({"server", "list"}),
+            "SERVER  DIRECTORY\nBeta    " + installation.dir() + "/srv2\n");
+}
+
+TEST(Commands, TellPostsAQuitToTheTasksQueue) {
+  Installation installation;
+  InProcessRuntime runtime(installation);
+  ASSERT_EQ(CreateQueue("MQ$worker", 0, 0), NOTES_NOERROR);
+  QueueHandle queue = 0;
+  ASSERT_EQ(OpenQueue("MQ$worker", 0, &queue), NOTES_NOERROR);
+  EXPECT_EQ(QueueStopRequested(queue), 0);
+  ProcessResult told = installation.Notesctl({"tell", "worker", "quit"});
+  EXPECT_EQ(told.exitCode, 0) << told.err;
+  EXPECT_EQ(told.err, "");
+  EXPECT_NE(QueueStopRequested(queue), 0);
+  CloseQueue(queue, 0);
+
+  ProcessResult gone = installation.Notesctl({"tell", "worker", "quit"});
+  EXPECT_EQ(gone.exitCode, 1);
+  EXPECT_EQ(gone.err.rfind("notesctl tell: cannot tell worker to quit: ", 0), 0u) << gone.err;
+}
+
+TEST(Commands, TasksListsTheLiveStatusLines) {
+  Installation installation;
+  EXPECT_EQ(installation.NotesctlOk({"tasks"}), "No live tasks.\n");
+  InProcessRuntime runtime(installation);
+  StatusLineHandle line = CreateStatusLine("worker");
+  SetStatusText(line, "Processing %s", "log.db");
+  std::string tasks = installation.NotesctlOk({"tasks"});
+  std::string header = tasks.substr(0, tasks.find('\n'));
+  EXPECT_EQ(header.rfind("TASK    ", 0), 0u) << tasks;
+  EXPECT_NE(header.find("PID  STATUS"), std::string::npos) << tasks;
+  std::string row = tasks.substr(tasks.find('\n') + 1);
+  EXPECT_EQ(row.rfind("worker  ", 0), 0u) << tasks;
+  EXPECT_NE(row.find(" " + std::to_string(getpid()) + "  Processing log.db  "), std::string::npos)
+      << tasks;
+  DeleteStatusLine(line);
+  EXPECT_EQ(installation.NotesctlOk({"tasks"}), "No live tasks.\n");
+}
+
+TEST(Commands, EventsPrintsTheLogOrItsLastLines) {
+  Installation installation;
+  const std::string path = installation.Path("events.log");
+  const std::string lines = "2024-01-01T00:00:00+00:00\t28\tone\n"
+                            "2024-01-01T00:00:01+00:00\t28\ttwo\n"
+                            "2024-01-01T00:00:02+00:00\t20\tthree\n";
+  testsupport::WriteFile(path, lines);
+  EXPECT_EQ(installation.NotesctlOk({"events"}), lines);
+  EXPECT_EQ(installation.NotesctlOk({"events", "-n", "2"}),
+            "2024-01-01T00:00:01+00:00\t28\ttwo\n2024-01-01T00:00:02+00:00\t20\tthree\n");
+  EXPECT_EQ(installation.NotesctlOk({"events", "-n", "0"}), "");
+  EXPECT_EQ(installation.NotesctlOk({"events", "-n", "9"}), lines);
+  testsupport::WriteFile(path, lines + "partial");
+  EXPECT_EQ(installation.NotesctlOk({"events", "-n", "1"}), "partial");
+  EXPECT_EQ(installation.NotesctlOk({"events", "-n", "2"}), "2024-01-01T00:00:02+00:00\t20\tthree\npartial");
+  std::filesystem::remove(path);
+  EXPECT_EQ(installation.NotesctlOk({"events"}), "");
+}
+
+TEST(Commands, EventsFollowKeepsPrintingNewLines) {
+  Installation installation;
+  const std::string path = installation.Path("events.log");
+  testsupport::WriteFile(path, "old\n");
+  testsupport::Child follower({NOTESCTL_BIN, "events", "-n", "1", "--follow"},
+                              installation.Options());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(file, nullptr);
+    std::fputs("new\n", file);
+    std::fclose(file);
+  }
+  // The follower polls ten times a second; give it a few rounds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  follower.Signal(SIGTERM);
+  ProcessResult result = follower.Wait();
+  EXPECT_EQ(result.out, "old\nnew\n");
+}
+
+}  // namespace
+}  // namespace notesctl::e2e
