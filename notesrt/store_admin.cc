@@ -197,8 +197,15 @@ Result WriteDocuments(const std::string& path, bool create, bool logView,
 Result ReadDocuments(const std::string& path, const std::optional<std::string>& form,
                      const std::function<bool(const Document&)>& visit) {
   return Report([&] {
-    std::unique_ptr<Connection> conn =
-        Connection::OpenExisting(path, Connection::Access::kReadOnly);
+    // Read-write where allowed, so that closing cleans up the write-ahead
+    // log files; a file this process may only read is read all the same.
+    std::unique_ptr<Connection> conn;
+    try {
+      conn = Connection::OpenExisting(path, Connection::Access::kReadWrite);
+    } catch (const Error& e) {
+      if (e.status() != Status::kReadOnly) throw;
+      conn = Connection::OpenExisting(path, Connection::Access::kReadOnly);
+    }
     // One statement: the documents and their items in id order, one snapshot.
     schema::Statement st = conn->Prepare(
         "SELECT n.id, i.name, i.type, i.flags, i.value FROM notes AS n "

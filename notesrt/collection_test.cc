@@ -1,0 +1,333 @@
+// Views and collections: the log view is found by its title, its collection
+// holds the "Events" documents in "StartTime" order, and ReadEntries hands
+// every id out once, in batches, with the more-to-do flag set exactly while
+// entries remain.
+#include <cstring>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "notesrt/store_test_support.h"
+
+namespace {
+
+using notesrt::admin::Document;
+using notesrt::admin::kTypeNumber;
+using notesrt::admin::kTypeText;
+using notesrt::admin::kTypeTextList;
+using notesrt::admin::kTypeTime;
+using storetest::Code;
+using storetest::Status;
+
+constexpr char kLogView[] = "Miscellaneous Events";
+
+class CollectionTest : public storetest::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    db_ = NewDatabase("log.db", true);
+  }
+
+  // Stores an "Events" document; `start` is an ISO instant or none.
+  NoteId StoreEvent(const std::optional<std::string>& start, const char* form = "Events") {
+    NoteHandle note = 0;
+    EXPECT_EQ(CreateNote(db_, &note), 0);
+    if (form != nullptr) {
+      EXPECT_EQ(SetTextItem(note, "Form", form, 0xffff), 0);
+    }
+    if (start) {
+      NotesTime t{};
+      EXPECT_TRUE(notesrt::admin::TimeFromIso(*start, &t)) << *start;
+      EXPECT_EQ(SetTimeItem(note, "StartTime", &t), 0);
+    }
+    EXPECT_EQ(SetTextItem(note, "Events", "Opened session for CN=A (Release 1)", 0xffff), 0);
+    EXPECT_EQ(UpdateNote(note, 0), 0);
+    EXPECT_EQ(CloseNote(note), 0);
+    return LastId("log.db");
+  }
+
+  CollectionHandle OpenView(const char* title = kLogView) {
+    NoteId view = 0;
+    EXPECT_EQ(FindDesignNote(db_, title, 8, "-G40n^", &view, 0), 0);
+    CollectionHandle c = 0;
+    EXPECT_EQ(OpenCollection(db_, db_, view, 0, 0, &c, nullptr, nullptr, nullptr, nullptr), 0);
+    return c;
+  }
+
+  struct Walk {
+    std::vector<NoteId> ids;
+    int reads = 0;
+    bool ok = true;
+  };
+
+  // Reads the whole collection the way the program does, checking each batch.
+  Walk ReadAll(CollectionHandle c, std::uint32_t batch, std::size_t total) {
+    Walk walk;
+    CollectionPosition position{};
+    for (;;) {
+      MemHandle buffer = 0xdead;
+      std::uint32_t count = 0xdead;
+      std::uint16_t flags = 0xdead;
+      const NotesStatus s = ReadEntries(c, &position, 1, 1, 1, 0xFFFFFFFF, 1, &buffer, nullptr,
+                                        nullptr, &count, &flags);
+      ++walk.reads;
+      EXPECT_EQ(s, 0);
+      if (s != 0 || walk.reads > 100) {
+        walk.ok = false;
+        return walk;
+      }
+      if (buffer == 0) {
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(flags & NOTES_SIGNAL_MORE_TO_DO, 0);
+        return walk;
+      }
+      EXPECT_GE(count, 1u);
+      EXPECT_LE(count, batch);
+      const auto* ids = static_cast<const NoteId*>(LockMemory(buffer));
+      EXPECT_NE(ids, nullptr);
+      if (ids != nullptr) walk.ids.insert(walk.ids.end(), ids, ids + count);
+      EXPECT_EQ(UnlockMemory(buffer), 0);
+      EXPECT_EQ(FreeMemory(buffer), 0);
+      const bool more = (flags & NOTES_SIGNAL_MORE_TO_DO) != 0;
+      EXPECT_EQ(more, walk.ids.size() < total) << "after " << walk.ids.size();
+      if (!more) return walk;
+    }
+  }
+
+  // One read that must come back empty, as at the end of the view.
+  void ExpectEmptyRead(CollectionHandle c, CollectionPosition* position) {
+    MemHandle buffer = 5;
+    std::uint32_t count = 5;
+    std::uint16_t flags = 5;
+    EXPECT_EQ(ReadEntries(c, position, 1, 1, 1, 0xFFFFFFFF, 1, &buffer, nullptr, nullptr, &count,
+                          &flags),
+              0);
+    EXPECT_EQ(buffer, 0u);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(flags, 0);
+  }
+
+  DbHandle db_ = 0;
+};
+
+TEST_F(CollectionTest, BatchesEndExactlyWhenTheEntriesDo) {
+  Restart({{"NOTESRT_BATCH", "2"}});
+  ASSERT_EQ(OpenDatabase("log.db", &db_), 0);
+  struct Case {
+    std::size_t entries;
+    int reads;  // the reads a walk takes, the last one empty only for 0
+  };
+  const Case cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 2}};
+  std::vector<NoteId> stored;
+  for (const Case& c : cases) {
+    // Stored in reverse time order, so that id order and view order differ.
+    while (stored.size() < c.entries) {
+      const int minute = 59 - static_cast<int>(stored.size());
+      stored.insert(stored.begin(),
+                    StoreEvent("2024-01-31T10:" + std::to_string(minute) + ":00Z"));
+    }
+    const CollectionHandle coll = OpenView();
+    const Walk walk = ReadAll(coll, 2, c.entries);
+    EXPECT_TRUE(walk.ok) << c.entries;
+    EXPECT_EQ(walk.ids, stored) << c.entries << " entries";
+    EXPECT_EQ(walk.reads, c.reads) << c.entries << " entries";
+    EXPECT_EQ(CloseCollection(coll), 0);
+  }
+}
+
+TEST_F(CollectionTest, TheLogViewSelectsEventsSortedByStartTimeMissingFirstTiesById) {
+  const NoteId late = StoreEvent("2024-03-01T08:00:00Z");
+  const NoteId none = StoreEvent(std::nullopt);
+  const NoteId early1 = StoreEvent("2023-12-31T23:59:59.99Z");
+  StoreEvent("2024-01-01T00:00:00Z", "Other");
+  StoreEvent("2024-01-01T00:00:00Z", nullptr);
+  const NoteId early2 = StoreEvent("2023-12-31T23:59:59.99Z");
+  const NoteId middle = StoreEvent("2024-01-15T12:00:00+05:00");
+  const CollectionHandle coll = OpenView();
+  const Walk walk = ReadAll(coll, 16384, 5);
+  EXPECT_EQ(walk.ids, (std::vector<NoteId>{none, early1, early2, middle, late}));
+  EXPECT_EQ(walk.reads, 1);
+  EXPECT_EQ(CloseCollection(coll), 0);
+}
+
+TEST_F(CollectionTest, ACollectionIsASnapshotOfItsOpening) {
+  const NoteId first = StoreEvent("2024-01-01T00:00:00Z");
+  const CollectionHandle coll = OpenView();
+  StoreEvent("2024-01-02T00:00:00Z");
+  const Walk walk = ReadAll(coll, 16384, 1);
+  EXPECT_EQ(walk.ids, std::vector<NoteId>{first});
+  // After the end it stays at the end.
+  CollectionPosition position{};
+  position.tumbler[0] = 1;
+  ExpectEmptyRead(coll, &position);
+  ExpectEmptyRead(coll, &position);
+  EXPECT_EQ(position.tumbler[0], 1u);
+  EXPECT_EQ(CloseCollection(coll), 0);
+}
+
+TEST_F(CollectionTest, AViewOfOtherFormsSortsNumbersNumerically) {
+  ASSERT_EQ(CloseDatabase(db_), 0);
+  // A design of the administrator's: two forms, sorted by a number.
+  std::vector<Document> docs;
+  Document view;
+  view.noteClass = 8;
+  view.items = {{"$Title", kTypeText, 0, "By size"},
+                {"$Forms", kTypeTextList, 0, notesrt::admin::EncodeTextList({"A", "B"})},
+                {"$SortItem", kTypeText, 0, "Size"}};
+  docs.push_back(view);
+  const double sizes[] = {10, -2.5, 3, -100, 0, 1e9};
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    Document d;
+    d.items = {{"Form", kTypeText, 0, i % 2 == 0 ? "A" : "B"},
+               {"Size", kTypeNumber, 0, notesrt::admin::EncodeNumber(sizes[i])}};
+    docs.push_back(d);
+  }
+  Document other;
+  other.items = {{"Form", kTypeText, 0, "C"}};
+  docs.push_back(other);
+  std::size_t next = 0;
+  const auto r = notesrt::admin::WriteDocuments(Path("sized.db"), true, false, [&](Document* d) {
+    if (next == docs.size()) return false;
+    *d = docs[next++];
+    return true;
+  });
+  ASSERT_TRUE(r.ok()) << r.message;
+  ASSERT_EQ(OpenDatabase("sized.db", &db_), 0);
+  const CollectionHandle coll = OpenView("By size");
+  const Walk walk = ReadAll(coll, 16384, 6);
+  // Ids 2.. in storing order: 10, -2.5, 3, -100, 0, 1e9.
+  EXPECT_EQ(walk.ids, (std::vector<NoteId>{5, 3, 6, 4, 2, 7}));
+  EXPECT_EQ(CloseCollection(coll), 0);
+}
+
+TEST_F(CollectionTest, FindDesignNoteMatchesTitleAndClassExactly) {
+  StoreEvent(std::nullopt, kLogView);  // a document whose "Form" is the title
+  NoteId id = 0;
+  struct Case {
+    const char* title;
+    std::uint16_t noteClass;
+    NotesStatus status;
+  };
+  const Case cases[] = {
+      {kLogView, 8, 0},
+      {"miscellaneous events", 8, Code(Status::kViewNotFound)},
+      {"Miscellaneous Events ", 8, Code(Status::kViewNotFound)},
+      {"", 8, Code(Status::kViewNotFound)},
+      {kLogView, 1, Code(Status::kNoteNotFound)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FindDesignNote(db_, c.title, c.noteClass, "-G40n^", &id, 0), c.status)
+        << "\"" << c.title << "\" class " << c.noteClass;
+  }
+  EXPECT_NE(storetest::StatusText(Code(Status::kViewNotFound)), "");
+  EXPECT_EQ(FindDesignNote(db_, nullptr, 8, "", &id, 0), Code(Status::kNullArgument));
+  EXPECT_EQ(FindDesignNote(db_, kLogView, 8, "", nullptr, 0), Code(Status::kNullArgument));
+  EXPECT_EQ(FindDesignNote(0, kLogView, 8, "", &id, 0), Code(Status::kInvalidHandle));
+}
+
+TEST_F(CollectionTest, OpenCollectionNeedsAViewAndOpenDatabases) {
+  const NoteId doc = StoreEvent(std::nullopt);
+  NoteId view = 0;
+  ASSERT_EQ(FindDesignNote(db_, kLogView, 8, "", &view, 0), 0);
+  CollectionHandle c = 0;
+  struct Case {
+    DbHandle views;
+    DbHandle data;
+    NoteId id;
+    NotesStatus status;
+  };
+  const Case cases[] = {
+      {db_, db_, doc, Code(Status::kViewNotFound)},
+      {db_, db_, 0, Code(Status::kViewNotFound)},
+      {db_, db_, 999999, Code(Status::kViewNotFound)},
+      {0, db_, view, Code(Status::kInvalidHandle)},
+      {db_, 0x03000001, view, Code(Status::kInvalidHandle)},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(OpenCollection(k.views, k.data, k.id, 0, 0, &c, nullptr, nullptr, nullptr, nullptr),
+              k.status)
+        << k.id;
+  }
+  EXPECT_EQ(c, 0);
+  EXPECT_EQ(OpenCollection(db_, db_, view, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+            Code(Status::kNullArgument));
+  // The optional outputs: the view note, and no collapsed or selected list.
+  NoteHandle viewNote = 0;
+  MemHandle collapsed = 7;
+  MemHandle selected = 7;
+  ASSERT_EQ(OpenCollection(db_, db_, view, 0, 0, &c, &viewNote, nullptr, &collapsed, &selected),
+            0);
+  EXPECT_EQ(storetest::ItemValueBytes(viewNote, "$Title"), kLogView);
+  EXPECT_EQ(collapsed, 0u);
+  EXPECT_EQ(selected, 0u);
+  EXPECT_EQ(CloseNote(viewNote), 0);
+  EXPECT_EQ(CloseCollection(c), 0);
+}
+
+TEST_F(CollectionTest, WrongCollectionHandlesFailWithoutHarm) {
+  const CollectionHandle coll = OpenView();
+  ASSERT_EQ(CloseCollection(coll), 0);
+  CollectionPosition position{};
+  MemHandle buffer = 5;
+  std::uint32_t count = 5;
+  for (CollectionHandle wrong : {coll, CollectionHandle{0}, CollectionHandle{0xffff}}) {
+    EXPECT_EQ(CloseCollection(wrong), Code(Status::kInvalidHandle));
+    EXPECT_EQ(ReadEntries(wrong, &position, 1, 1, 1, 0xFFFFFFFF, 1, &buffer, nullptr, nullptr,
+                          &count, nullptr),
+              Code(Status::kInvalidHandle));
+  }
+  EXPECT_EQ(buffer, 5u);
+  EXPECT_EQ(count, 5u);
+  const CollectionHandle open = OpenView();
+  EXPECT_EQ(ReadEntries(open, nullptr, 1, 1, 1, 0xFFFFFFFF, 1, &buffer, nullptr, nullptr, &count,
+                        nullptr),
+            Code(Status::kNullArgument));
+  EXPECT_EQ(CloseCollection(open), 0);
+}
+
+TEST_F(CollectionTest, FaultRulesGiveAnEmptyReadOrAFailure) {
+  StoreEvent(std::nullopt);
+  StoreEvent(std::nullopt);
+  Restart({{"NOTESRT_FAIL", "ReadEntries#1=null,ReadEntries#2=0x0207,OpenCollection#2=0x0303"}});
+  ASSERT_EQ(OpenDatabase("log.db", &db_), 0);
+  const CollectionHandle coll = OpenView();
+  CollectionPosition position{};
+  ExpectEmptyRead(coll, &position);  // the null rule, though two entries wait
+  MemHandle buffer = 5;
+  EXPECT_EQ(ReadEntries(coll, &position, 1, 1, 1, 0xFFFFFFFF, 1, &buffer, nullptr, nullptr,
+                        nullptr, nullptr),
+            0x0207);
+  EXPECT_EQ(buffer, 5u);
+  EXPECT_EQ(ReadAll(coll, 16384, 2).ids.size(), 2u);
+  NoteId view = 0;
+  ASSERT_EQ(FindDesignNote(db_, kLogView, 8, "", &view, 0), 0);
+  CollectionHandle second = 0;
+  EXPECT_EQ(OpenCollection(db_, db_, view, 0, 0, &second, nullptr, nullptr, nullptr, nullptr),
+            0x0303);
+  EXPECT_EQ(CloseCollection(coll), 0);
+}
+
+TEST_F(CollectionTest, HandlesLeftOpenAreClosedAtTheEndAndTraced) {
+  StoreEvent(std::nullopt);
+  Restart({{"NOTESRT_TRACE", Path("trace.txt")}});
+  ASSERT_EQ(OpenDatabase("log.db", &db_), 0);
+  const CollectionHandle coll = OpenView();
+  NoteHandle note = 0;
+  ASSERT_EQ(OpenNote(db_, LastId("log.db"), 0, &note), 0);
+  ASSERT_NE(storetest::ItemBytes(note, "Events"), "");
+  EndNotesRuntime();
+  const std::string trace = testsupport::ReadFile(Path("trace.txt"));
+  for (const char* pattern : {"\nLEAK DbHandle 0x02[0-9A-F]{6}\n", "\nLEAK NoteHandle 0x03[0-9A-F]{6}\n",
+                              "\nLEAK CollectionHandle 0x[0-9A-F]{4}\n"}) {
+    EXPECT_TRUE(std::regex_search(trace, std::regex(pattern))) << pattern << "\n" << trace;
+  }
+  EXPECT_NE(trace.find("OpenDatabase(\"log.db\", &) -> 0 [db 0x02"), std::string::npos) << trace;
+  ASSERT_EQ(StartNotesRuntime(0, nullptr), 0);
+  EXPECT_EQ(CloseCollection(coll), Code(Status::kInvalidHandle));
+  EXPECT_EQ(CloseNote(note), Code(Status::kInvalidHandle));
+}
+
+}  // namespace

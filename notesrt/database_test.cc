@@ -1,0 +1,180 @@
+// Opening databases: every kind of file that is not a usable database is
+// refused with its own status and a text, and left exactly as it was; a file
+// or folder this process cannot write is refused at open time.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "notesrt/store_test_support.h"
+
+namespace {
+
+using storetest::Code;
+using storetest::FileExists;
+using storetest::Status;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+class DatabaseTest : public storetest::StoreTest {
+ protected:
+  // A database of the runtime with one document, closed.
+  std::string MakeRealDatabase(const std::string& name) {
+    const DbHandle db = NewDatabase(name, true);
+    StoreTexts(db, name, {{"Form", "Events"}, {"Events", std::string(20000, 'x')}});
+    EXPECT_EQ(CloseDatabase(db), 0);
+    return ReadFile(Path(name));
+  }
+};
+
+TEST_F(DatabaseTest, OpensByRelativeAndAbsolutePath) {
+  DbHandle db = NewDatabase("log.db", true);
+  ASSERT_NE(db, 0u);
+  DbHandle again = 0;
+  ASSERT_EQ(OpenDatabase(Path("log.db").c_str(), &again), 0);
+  EXPECT_NE(again, db);
+  NoteId view = 0;
+  EXPECT_EQ(FindDesignNote(again, "Miscellaneous Events", 8, "-G40n^", &view, 0), 0);
+  EXPECT_EQ(CloseDatabase(again), 0);
+  EXPECT_EQ(CloseDatabase(db), 0);
+  EXPECT_EQ(CloseDatabase(db), Code(Status::kInvalidHandle));
+  EXPECT_EQ(CloseDatabase(0), Code(Status::kInvalidHandle));
+}
+
+TEST_F(DatabaseTest, AMissingFileIsNotFoundAndNotCreated) {
+  DbHandle db = 0;
+  EXPECT_EQ(OpenDatabase("missing.db", &db), Code(Status::kFileNotFound));
+  EXPECT_EQ(OpenDatabase(Path("no/such/folder.db").c_str(), &db), Code(Status::kFileNotFound));
+  EXPECT_EQ(OpenDatabase("", &db), Code(Status::kFileNotFound));
+  EXPECT_EQ(db, 0u);
+  EXPECT_FALSE(FileExists(Path("missing.db")));
+  EXPECT_NE(storetest::StatusText(Code(Status::kFileNotFound)), "");
+  EXPECT_EQ(OpenDatabase(nullptr, &db), Code(Status::kNullArgument));
+  EXPECT_EQ(OpenDatabase("missing.db", nullptr), Code(Status::kNullArgument));
+}
+
+TEST_F(DatabaseTest, FilesThatAreNotUsableDatabasesAreRefusedAndLeftUnchanged) {
+  const std::string real = MakeRealDatabase("real.db");
+  const std::size_t page = 4096;
+  ASSERT_GT(real.size(), 4 * page);
+  std::mt19937 random(42);
+  std::string noise(8192, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    Status expected;
+  };
+  const std::vector<Case> cases = {
+      {"text.db", [](const std::string& p) { WriteFile(p, "Form: Events\nnot a database\n"); },
+       Status::kNotADatabase},
+      {"empty.db", [](const std::string& p) { WriteFile(p, ""); }, Status::kNotADatabase},
+      {"noise.db", [&](const std::string& p) { WriteFile(p, noise); }, Status::kNotADatabase},
+      {"header-only.db", [&](const std::string& p) { WriteFile(p, real.substr(0, 100)); },
+       Status::kCorrupt},
+      {"cut-at-a-page.db", [&](const std::string& p) { WriteFile(p, real.substr(0, 2 * page)); },
+       Status::kCorrupt},
+      {"cut-mid-page.db",
+       [&](const std::string& p) { WriteFile(p, real.substr(0, real.size() - 1000)); },
+       Status::kCorrupt},
+      {"foreign.db",
+       [](const std::string& p) {
+         storetest::Sql(p, "CREATE TABLE t(x); INSERT INTO t VALUES('someone else')", true);
+       },
+       Status::kNotADatabase},
+      {"future.db",
+       [&](const std::string& p) {
+         WriteFile(p, real);
+         storetest::Sql(p, "PRAGMA user_version = 2");
+       },
+       Status::kUnknownSchema},
+  };
+  for (const Case& c : cases) {
+    const std::string path = Path(c.name);
+    c.make(path);
+    const std::string before = ReadFile(path);
+    DbHandle db = 0;
+    const NotesStatus status = OpenDatabase(c.name, &db);
+    EXPECT_EQ(status, Code(c.expected)) << c.name;
+    EXPECT_EQ(db, 0u) << c.name;
+    EXPECT_NE(storetest::StatusText(status), "") << c.name;
+    EXPECT_NE(storetest::StatusText(status), storetest::StatusText(0)) << c.name;
+    EXPECT_EQ(ReadFile(path), before) << c.name << " was changed";
+    for (const char* companion : {"-wal", "-shm", "-journal"}) {
+      EXPECT_FALSE(FileExists(path + companion)) << c.name << companion;
+    }
+  }
+}
+
+TEST_F(DatabaseTest, AFolderIsNotADatabase) {
+  ASSERT_EQ(mkdir(Path("folder.db").c_str(), 0755), 0);
+  DbHandle db = 0;
+  EXPECT_EQ(OpenDatabase("folder.db", &db), Code(Status::kNotADatabase));
+}
+
+// Runs `body` in a child process as the user nobody; returns its status, or
+// nothing when this process cannot change its user.
+std::optional<NotesStatus> AsNobody(const std::function<NotesStatus()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return std::nullopt;
+  const pid_t pid = fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    close(fds[0]);
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    const NotesStatus s = body();
+    _exit(write(fds[1], &s, sizeof s) == sizeof s ? 0 : 3);
+  }
+  close(fds[1]);
+  NotesStatus s = 0;
+  const bool got = read(fds[0], &s, sizeof s) == sizeof s;
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!got) return std::nullopt;
+  return s;
+}
+
+TEST_F(DatabaseTest, AFileOrFolderThatCannotBeWrittenIsRefusedAtOpen) {
+  for (const char* folder : {"sealed", "open"}) ASSERT_EQ(mkdir(Path(folder).c_str(), 0755), 0);
+  MakeRealDatabase("locked.db");
+  MakeRealDatabase("sealed/inside.db");
+  MakeRealDatabase("open/inside.db");
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(Path("locked.db").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(Path("sealed/inside.db").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(Path("sealed").c_str(), 0555), 0);
+  ASSERT_EQ(chmod(Path("open/inside.db").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(Path("open").c_str(), 0777), 0);
+  const struct {
+    const char* name;
+    NotesStatus expected;
+  } cases[] = {
+      {"locked.db", Code(Status::kReadOnly)},
+      {"sealed/inside.db", Code(Status::kReadOnly)},
+      {"open/inside.db", 0},  // the same user can open what it may write
+  };
+  for (const auto& c : cases) {
+    const std::string before = ReadFile(Path(c.name));
+    const std::optional<NotesStatus> status = AsNobody([&] {
+      DbHandle db = 0;
+      return OpenDatabase(c.name, &db);
+    });
+    if (!status) GTEST_SKIP() << "cannot run a process as another user here";
+    EXPECT_EQ(*status, c.expected) << c.name;
+    if (c.expected != 0) {
+      EXPECT_EQ(ReadFile(Path(c.name)), before) << c.name;
+    }
+  }
+}
+
+}  // namespace

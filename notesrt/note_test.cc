@@ -1,0 +1,510 @@
+// Notes and items through the program's operations: what is written is read
+// back byte for byte, values are handed out without a copy and freed with the
+// note, the replacing and appending calls keep their promises, wrong handles
+// fail cleanly, and a stored note is whole even when its writer is killed.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "notesrt/store_test_support.h"
+
+namespace {
+
+using notesrt::admin::Document;
+using notesrt::admin::Item;
+using notesrt::admin::kTypeNumber;
+using notesrt::admin::kTypeText;
+using notesrt::admin::kTypeTextList;
+using notesrt::admin::kTypeTime;
+using storetest::Code;
+using storetest::Status;
+
+class NoteTest : public storetest::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    db_ = NewDatabase("notes.db");
+  }
+
+  NoteHandle Open(NoteId id) {
+    NoteHandle note = 0;
+    EXPECT_EQ(OpenNote(db_, id, 0, &note), 0);
+    return note;
+  }
+
+  // Stores a new note made by `fill`; returns its id.
+  NoteId Store(const std::function<void(NoteHandle)>& fill) {
+    NoteHandle note = 0;
+    EXPECT_EQ(CreateNote(db_, &note), 0);
+    fill(note);
+    EXPECT_EQ(UpdateNote(note, 1), 0);
+    EXPECT_EQ(CloseNote(note), 0);
+    return LastId("notes.db");
+  }
+
+  // Every stored document of the database, items as stored.
+  std::vector<Document> Documents() {
+    std::vector<Document> docs;
+    const auto r = notesrt::admin::ReadDocuments(Path("notes.db"), std::nullopt,
+                                                 [&](const Document& d) {
+                                                   docs.push_back(d);
+                                                   return true;
+                                                 });
+    EXPECT_TRUE(r.ok()) << r.message;
+    return docs;
+  }
+
+  DbHandle db_ = 0;
+};
+
+void ExpectItems(const Document& doc, const std::vector<Item>& expected) {
+  ASSERT_EQ(doc.items.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(doc.items[i].name, expected[i].name) << i;
+    EXPECT_EQ(doc.items[i].type, expected[i].type) << i;
+    EXPECT_EQ(doc.items[i].flags, expected[i].flags) << i;
+    EXPECT_EQ(doc.items[i].value, expected[i].value) << i;
+  }
+}
+
+const std::string kRaw("nul\0cr\rlf\nff\f\xff end", 18);
+
+TEST_F(NoteTest, ItemsKeepOrderNameTypeFlagsAndBytes) {
+  const std::vector<Item> items = {
+      {"Form", kTypeText, 0, "Events"},
+      {"Raw", kTypeText, 68, kRaw},
+      {"Raw", 0x1234, 0xffff, "second of that name"},
+      {"Empty", kTypeText, 2, ""},
+      {std::string("odd\x01name", 8), 7, 1, std::string(1, '\0')},
+      {"Big", kTypeText, 0, std::string(65536, 'e')},
+  };
+  const NoteId id = Store([&](NoteHandle note) {
+    for (const Item& item : items) {
+      ASSERT_EQ(AppendItem(note, item.flags, item.name.data(),
+                           static_cast<std::uint16_t>(item.name.size()), item.type,
+                           item.value.data(), static_cast<std::uint32_t>(item.value.size())),
+                0);
+    }
+  });
+  const std::vector<Document> docs = Documents();
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0].id, id);
+  ExpectItems(docs[0], items);
+
+  // The program's read: the first item of the name, type word first.
+  const NoteHandle note = Open(id);
+  std::uint16_t type = 0;
+  std::uint16_t flags = 0;
+  EXPECT_EQ(storetest::ItemBytes(note, "Raw", &type, &flags), std::string("\x00\x05", 2) + kRaw);
+  EXPECT_EQ(type, kTypeText);
+  EXPECT_EQ(flags, 68);
+  EXPECT_EQ(storetest::ItemBytes(note, "Empty"), std::string("\x00\x05", 2));
+  EXPECT_EQ(storetest::ItemValueBytes(note, "Big"), items[5].value);
+  EXPECT_EQ(CloseNote(note), 0);
+}
+
+TEST_F(NoteTest, GetItemValueMatchesTheNameByteForByteOverItsLength) {
+  const NoteId id = StoreTexts(db_, "notes.db", {{"Events", "text"}, {"Ev", "short"}});
+  const NoteHandle note = Open(id);
+  struct Case {
+    const char* name;
+    std::uint16_t length;
+    NotesStatus status;
+    std::uint32_t valueLength;
+  };
+  const Case cases[] = {
+      {"Events", 6, 0, 2 + 4},
+      {"Events", 0xffff, 0, 2 + 4},
+      {"EventsXYZ", 6, 0, 2 + 4},  // only the given length counts
+      {"Events", 2, 0, 2 + 5},     // "Ev"
+      {"events", 6, Code(Status::kItemNotFound), 0},
+      {"Event", 5, Code(Status::kItemNotFound), 0},
+      {"", 0, Code(Status::kBadArgument), 0},
+  };
+  for (const Case& c : cases) {
+    ItemValue value{};
+    std::uint32_t length = 0;
+    EXPECT_EQ(GetItemValue(note, c.name, c.length, nullptr, nullptr, &value, &length), c.status)
+        << c.name << "/" << c.length;
+    EXPECT_EQ(length, c.valueLength) << c.name << "/" << c.length;
+  }
+  EXPECT_NE(storetest::StatusText(Code(Status::kItemNotFound)), "");
+  EXPECT_EQ(CloseNote(note), 0);
+}
+
+TEST_F(NoteTest, ValuesAreViewsOwnedByTheNote) {
+  const NoteId id = StoreTexts(db_, "notes.db", {{"Events", "line one\nline two"}});
+  const NoteHandle note = Open(id);
+  ItemValue first{};
+  ItemValue again{};
+  std::uint32_t length = 0;
+  ASSERT_EQ(GetItemValue(note, "Events", 6, nullptr, nullptr, &first, &length), 0);
+  ASSERT_EQ(GetItemValue(note, "Events", 6, nullptr, nullptr, &again, nullptr), 0);
+  EXPECT_EQ(first.offset, 0);
+  EXPECT_EQ(length, 2u + 17u);
+  // The same bytes each time: a view of the note's buffer, not a copy.
+  void* a = LockMemory(first.memory);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(LockMemory(again.memory), a);
+  EXPECT_EQ(std::memcmp(static_cast<char*>(a) + 2, "line one\nline two", 17), 0);
+  // The caller cannot free what the note owns.
+  EXPECT_NE(FreeMemory(first.memory), 0);
+  EXPECT_NE(LockMemory(first.memory), nullptr);
+  EXPECT_EQ(CloseNote(note), 0);
+  EXPECT_EQ(LockMemory(first.memory), nullptr);
+  EXPECT_NE(UnlockMemory(first.memory), 0);
+}
+
+TEST_F(NoteTest, SetCallsReplaceEveryItemOfTheNameAndAppendAtTheEnd) {
+  const double count = 3;
+  NotesTime when{};
+  ASSERT_TRUE(notesrt::admin::TimeFromIso("2024-01-31T23:59:00Z", &when));
+  const NoteId id = Store([&](NoteHandle note) {
+    ASSERT_EQ(AppendItem(note, 0, "A", 1, kTypeText, "old 1", 5), 0);
+    ASSERT_EQ(AppendItem(note, 0, "B", 1, kTypeText, "keep", 4), 0);
+    ASSERT_EQ(AppendItem(note, 4, "A", 1, kTypeNumber, "12345678", 8), 0);
+    ASSERT_EQ(AppendItem(note, 0, "C", 1, kTypeText, "x", 1), 0);
+    ASSERT_EQ(AppendItem(note, 0, "D", 1, kTypeText, "y", 1), 0);
+    ASSERT_EQ(SetTextItem(note, "A", "new", 0xffff), 0);
+    ASSERT_EQ(SetNumberItem(note, "C", &count), 0);
+    ASSERT_EQ(SetTimeItem(note, "D", &when), 0);
+    ASSERT_EQ(SetTextItem(note, "E", "abcdef", 3), 0);
+  });
+  const std::vector<Document> docs = Documents();
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0].id, id);
+  ExpectItems(docs[0], {{"B", kTypeText, 0, "keep"},
+                        {"A", kTypeText, 0, "new"},
+                        {"C", kTypeNumber, 0, notesrt::admin::EncodeNumber(3)},
+                        {"D", kTypeTime, 0, notesrt::admin::EncodeTime(when)},
+                        {"E", kTypeText, 0, "abc"}});
+}
+
+TEST_F(NoteTest, AppendTextListEntryBuildsOneListInOrder) {
+  const NoteId id = Store([&](NoteHandle note) {
+    ASSERT_EQ(AppendTextListEntry(note, "ClientList", "CN=Ann Lee/O=Acme", 0xffff, 0), 0);
+    ASSERT_EQ(AppendTextListEntry(note, "ClientList", "CN=Ann Lee/O=Acme", 0xffff, 0), 0);
+    ASSERT_EQ(AppendTextListEntry(note, "ClientList", "a\0b", 3, 1), 0);
+    ASSERT_EQ(AppendTextListEntry(note, "ClientList", "", 0xffff, 0), 0);
+    ASSERT_EQ(SetTextItem(note, "Form", "Quillmar", 0xffff), 0);
+    EXPECT_EQ(AppendTextListEntry(note, "Form", "not a list", 0xffff, 0),
+              Code(Status::kWrongItemType));
+  });
+  const std::vector<Document> docs = Documents();
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0].id, id);
+  ASSERT_EQ(docs[0].items.size(), 2u);
+  EXPECT_EQ(docs[0].items[0].name, "ClientList");
+  EXPECT_EQ(docs[0].items[0].type, kTypeTextList);
+  std::vector<std::string> entries;
+  ASSERT_TRUE(notesrt::admin::DecodeTextList(docs[0].items[0].value, &entries));
+  EXPECT_EQ(entries, (std::vector<std::string>{"CN=Ann Lee/O=Acme", "CN=Ann Lee/O=Acme",
+                                               std::string("a\0b", 3), ""}));
+  EXPECT_EQ(docs[0].items[1].value, "Quillmar");
+}
+
+TEST_F(NoteTest, AppendingToAListLeavesAHandedOutValueAsItWas) {
+  NoteHandle note = 0;
+  ASSERT_EQ(CreateNote(db_, &note), 0);
+  ASSERT_EQ(AppendTextListEntry(note, "L", "one", 0xffff, 0), 0);
+  ItemValue before{};
+  std::uint32_t beforeLength = 0;
+  ASSERT_EQ(GetItemValue(note, "L", 1, nullptr, nullptr, &before, &beforeLength), 0);
+  const std::string snapshot(static_cast<char*>(LockMemory(before.memory)), beforeLength);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(AppendTextListEntry(note, "L", "more", 0xffff, 0), 0);
+  EXPECT_EQ(std::string(static_cast<char*>(LockMemory(before.memory)), beforeLength), snapshot);
+  std::vector<std::string> entries;
+  ASSERT_TRUE(notesrt::admin::DecodeTextList(storetest::ItemValueBytes(note, "L"), &entries));
+  EXPECT_EQ(entries.size(), 201u);
+  EXPECT_EQ(entries.front(), "one");
+  EXPECT_EQ(CloseNote(note), 0);
+}
+
+TEST_F(NoteTest, GetTimeItemIsTrueOnlyForATimeItem) {
+  NotesTime when{};
+  ASSERT_TRUE(notesrt::admin::TimeFromIso("2024-02-29T12:00:00.25Z", &when));
+  const NoteId id = Store([&](NoteHandle note) {
+    ASSERT_EQ(SetTimeItem(note, "StartTime", &when), 0);
+    ASSERT_EQ(SetTextItem(note, "FinishTime", "2024-02-29", 0xffff), 0);
+  });
+  const NoteHandle note = Open(id);
+  NotesTime got{};
+  EXPECT_EQ(GetTimeItem(note, "StartTime", &got), 1);
+  EXPECT_EQ(std::memcmp(&got, &when, sizeof got), 0);
+  NotesTime untouched{{7, 7}};
+  EXPECT_EQ(GetTimeItem(note, "FinishTime", &untouched), 0);
+  EXPECT_EQ(GetTimeItem(note, "Missing", &untouched), 0);
+  EXPECT_EQ(GetTimeItem(note, nullptr, &untouched), 0);
+  EXPECT_EQ(untouched.innards[0], 7u);
+  EXPECT_EQ(CloseNote(note), 0);
+  EXPECT_EQ(GetTimeItem(note, "StartTime", &untouched), 0);
+}
+
+TEST_F(NoteTest, UpdatingAgainReplacesTheStoredItemsUnderTheSameId) {
+  NoteHandle note = 0;
+  ASSERT_EQ(CreateNote(db_, &note), 0);
+  ASSERT_EQ(SetTextItem(note, "Form", "One", 0xffff), 0);
+  ASSERT_EQ(UpdateNote(note, 0), 0);
+  const NoteId id = LastId("notes.db");
+  ASSERT_EQ(SetTextItem(note, "Form", "Two", 0xffff), 0);
+  ASSERT_EQ(AppendItem(note, 0, "X", 1, kTypeText, "x", 1), 0);
+  ASSERT_EQ(UpdateNote(note, 0), 0);
+  ASSERT_EQ(CloseNote(note), 0);
+  // An opened note, changed and stored, stays the same note too.
+  note = Open(id);
+  ASSERT_EQ(SetTextItem(note, "X", "changed", 0xffff), 0);
+  ASSERT_EQ(UpdateNote(note, 0), 0);
+  ASSERT_EQ(CloseNote(note), 0);
+  const std::vector<Document> docs = Documents();
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0].id, id);
+  ExpectItems(docs[0], {{"Form", kTypeText, 0, "Two"}, {"X", kTypeText, 0, "changed"}});
+}
+
+TEST_F(NoteTest, NoteIdsIncreaseAndAreNeverReused) {
+  const NoteId first = StoreTexts(db_, "notes.db", {{"Form", "a"}});
+  const NoteId second = StoreTexts(db_, "notes.db", {{"Form", "b"}});
+  EXPECT_LT(first, second);
+  ASSERT_EQ(CloseDatabase(db_), 0);
+  storetest::Sql(Path("notes.db"), "DELETE FROM items WHERE note_id = " + std::to_string(second) +
+                                       "; DELETE FROM notes WHERE id = " + std::to_string(second));
+  ASSERT_EQ(OpenDatabase("notes.db", &db_), 0);
+  const NoteId third = StoreTexts(db_, "notes.db", {{"Form", "c"}});
+  EXPECT_GT(third, second);
+  NoteHandle gone = 0;
+  EXPECT_EQ(OpenNote(db_, second, 0, &gone), Code(Status::kNoteNotFound));
+  EXPECT_EQ(OpenNote(db_, 0, 0, &gone), Code(Status::kNoteNotFound));
+  EXPECT_EQ(gone, 0u);
+}
+
+TEST_F(NoteTest, EveryOperationRefusesAWrongHandle) {
+  const NoteId id = StoreTexts(db_, "notes.db", {{"Form", "a"}});
+  NoteHandle closed = Open(id);
+  ASSERT_EQ(CloseNote(closed), 0);
+  const double number = 1;
+  const NotesTime time{};
+  ItemValue value{};
+  NoteHandle out = 0;
+  const std::vector<std::pair<const char*, std::function<NotesStatus(NoteHandle)>>> ops = {
+      {"CloseNote", [](NoteHandle n) { return CloseNote(n); }},
+      {"GetItemValue",
+       [&](NoteHandle n) { return GetItemValue(n, "Form", 4, nullptr, nullptr, &value, nullptr); }},
+      {"SetTextItem", [](NoteHandle n) { return SetTextItem(n, "A", "b", 0xffff); }},
+      {"AppendItem", [](NoteHandle n) { return AppendItem(n, 0, "A", 1, kTypeText, "b", 1); }},
+      {"SetNumberItem", [&](NoteHandle n) { return SetNumberItem(n, "A", &number); }},
+      {"AppendTextListEntry",
+       [](NoteHandle n) { return AppendTextListEntry(n, "A", "b", 0xffff, 0); }},
+      {"SetTimeItem", [&](NoteHandle n) { return SetTimeItem(n, "A", &time); }},
+      {"UpdateNote", [](NoteHandle n) { return UpdateNote(n, 0); }},
+  };
+  // Closed, never given, and a handle of another kind (the database's).
+  for (NoteHandle wrong : {closed, NoteHandle{0}, NoteHandle{0xffffffff}, NoteHandle{db_}}) {
+    for (const auto& [name, op] : ops) {
+      EXPECT_EQ(op(wrong), Code(Status::kInvalidHandle)) << name << " " << wrong;
+    }
+  }
+  EXPECT_EQ(OpenNote(0, id, 0, &out), Code(Status::kInvalidHandle));
+  EXPECT_EQ(CreateNote(0x03000001, &out), Code(Status::kInvalidHandle));
+  EXPECT_EQ(out, 0u);
+  EXPECT_EQ(OpenNote(db_, id, 0, nullptr), Code(Status::kNullArgument));
+  EXPECT_EQ(CreateNote(db_, nullptr), Code(Status::kNullArgument));
+}
+
+TEST_F(NoteTest, BadItemArgumentsAreRefusedAndChangeNothing) {
+  NoteHandle note = 0;
+  ASSERT_EQ(CreateNote(db_, &note), 0);
+  const struct {
+    const char* what;
+    NotesStatus status;
+    NotesStatus expected;
+  } cases[] = {
+      {"null name", SetTextItem(note, nullptr, "x", 1), Code(Status::kNullArgument)},
+      {"empty name", SetTextItem(note, "", "x", 1), Code(Status::kBadArgument)},
+      {"null text", SetTextItem(note, "A", nullptr, 3), Code(Status::kNullArgument)},
+      {"null value", AppendItem(note, 0, "A", 1, kTypeText, nullptr, 4),
+       Code(Status::kNullArgument)},
+      {"null number", SetNumberItem(note, "A", nullptr), Code(Status::kNullArgument)},
+      {"null time", SetTimeItem(note, "A", nullptr), Code(Status::kNullArgument)},
+      {"null entry", AppendTextListEntry(note, "A", nullptr, 2, 0), Code(Status::kNullArgument)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.status, c.expected) << c.what;
+  ASSERT_EQ(UpdateNote(note, 0), 0);
+  ASSERT_EQ(CloseNote(note), 0);
+  const std::vector<Document> docs = Documents();
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_TRUE(docs[0].items.empty());
+}
+
+TEST_F(NoteTest, UpdateNoteOfAClosedDatabaseFailsAndStoresNothing) {
+  NoteHandle note = 0;
+  ASSERT_EQ(CreateNote(db_, &note), 0);
+  ASSERT_EQ(SetTextItem(note, "Form", "x", 0xffff), 0);
+  ASSERT_EQ(CloseDatabase(db_), 0);
+  EXPECT_EQ(UpdateNote(note, 0), Code(Status::kInvalidHandle));
+  EXPECT_EQ(CloseNote(note), 0);
+  EXPECT_TRUE(Documents().empty());
+}
+
+TEST_F(NoteTest, FaultRulesActOnTheCallsTheyName) {
+  const NoteId id = Store([&](NoteHandle note) {
+    NotesTime when{};
+    ASSERT_TRUE(notesrt::admin::TimeFromIso("2024-01-01T00:00:00Z", &when));
+    ASSERT_EQ(SetTimeItem(note, "StartTime", &when), 0);
+  });
+  Restart({{"NOTESRT_FAIL", "OpenNote#1=null,OpenNote#3=0x0301,GetTimeItem#1=0,UpdateNote=0x0205"}});
+  ASSERT_EQ(OpenDatabase("notes.db", &db_), 0);
+  NoteHandle note = 0xdead;
+  EXPECT_EQ(OpenNote(db_, id, 0, &note), 0);
+  EXPECT_EQ(note, 0u);
+  ASSERT_EQ(OpenNote(db_, id, 0, &note), 0);
+  ASSERT_NE(note, 0u);
+  NoteHandle third = 0;
+  EXPECT_EQ(OpenNote(db_, id, 0, &third), 0x0301);
+  NotesTime got{};
+  EXPECT_EQ(GetTimeItem(note, "StartTime", &got), 0);
+  EXPECT_EQ(GetTimeItem(note, "StartTime", &got), 1);
+  ASSERT_EQ(SetTextItem(note, "Extra", "x", 0xffff), 0);
+  EXPECT_EQ(UpdateNote(note, 0), 0x0205);
+  EXPECT_EQ(CloseNote(note), 0);
+  ASSERT_EQ(Documents().size(), 1u);
+  EXPECT_EQ(Documents()[0].items.size(), 1u);
+}
+
+TEST_F(NoteTest, NothingWorksBeforeTheRuntimeStarts) {
+  EndNotesRuntime();
+  NoteHandle note = 0;
+  EXPECT_EQ(CreateNote(db_, &note), Code(Status::kNotStarted));
+  EXPECT_EQ(OpenNote(db_, 1, 0, &note), Code(Status::kNotStarted));
+  ASSERT_EQ(StartNotesRuntime(0, nullptr), 0);
+  // Ending the runtime closed the database.
+  EXPECT_EQ(CreateNote(db_, &note), Code(Status::kInvalidHandle));
+}
+
+// --- processes ---------------------------------------------------------------
+
+constexpr int kBigItems = 100;
+constexpr std::size_t kBigItemSize = 16384;
+
+std::string BigValue(int note, int item) {
+  std::string v(kBigItemSize, static_cast<char>('a' + (note + item) % 26));
+  std::memcpy(v.data(), &item, sizeof item);
+  return v;
+}
+
+// In a child process: stores big notes one after another, writing one byte
+// to `ready` before each UpdateNote, until killed.
+[[noreturn]] void WriteBigNotesForever(const std::string& path, int ready) {
+  DbHandle db = 0;
+  if (OpenDatabase(path.c_str(), &db) != 0) _exit(10);
+  for (int n = 0;; ++n) {
+    NoteHandle note = 0;
+    if (CreateNote(db, &note) != 0) _exit(11);
+    for (int i = 0; i < kBigItems; ++i) {
+      const std::string v = BigValue(n, i);
+      if (AppendItem(note, 0, "Events", 6, kTypeText, v.data(), kBigItemSize) != 0) _exit(12);
+    }
+    if (write(ready, "u", 1) != 1) _exit(13);
+    if (UpdateNote(note, 0) != 0) _exit(14);
+    CloseNote(note);
+  }
+}
+
+TEST_F(NoteTest, AKilledWriterLeavesNoHalfDocument) {
+  ASSERT_EQ(CloseDatabase(db_), 0);  // no connection may cross the fork
+  for (int round = 0; round < 3; ++round) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(pipeFds[0]);
+      WriteBigNotesForever(Path("notes.db"), pipeFds[1]);
+    }
+    close(pipeFds[1]);
+    char byte = 0;
+    for (int started = 0; started < 2 + round; ++started) ASSERT_EQ(read(pipeFds[0], &byte, 1), 1);
+    // Into the middle of the transaction of the last note announced.
+    std::this_thread::sleep_for(std::chrono::microseconds(300 + 2000 * round));
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(pipeFds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed with " << WEXITSTATUS(status);
+  }
+  EXPECT_EQ(storetest::SqlColumn(Path("notes.db"), "PRAGMA integrity_check"),
+            std::vector<std::string>{"ok"});
+  const std::vector<Document> docs = Documents();
+  EXPECT_GE(docs.size(), 3u);
+  for (const Document& doc : docs) {
+    ASSERT_EQ(doc.items.size(), static_cast<std::size_t>(kBigItems)) << "note " << doc.id;
+    for (int i = 0; i < kBigItems; ++i) {
+      int index = -1;
+      std::memcpy(&index, doc.items[i].value.data(), sizeof index);
+      ASSERT_EQ(index, i) << "note " << doc.id;
+      ASSERT_EQ(doc.items[i].value.size(), kBigItemSize);
+    }
+  }
+}
+
+// In a child process: waits for `start` to close, then stores `count`
+// documents of form `form`; exits with the low byte of the first failure.
+[[noreturn]] void WriteDocuments(const std::string& path, int start, const char* form, int count) {
+  char byte;
+  if (read(start, &byte, 1) != 0) _exit(20);
+  DbHandle db = 0;
+  NotesStatus s = OpenDatabase(path.c_str(), &db);
+  const std::string body(4096, 'b');
+  for (int i = 0; s == 0 && i < count; ++i) {
+    NoteHandle note = 0;
+    s = CreateNote(db, &note);
+    if (s == 0) s = SetTextItem(note, "Form", form, 0xffff);
+    if (s == 0) s = AppendItem(note, 0, "Body", 4, kTypeText, body.data(), 4096);
+    if (s == 0) s = UpdateNote(note, 0);
+    CloseNote(note);
+  }
+  _exit(s & 0xff);
+}
+
+TEST_F(NoteTest, TwoProcessesWritingAtOnceBothStoreEverything) {
+  ASSERT_EQ(CloseDatabase(db_), 0);
+  constexpr int kEach = 60;
+  int start[2];
+  ASSERT_EQ(pipe(start), 0);
+  pid_t pids[2];
+  const char* forms[2] = {"First", "Second"};
+  for (int k = 0; k < 2; ++k) {
+    pids[k] = fork();
+    ASSERT_GE(pids[k], 0);
+    if (pids[k] == 0) {
+      close(start[1]);
+      WriteDocuments(Path("notes.db"), start[0], forms[k], kEach);
+    }
+  }
+  close(start[0]);
+  close(start[1]);  // both begin now
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  const auto counts = storetest::SqlColumn(
+      Path("notes.db"),
+      "SELECT value || ' ' || count(*) FROM items WHERE name = 'Form' GROUP BY value ORDER BY 1");
+  EXPECT_EQ(counts, (std::vector<std::string>{"First 60", "Second 60"}));
+  EXPECT_EQ(storetest::SqlColumn(Path("notes.db"),
+                                 "SELECT count(*) FROM items WHERE name = 'Body' AND "
+                                 "length(value) = 4096"),
+            std::vector<std::string>{"120"});
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+// The administrator's database calls: a new database is made whole or not at
+// all, documents are written all or none and read back exactly.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "notesrt/store_test_support.h"
+
+namespace {
+
+using notesrt::admin::Document;
+using notesrt::admin::Item;
+using notesrt::admin::kTypeText;
+using notesrt::admin::kTypeTextList;
+using storetest::FileExists;
+using storetest::SqlColumn;
+using storetest::Status;
+
+class StoreAdminTest : public storetest::StoreTest {
+ protected:
+  std::set<std::string> Files() const {
+    std::set<std::string> names;
+    DIR* d = opendir(dir_.c_str());
+    while (dirent* e = d == nullptr ? nullptr : readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.insert(n);
+    }
+    if (d != nullptr) closedir(d);
+    return names;
+  }
+};
+
+// Yields `docs`, then stops.
+std::function<bool(Document*)> Yield(std::vector<Document> docs) {
+  auto at = std::make_shared<std::size_t>(0);
+  return [docs = std::move(docs), at](Document* d) {
+    if (*at == docs.size()) return false;
+    *d = docs[(*at)++];
+    return true;
+  };
+}
+
+Document Doc(std::vector<Item> items, std::uint16_t noteClass = 1) {
+  Document d;
+  d.noteClass = noteClass;
+  d.items = std::move(items);
+  return d;
+}
+
+std::vector<Document> ReadAll(const std::string& path,
+                              const std::optional<std::string>& form = std::nullopt) {
+  std::vector<Document> docs;
+  const auto r = notesrt::admin::ReadDocuments(path, form, [&](const Document& d) {
+    docs.push_back(d);
+    return true;
+  });
+  EXPECT_TRUE(r.ok()) << r.message;
+  return docs;
+}
+
+TEST_F(StoreAdminTest, CreateDatabaseMakesTheDocumentedSchema) {
+  ASSERT_TRUE(notesrt::admin::CreateDatabase(Path("log.db"), true).ok());
+  EXPECT_EQ(Files(), std::set<std::string>{"log.db"});  // nothing left beside it
+  const std::string path = Path("log.db");
+  EXPECT_EQ(SqlColumn(path, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  EXPECT_EQ(SqlColumn(path, "PRAGMA application_id"), std::vector<std::string>{"1366125682"});
+  EXPECT_EQ(SqlColumn(path, "PRAGMA user_version"), std::vector<std::string>{"1"});
+  EXPECT_EQ(SqlColumn(path, "SELECT name FROM sqlite_schema WHERE type IN ('table', 'index') "
+                            "AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+            (std::vector<std::string>{"items", "items_by_name", "meta", "notes"}));
+  // The log view, readable with the shell.
+  EXPECT_EQ(SqlColumn(path, "SELECT n.class || ' ' || i.seq || ' ' || i.name || ' ' || i.type "
+                            "FROM notes n JOIN items i ON i.note_id = n.id ORDER BY i.key"),
+            (std::vector<std::string>{"8 0 $Title 1280", "8 1 $Forms 1312",
+                                      "8 2 $SortItem 1280"}));
+  EXPECT_EQ(SqlColumn(path, "SELECT value FROM items WHERE name = '$Title'"),
+            std::vector<std::string>{"Miscellaneous Events"});
+
+  ASSERT_TRUE(notesrt::admin::CreateDatabase(Path("plain.db"), false).ok());
+  EXPECT_EQ(SqlColumn(Path("plain.db"), "SELECT count(*) FROM notes"),
+            std::vector<std::string>{"0"});
+}
+
+TEST_F(StoreAdminTest, CreateDatabaseNeverReplacesAFileOrMakesAFolder) {
+  testsupport::WriteFile(Path("taken.db"), "precious");
+  const auto r = notesrt::admin::CreateDatabase(Path("taken.db"), true);
+  EXPECT_EQ(r.status, Status::kFileExists);
+  EXPECT_NE(r.message.find("taken.db"), std::string::npos) << r.message;
+  EXPECT_EQ(testsupport::ReadFile(Path("taken.db")), "precious");
+  const auto missing = notesrt::admin::CreateDatabase(Path("no/such/folder.db"), true);
+  EXPECT_EQ(missing.status, Status::kFolderNotFound);
+  EXPECT_FALSE(FileExists(Path("no")));
+  EXPECT_EQ(Files(), std::set<std::string>{"taken.db"});
+}
+
+TEST_F(StoreAdminTest, WrittenDocumentsReadBackExactlyAndFilterByForm) {
+  const std::vector<Document> docs = {
+      Doc({{"Form", kTypeText, 0, "Events"}, {"Events", kTypeText, 0, std::string("a\0b\r\n", 5)}}),
+      Doc({{"Form", kTypeText, 0, "Quillmar"}, {"ServerName", kTypeText, 68, "CN=Me"}}),
+      Doc({{"$Title", kTypeText, 0, "Some view"}}, 8),
+      Doc({{"Form", kTypeText, 0, "Events"}, {"Form", kTypeText, 0, "Quillmar"}}),
+      Doc({}),
+  };
+  const auto r = notesrt::admin::WriteDocuments(Path("docs.db"), true, false, Yield(docs));
+  ASSERT_TRUE(r.ok()) << r.message;
+  const std::vector<Document> all = ReadAll(Path("docs.db"));
+  ASSERT_EQ(all.size(), 4u);  // the view is not a document
+  const std::vector<NoteId> ids = {1, 2, 4, 5};
+  const std::vector<std::size_t> from = {0, 1, 3, 4};
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].id, ids[i]);
+    const Document& want = docs[from[i]];
+    ASSERT_EQ(all[i].items.size(), want.items.size()) << i;
+    for (std::size_t k = 0; k < want.items.size(); ++k) {
+      EXPECT_EQ(all[i].items[k].name, want.items[k].name);
+      EXPECT_EQ(all[i].items[k].type, want.items[k].type);
+      EXPECT_EQ(all[i].items[k].flags, want.items[k].flags);
+      EXPECT_EQ(all[i].items[k].value, want.items[k].value);
+    }
+  }
+  // The first "Form" decides.
+  std::vector<NoteId> events;
+  for (const Document& d : ReadAll(Path("docs.db"), "Events")) events.push_back(d.id);
+  EXPECT_EQ(events, (std::vector<NoteId>{1, 4}));
+  EXPECT_EQ(ReadAll(Path("docs.db"), "Quillmar").size(), 1u);
+  EXPECT_TRUE(ReadAll(Path("docs.db"), "events").empty());
+
+  // Appending to an existing database, and stopping a read early.
+  ASSERT_TRUE(notesrt::admin::WriteDocuments(Path("docs.db"), false, false,
+                                             Yield({Doc({{"Form", kTypeText, 0, "Events"}})}))
+                  .ok());
+  int visited = 0;
+  ASSERT_TRUE(notesrt::admin::ReadDocuments(Path("docs.db"), std::nullopt, [&](const Document&) {
+                return ++visited < 2;
+              }).ok());
+  EXPECT_EQ(visited, 2);
+  EXPECT_EQ(ReadAll(Path("docs.db")).size(), 5u);
+}
+
+TEST_F(StoreAdminTest, AFailedWriteStoresNothing) {
+  ASSERT_TRUE(notesrt::admin::CreateDatabase(Path("kept.db"), false).ok());
+  const std::vector<Document> bad = {Doc({{"Form", kTypeText, 0, "A"}}),
+                                     Doc({{"Form", kTypeText, 0, "B"}}),
+                                     Doc({{"", kTypeText, 0, "no name"}})};
+  struct Case {
+    const char* what;
+    std::function<std::function<bool(Document*)>()> producer;
+    Status status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"an item without a name", [&] { return Yield(bad); }, Status::kBadArgument, "document 3"},
+      {"a failing producer",
+       [&] {
+         return [&, calls = 0](Document* d) mutable -> bool {
+           if (++calls > 2) throw std::runtime_error("line 3: bad JSON");
+           *d = bad[0];
+           return true;
+         };
+       },
+       Status::kInternal, "line 3: bad JSON"},
+  };
+  for (const Case& c : cases) {
+    for (bool create : {true, false}) {
+      const std::string name = create ? "new.db" : "kept.db";
+      const auto r = notesrt::admin::WriteDocuments(Path(name), create, true, c.producer());
+      EXPECT_EQ(r.status, c.status) << c.what << (create ? " (new)" : " (existing)");
+      EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
+      EXPECT_EQ(Files(), std::set<std::string>{"kept.db"}) << c.what;
+      if (!create) {
+        EXPECT_TRUE(ReadAll(Path("kept.db")).empty()) << c.what;
+      }
+    }
+  }
+  const auto missing = notesrt::admin::WriteDocuments(Path("missing.db"), false, false, Yield({}));
+  EXPECT_EQ(missing.status, Status::kFileNotFound);
+  EXPECT_FALSE(FileExists(Path("missing.db")));
+  const auto exists = notesrt::admin::WriteDocuments(Path("kept.db"), true, false, Yield({}));
+  EXPECT_EQ(exists.status, Status::kFileExists);
+}
+
+TEST_F(StoreAdminTest, AKilledCreationLeavesNoDatabase) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    int n = 0;
+    notesrt::admin::WriteDocuments(Path("big.db"), true, true, [&](Document* d) {
+      if (++n == 50 && write(fds[1], "w", 1) != 1) _exit(3);
+      *d = Doc({{"Form", kTypeText, 0, "Events"}, {"Events", kTypeText, 0, std::string(8192, 'e')}});
+      return true;  // until killed
+    });
+    _exit(4);
+  }
+  close(fds[1]);
+  char byte = 0;
+  ASSERT_EQ(read(fds[0], &byte, 1), 1);
+  kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(fds[0]);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_FALSE(FileExists(Path("big.db")));
+  // The next creation of the name succeeds.
+  EXPECT_TRUE(notesrt::admin::CreateDatabase(Path("big.db"), true).ok());
+}
+
+TEST_F(StoreAdminTest, ReadDocumentsRefusesWhatIsNotADatabase) {
+  testsupport::WriteFile(Path("notes.txt"), "hello");
+  const auto r = notesrt::admin::ReadDocuments(Path("notes.txt"), std::nullopt,
+                                               [](const Document&) { return true; });
+  EXPECT_EQ(r.status, Status::kNotADatabase);
+  EXPECT_NE(r.message.find("notes.txt"), std::string::npos) << r.message;
+  EXPECT_EQ(testsupport::ReadFile(Path("notes.txt")), "hello");
+}
+
+TEST_F(StoreAdminTest, ResolveLocalPathUsesTheDataDirectoryForRelativePaths) {
+  EXPECT_EQ(notesrt::admin::ResolveLocalPath("log.db"), dir_ + "/log.db");
+  EXPECT_EQ(notesrt::admin::ResolveLocalPath("sub/log.db"), dir_ + "/sub/log.db");
+  EXPECT_EQ(notesrt::admin::ResolveLocalPath("/abs/log.db"), "/abs/log.db");
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// What the store's tests share: a data directory of their own, the runtime
+// started in it with the test hooks a test asks for, and small helpers to
+// make databases and documents through the public operations.
+#ifndef QUILLMAR_NOTESRT_STORE_TEST_SUPPORT_H_
+#define QUILLMAR_NOTESRT_STORE_TEST_SUPPORT_H_
+
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "notesapi/notesapi.h"
+#include "notesrt/admin.h"
+#include "notesrt/status.h"
+#include "tests/support/process.h"
+
+namespace storetest {
+
+using notesrt::Code;
+using notesrt::Status;
+
+inline std::string StatusText(NotesStatus status) {
+  char text[256] = {};
+  LoadStatusText(0, static_cast<NotesStatus>(status & 0x3fff), text, sizeof text);
+  return text;
+}
+
+inline bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Runs SQL on a database file directly, as a person with the shell would;
+// with `create` the file may be new.
+inline void Sql(const std::string& path, const std::string& sql, bool create = false) {
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, flags, nullptr), SQLITE_OK);
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  const std::string message = error != nullptr ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << message;
+}
+
+// The first column of every row of `sql`, as text.
+inline std::vector<std::string> SqlColumn(const std::string& path, const std::string& sql) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    ADD_FAILURE() << "cannot open " << path;
+    return rows;
+  }
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sqlite3_errmsg(db);
+  } else {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_blob(st, 0));
+      rows.emplace_back(text == nullptr ? "" : std::string(text, sqlite3_column_bytes(st, 0)));
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return rows;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/notesrt-store-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    setenv("NOTESRT_DATA", dir_.c_str(), 1);
+    for (const char* name : {"NOTESRT_FAIL", "NOTESRT_TRACE", "NOTESRT_BATCH"}) unsetenv(name);
+    ASSERT_EQ(StartNotesRuntime(0, nullptr), 0);
+  }
+  void TearDown() override {
+    EndNotesRuntime();
+    for (const char* name : {"NOTESRT_FAIL", "NOTESRT_TRACE", "NOTESRT_BATCH", "NOTESRT_DATA"}) {
+      unsetenv(name);
+    }
+    const std::string command = "chmod -R u+rwx '" + dir_ + "'; rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+  }
+
+  // Ends the runtime and starts it again with these hook settings.
+  void Restart(const std::vector<std::pair<const char*, std::string>>& env) {
+    EndNotesRuntime();
+    for (const auto& [name, value] : env) setenv(name, value.c_str(), 1);
+    ASSERT_EQ(StartNotesRuntime(0, nullptr), 0);
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // A new database in the data directory, open.
+  DbHandle NewDatabase(const std::string& name, bool logView = false) {
+    const notesrt::admin::Result made = notesrt::admin::CreateDatabase(Path(name), logView);
+    EXPECT_TRUE(made.ok()) << made.message;
+    DbHandle db = 0;
+    EXPECT_EQ(OpenDatabase(name.c_str(), &db), 0);
+    return db;
+  }
+
+  // Stores a document of these text items in the open database `db`, whose
+  // file is `name`; returns its id.
+  NoteId StoreTexts(DbHandle db, const std::string& name,
+                    const std::vector<std::pair<std::string, std::string>>& items) {
+    NoteHandle note = 0;
+    EXPECT_EQ(CreateNote(db, &note), 0);
+    for (const auto& [item, text] : items) {
+      EXPECT_EQ(AppendItem(note, 0, item.c_str(), static_cast<std::uint16_t>(item.size()),
+                           NOTES_TYPE_TEXT, text.data(), static_cast<std::uint32_t>(text.size())),
+                0);
+    }
+    EXPECT_EQ(UpdateNote(note, 0), 0);
+    EXPECT_EQ(CloseNote(note), 0);
+    return LastId(name);
+  }
+
+  // The largest note id in the file of database `name`.
+  NoteId LastId(const std::string& name) {
+    const std::vector<std::string> rows = SqlColumn(Path(name), "SELECT max(id) FROM notes");
+    return rows.empty() ? 0 : static_cast<NoteId>(std::stoul(rows[0]));
+  }
+
+  std::string dir_;
+};
+
+// The bytes of an item value as GetItemValue hands them out: type word and
+// value. Empty when the item is missing.
+inline std::string ItemBytes(NoteHandle note, const std::string& name, std::uint16_t* type = nullptr,
+                             std::uint16_t* flags = nullptr) {
+  ItemValue value{};
+  std::uint32_t length = 0;
+  if (GetItemValue(note, name.data(), static_cast<std::uint16_t>(name.size()), type, flags, &value,
+                   &length) != 0) {
+    return {};
+  }
+  const auto* base = static_cast<const char*>(LockMemory(value.memory));
+  if (base == nullptr) return {};
+  std::string bytes(base + value.offset, length);
+  UnlockMemory(value.memory);
+  return bytes;
+}
+
+// The value bytes after the 2-byte type word.
+inline std::string ItemValueBytes(NoteHandle note, const std::string& name) {
+  const std::string bytes = ItemBytes(note, name);
+  return bytes.size() < 2 ? std::string() : bytes.substr(2);
+}
+
+}  // namespace storetest
+
+#endif  // QUILLMAR_NOTESRT_STORE_TEST_SUPPORT_H_
