@@ -1,0 +1,73 @@
+// RecordClient against a table of 25 levels with 2500 names each: a name
+// already there (the common case of a long log), a new name for a full level
+// (every slot compared, nothing stored), and filling the table from empty.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analysis/level_table.h"
+#include "bench/bench_text.h"
+#include "tools/notesctl/log_generator.h"
+
+namespace {
+
+using quillmar::analysis::MaxLevels;
+using quillmar::analysis::MaxNamesPerLevel;
+using quillmar::analysis::RecordClient;
+
+struct Pair {
+  std::string level;
+  std::string name;
+};
+
+// `count` pairs of a level of the table and a client name drawn from
+// `clients`, in a fixed pseudo-random order.
+std::vector<Pair> Pairs(std::size_t count, std::uint64_t clients) {
+  notesctl::SplitMix64 random(7);
+  std::vector<Pair> pairs;
+  for (std::size_t i = 0; i < count; ++i) {
+    pairs.push_back({notesctl::ReleaseLevelName(random.Below(MaxLevels)),
+                     notesctl::ClientName(random.Below(clients))});
+  }
+  return pairs;
+}
+
+void RecordAll(benchmark::State& state, const std::vector<Pair>& pairs) {
+  std::size_t at = 0;
+  for (auto _ : state) {
+    const Pair& p = pairs[at];
+    benchmark::DoNotOptimize(RecordClient(p.level.c_str(), p.name.c_str()));
+    at = at + 1 == pairs.size() ? 0 : at + 1;
+  }
+}
+
+void BM_RecordClientKnownName(benchmark::State& state) {
+  bench::FillFullTable();
+  RecordAll(state, Pairs(4096, MaxNamesPerLevel));
+}
+BENCHMARK(BM_RecordClientKnownName);
+
+// Names 2500 to 4999: new to every level, refused because it is full.
+void BM_RecordClientNewNameFullLevel(benchmark::State& state) {
+  bench::FillFullTable();
+  std::vector<Pair> pairs = Pairs(4096, MaxNamesPerLevel);
+  notesctl::SplitMix64 random(11);
+  for (Pair& p : pairs) p.name = notesctl::ClientName(MaxNamesPerLevel + random.Below(2500));
+  RecordAll(state, pairs);
+}
+BENCHMARK(BM_RecordClientNewNameFullLevel);
+
+// 25 x 2500 distinct names from an empty table, each new name searched for
+// among those already under its level.
+void BM_FillTableFromEmpty(benchmark::State& state) {
+  for (auto _ : state) bench::FillFullTable();
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * MaxLevels *
+                                                    MaxNamesPerLevel));
+}
+BENCHMARK(BM_FillTableFromEmpty)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
