@@ -134,8 +134,10 @@ Statement& Statement::BindBlob(int index, std::string_view bytes) {
 }
 
 Statement& Statement::BindText(int index, std::string_view bytes) {
+  // Copied: callers pass temporaries (a time text made for this statement)
+  // that are gone before the statement steps.
   const int rc = sqlite3_bind_text64(stmt_, index, bytes.empty() ? "" : bytes.data(),
-                                     bytes.size(), SQLITE_STATIC, SQLITE_UTF8);
+                                     bytes.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) throw Error(StatusOfSqlite(rc), sqlite3_errmsg(db_));
   return *this;
 }
