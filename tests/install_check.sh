@@ -13,8 +13,8 @@ done
 ls "$prefix"/lib/libnotesrt.so* >/dev/null
 export NOTESRT_DATA="$prefix/data"
 "$prefix/bin/notesctl" init --user "CN=Install Check" --date-order mdy --date-separator / >/dev/null
-out=$("$prefix/bin/quillmar" -v)
-[ "$out" = "This is version 1.0 of $prefix/bin/quillmar." ] || { echo "unexpected: $out" >&2; exit 1; }
+"$prefix/bin/quillmar" -v > "$prefix/version.txt"
+printf '\nThis is version 1.0 of %s.\n\n' "$prefix/bin/quillmar" | cmp - "$prefix/version.txt"
 "$prefix/bin/notesctl" create log.nsf --log
 "$prefix/bin/quillmar" local log.nsf
 grep -q "No documents found in view Miscellaneous Events!" "$NOTESRT_DATA/events.log"
