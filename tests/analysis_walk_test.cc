@@ -285,6 +285,22 @@ TEST_F(AnalysisWalkTest, LongLinesTwoByteValuesAndMissingEvents) {
   EXPECT_EQ(Events(inst).back(), Event(28, "Analyzed 1 client sessions in log.nsf on local machine."));
 }
 
+TEST_F(AnalysisWalkTest, SessionLineWithoutLevelIsCountedAndNotRecorded) {
+  // Its only "(" is its last character: once that goes, no level is left.
+  MakeLog(inst, "log.nsf", {{"Opened session for CN=F) ("}});
+  inst.NotesctlOk({"create", "reports.nsf"});
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-do"}, std::vector<std::string>{"-dt", "-f", "reports.nsf"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const ProcessResult r = Run(args);
+    // Counted, so the summary follows; the empty table reports nothing.
+    EXPECT_EQ(r.out, "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Events(inst).back(), Event(28, "Analyzed 1 client sessions in log.nsf on local machine."));
+  }
+  EXPECT_EQ(inst.NotesctlOk({"show", "reports.nsf", "--json"}), "");
+}
+
 // --- the level table's limits ------------------------------------------------
 
 TEST_F(AnalysisWalkTest, TwentySixthLevelIsRefusedOncePerLine) {
