@@ -41,7 +41,7 @@ constexpr std::array<const char*, static_cast<std::size_t>(Query::kCount)> kQuer
     // kFindDesign: the lowest id of that class whose "$Title" is the text.
     "SELECT n.id FROM items AS i JOIN notes AS n ON n.id = i.note_id "
     "WHERE i.name = '$Title' AND i.type = 1280 AND i.value = ?2 AND n.class = ?1 "
-    "ORDER BY n.id LIMIT 1",
+    "ORDER BY i.note_id LIMIT 1",
     // kItemsNamed: walks the (name, note_id) index.
     "SELECT i.note_id, n.class, i.type, i.value FROM items AS i "
     "JOIN notes AS n ON n.id = i.note_id WHERE i.name = ?1 ORDER BY i.note_id, i.key",

@@ -65,9 +65,10 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   Statement& Bind(int index, std::int64_t value);
-  // Bound as a BLOB, byte for byte (NUL, CR, invalid UTF-8 and all).
+  // Bound as a BLOB, byte for byte (NUL, CR, invalid UTF-8 and all), without
+  // a copy. REQUIRES: the bytes live until the last Step.
   Statement& BindBlob(int index, std::string_view bytes);
-  // Bound as TEXT of exactly these bytes (item names).
+  // Bound as TEXT of exactly these bytes (item names), copied.
   Statement& BindText(int index, std::string_view bytes);
   // True for a row, false when done.
   bool Step();
