@@ -2,7 +2,6 @@
 #include "tools/notesctl/commands.h"
 
 #include <CLI/CLI.hpp>
-
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -26,15 +25,18 @@ int RunHelp(int argc, char** argv);
 
 constexpr std::array kCommands = {
     Command{"init", "create or update the installation and its settings", RunInit},
-    Command{"settings", "print the user, date order, date separator and data directory", RunSettings},
+    Command{"settings", "print the user, date order, date separator and data directory",
+            RunSettings},
     Command{"server", "add, list or remove the known servers", RunServer},
     Command{"create", "make a new, empty database (--log: a log database)", RunCreate},
     Command{"import", "store documents from JSON lines or a server's console log", RunImport},
     Command{"show", "print the documents of a database, as a table or JSON lines", RunShow},
-    Command{"generate", "make a synthetic log database for demonstrations and benchmarks", RunGenerate},
+    Command{"generate", "make a synthetic log database for demonstrations and benchmarks",
+            RunGenerate},
     Command{"tell", "ask a running task to stop: tell TASK quit", RunTell},
     Command{"tasks", "list the live tasks and what they are doing", RunTasks},
-    Command{"events", "print the event log (-n: the last lines, --follow: keep printing)", RunEvents},
+    Command{"events", "print the event log (-n: the last lines, --follow: keep printing)",
+            RunEvents},
     Command{"help", "show this help, or a command's help: help COMMAND", RunHelp},
 };
 
@@ -86,8 +88,8 @@ int UnknownCommand(const char* given) {
   if (nearest != nullptr) {
     std::fprintf(stderr, "notesctl: unknown command '%s', did you mean '%s'?\n", name, nearest);
   } else {
-    std::fprintf(stderr, "notesctl: unknown command '%s'\nRun 'notesctl --help' for the commands.\n",
-                 name);
+    std::fprintf(stderr,
+                 "notesctl: unknown command '%s'\nRun 'notesctl --help' for the commands.\n", name);
   }
   return ExitValue(Exit::kUsage);
 }

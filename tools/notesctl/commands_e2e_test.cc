@@ -19,8 +19,8 @@ namespace {
 using testsupport::Installation;
 using testsupport::ProcessResult;
 
-const char* const kCommands[] = {"init", "settings", "server", "create", "import", "show",
-                                 "generate", "tell", "tasks", "events", "help"};
+const char* const kCommands[] = {"init",     "settings", "server", "create", "import", "show",
+                                 "generate", "tell",     "tasks",  "events", "help"};
 
 // Starts the runtime in this process, in the installation, for as long as it lives.
 class InProcessRuntime {
@@ -46,7 +46,8 @@ TEST(Commands, HelpListsEveryCommandAndEachCommandHasItsOwn) {
     EXPECT_FALSE(own.out.empty());
   }
   EXPECT_NE(installation.Notesctl({"create", "--help"}).out.find("--log"), std::string::npos);
-  EXPECT_EQ(installation.Notesctl({"help", "show"}).out, installation.Notesctl({"show", "--help"}).out);
+  EXPECT_EQ(installation.Notesctl({"help", "show"}).out,
+            installation.Notesctl({"show", "--help"}).out);
   EXPECT_EQ(installation.Notesctl({"help"}).out, help.out);
 
   ProcessResult bare = installation.Notesctl({});
@@ -64,7 +65,8 @@ TEST(Commands, AnswersAnUnknownCommandWithTheNearestOne) {
       {"creat", "notesctl: unknown command 'creat', did you mean 'create'?\n"},
       {"evnets", "notesctl: unknown command 'evnets', did you mean 'events'?\n"},
       {"task", "notesctl: unknown command 'task', did you mean 'tasks'?\n"},
-      {"replicate", "notesctl: unknown command 'replicate'\nRun 'notesctl --help' for the commands.\n"},
+      {"replicate",
+       "notesctl: unknown command 'replicate'\nRun 'notesctl --help' for the commands.\n"},
   };
   for (const Case& c : cases) {
     ProcessResult result = installation.Notesctl({c.given});
@@ -100,7 +102,9 @@ TEST(Commands, RefuseBadArgumentsAndChangeNothing) {
       {{"import", "log.db", installation.dir() + "/good.jsonl", "extra"}, 2, "extra"},
       {{"import", "log.db", "--lines-per-document", "5"}, 2, "goes with --console"},
       {{"import", "log.db", "--console", "--lines-per-document", "0"}, 2, "--lines-per-document"},
-      {{"import", "log.db", "--console", "--lines-per-document", "many"}, 2, "--lines-per-document"},
+      {{"import", "log.db", "--console", "--lines-per-document", "many"},
+       2,
+       "--lines-per-document"},
       {{"show"}, 2, "DB is required"},
       {{"show", "new.db"}, 1, "does not exist"},
       {{"show", "log.db", "--form"}, 2, "--form"},
@@ -165,20 +169,24 @@ TEST(Commands, InitCreatesTheInstallationAndUpdatesOnlyWhatIsGiven) {
 
   std::string made = installation.NotesctlOk(
       {"init", "--user", "CN=Ann Lee/O=Acme", "--date-order", "dmy", "--date-separator", "."});
-  const std::string expected = "user            CN=Ann Lee/O=Acme\n"
-                               "date order      dmy\n"
-                               "date separator  .\n"
-                               "data directory  " + installation.data() + "\n";
+  const std::string expected =
+      "user            CN=Ann Lee/O=Acme\n"
+      "date order      dmy\n"
+      "date separator  .\n"
+      "data directory  " +
+      installation.data() + "\n";
   EXPECT_EQ(made, expected);
   EXPECT_EQ(installation.NotesctlOk({"settings"}), expected);
   EXPECT_TRUE(FileExists(installation.data()));
 
   installation.NotesctlOk({"create", "kept.db"});
   installation.NotesctlOk({"init", "--date-separator", "-"});
-  EXPECT_EQ(installation.NotesctlOk({"settings"}), "user            CN=Ann Lee/O=Acme\n"
-                                                   "date order      dmy\n"
-                                                   "date separator  -\n"
-                                                   "data directory  " + installation.data() + "\n");
+  EXPECT_EQ(installation.NotesctlOk({"settings"}),
+            "user            CN=Ann Lee/O=Acme\n"
+            "date order      dmy\n"
+            "date separator  -\n"
+            "data directory  " +
+                installation.data() + "\n");
   EXPECT_TRUE(FileExists(installation.Path("kept.db")));
 }
 
@@ -192,9 +200,13 @@ TEST(Commands, AddsListsAndRemovesServers) {
   installation.NotesctlOk({"server", "add", "Beta", installation.dir() + "/./srv2/../srv2"});
   // Sorted by name; the folder stored absolute and plain.
   std::string list = installation.NotesctlOk({"server", "list"});
-  EXPECT_EQ(list, "SERVER          DIRECTORY\n"
-                  "Beta            " + installation.dir() + "/srv2\n"
-                  "CN=Alpha/O=Org  " + installation.dir() + "/srv1\n");
+  EXPECT_EQ(list,
+            "SERVER          DIRECTORY\n"
+            "Beta            " +
+                installation.dir() +
+                "/srv2\n"
+                "CN=Alpha/O=Org  " +
+                installation.dir() + "/srv1\n");
   installation.NotesctlOk({"server", "remove", "CN=Alpha/O=Org"});
   EXPECT_EQ(installation.NotesctlOk({"server", "list"}),
             "SERVER  DIRECTORY\nBeta    " + installation.dir() + "/srv2\n");
@@ -239,9 +251,10 @@ TEST(Commands, TasksListsTheLiveStatusLines) {
 TEST(Commands, EventsPrintsTheLogOrItsLastLines) {
   Installation installation;
   const std::string path = installation.Path("events.log");
-  const std::string lines = "2024-01-01T00:00:00+00:00\t28\tone\n"
-                            "2024-01-01T00:00:01+00:00\t28\ttwo\n"
-                            "2024-01-01T00:00:02+00:00\t20\tthree\n";
+  const std::string lines =
+      "2024-01-01T00:00:00+00:00\t28\tone\n"
+      "2024-01-01T00:00:01+00:00\t28\ttwo\n"
+      "2024-01-01T00:00:02+00:00\t20\tthree\n";
   testsupport::WriteFile(path, lines);
   EXPECT_EQ(installation.NotesctlOk({"events"}), lines);
   EXPECT_EQ(installation.NotesctlOk({"events", "-n", "2"}),
@@ -250,7 +263,8 @@ TEST(Commands, EventsPrintsTheLogOrItsLastLines) {
   EXPECT_EQ(installation.NotesctlOk({"events", "-n", "9"}), lines);
   testsupport::WriteFile(path, lines + "partial");
   EXPECT_EQ(installation.NotesctlOk({"events", "-n", "1"}), "partial");
-  EXPECT_EQ(installation.NotesctlOk({"events", "-n", "2"}), "2024-01-01T00:00:02+00:00\t20\tthree\npartial");
+  EXPECT_EQ(installation.NotesctlOk({"events", "-n", "2"}),
+            "2024-01-01T00:00:02+00:00\t20\tthree\npartial");
   std::filesystem::remove(path);
   EXPECT_EQ(installation.NotesctlOk({"events"}), "");
 }

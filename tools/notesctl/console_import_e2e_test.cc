@@ -44,8 +44,8 @@ TEST(ConsoleImport, ReadsTheInstallationsOrderAndSeparatorInLocalTime) {
                          "22.12.2026 06:30:15  first\n22.12.2026 23:59:59.5  second\n");
   ProcessOptions options;
   options.env.push_back({"TZ", "XYZ-2"});  // two hours east of UTC, no daylight saving
-  ProcessResult result =
-      installation.Notesctl({"import", "log.db", "--console", installation.dir() + "/console.log"}, options);
+  ProcessResult result = installation.Notesctl(
+      {"import", "log.db", "--console", installation.dir() + "/console.log"}, options);
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(installation.NotesctlOk({"show", "log.db", "--json"}),
             R"({"Form":"Events","StartTime":{"time":"2026-12-22T04:30:15Z"},)"
@@ -69,7 +69,8 @@ TEST(ConsoleImport, PutsAHundredEntriesInADocumentByDefault) {
   const char* last[] = {"entry 99", "entry 199", "entry 249"};
   for (std::size_t d = 0; d < documents.size(); ++d) {
     const std::string& events = documents[d].items.at(3).value;
-    EXPECT_EQ(static_cast<std::size_t>(std::count(events.begin(), events.end(), '\n')) + 1, entries[d]);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(events.begin(), events.end(), '\n')) + 1,
+              entries[d]);
     EXPECT_EQ(events.substr(events.rfind('\n') + 1), last[d]);
   }
 }
@@ -84,7 +85,8 @@ TEST(ConsoleImport, RefusesABadLineByNumberAndStoresNothing) {
        "06:30:15 AM\n"},
       {"\n12/22/2026 06:30:15 AM  x\n   more\n02/30/2026 06:30:15 AM  y\n",
        "notesctl import: stdin:4: the date 02/30/2026 is impossible\n"},
-      {"12/22/2026 13:30:15 PM  x\n", "notesctl import: stdin:1: an hour with AM or PM lies from 1 to 12\n"},
+      {"12/22/2026 13:30:15 PM  x\n",
+       "notesctl import: stdin:1: an hour with AM or PM lies from 1 to 12\n"},
       {"12/22/2026 06:30  x\n12/22/2026  x\n",
        "notesctl import: stdin:2: the date is not followed by a time of day H:MM:SS\n"},
   };
@@ -104,8 +106,8 @@ TEST(ConsoleImport, NeedsADateOrder) {
   Installation installation(true, {"--date-order", "none", "--date-separator", "/"});
   installation.NotesctlOk({"create", "log.db", "--log"});
   const std::string before = DatabaseState(installation.Path("log.db"));
-  ProcessResult result = WithInput(installation, {"import", "log.db", "--console"},
-                                   "12/22/2026 06:30:15 AM  x\n");
+  ProcessResult result =
+      WithInput(installation, {"import", "log.db", "--console"}, "12/22/2026 06:30:15 AM  x\n");
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("no date order"), std::string::npos) << result.err;
   EXPECT_EQ(DatabaseState(installation.Path("log.db")), before);

@@ -45,9 +45,12 @@ const FieldPositions& PositionsOf(DateOrder order) {
   static constexpr FieldPositions kMonthDayYear{2, 0, 1}, kDayMonthYear{2, 1, 0},
       kYearMonthDay{0, 1, 2};
   switch (order) {
-    case DateOrder::kDayMonthYear: return kDayMonthYear;
-    case DateOrder::kYearMonthDay: return kYearMonthDay;
-    case DateOrder::kMonthDayYear: break;
+    case DateOrder::kDayMonthYear:
+      return kDayMonthYear;
+    case DateOrder::kYearMonthDay:
+      return kYearMonthDay;
+    case DateOrder::kMonthDayYear:
+      break;
   }
   return kMonthDayYear;
 }
@@ -62,9 +65,12 @@ int DaysInMonth(int year, int month) {
 std::string SampleStamp(DateOrder order, std::string_view separator) {
   std::string sep(separator);
   switch (order) {
-    case DateOrder::kMonthDayYear: return "12" + sep + "22" + sep + "2026 06:30:15 AM";
-    case DateOrder::kDayMonthYear: return "22" + sep + "12" + sep + "2026 06:30:15";
-    case DateOrder::kYearMonthDay: return "2026" + sep + "12" + sep + "22 06:30:15";
+    case DateOrder::kMonthDayYear:
+      return "12" + sep + "22" + sep + "2026 06:30:15 AM";
+    case DateOrder::kDayMonthYear:
+      return "22" + sep + "12" + sep + "2026 06:30:15";
+    case DateOrder::kYearMonthDay:
+      return "2026" + sep + "12" + sep + "22 06:30:15";
   }
   return {};
 }

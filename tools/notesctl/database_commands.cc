@@ -1,6 +1,5 @@
 // create, show and generate: whole databases and their documents.
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -29,11 +28,16 @@ bool Exists(const std::string& path) {
 
 std::string TypeName(std::uint16_t type) {
   switch (type) {
-    case admin::kTypeText: return "text";
-    case admin::kTypeTextList: return "text list";
-    case admin::kTypeNumber: return "number";
-    case admin::kTypeTime: return "time";
-    default: return "type " + std::to_string(type);
+    case admin::kTypeText:
+      return "text";
+    case admin::kTypeTextList:
+      return "text list";
+    case admin::kTypeNumber:
+      return "number";
+    case admin::kTypeTime:
+      return "time";
+    default:
+      return "type " + std::to_string(type);
   }
 }
 
@@ -87,9 +91,10 @@ void PrintTable(const admin::Document& document) {
 }  // namespace
 
 int RunCreate(int argc, char** argv) {
-  CLI::App app{"Makes a new, empty database; an existing file is refused. A relative path\n"
-               "is taken in the data directory.",
-               "notesctl create"};
+  CLI::App app{
+      "Makes a new, empty database; an existing file is refused. A relative path\n"
+      "is taken in the data directory.",
+      "notesctl create"};
   std::string database;
   bool logView = false;
   app.add_option("DB", database, "the database file to make")->required();
@@ -105,10 +110,11 @@ int RunCreate(int argc, char** argv) {
 }
 
 int RunShow(int argc, char** argv) {
-  CLI::App app{"Prints the documents of a database in note-id order: for each its note id and\n"
-               "its items (name, type, flags, value), or with --json one JSON line per\n"
-               "document in the form that 'notesctl import' reads.",
-               "notesctl show"};
+  CLI::App app{
+      "Prints the documents of a database in note-id order: for each its note id and\n"
+      "its items (name, type, flags, value), or with --json one JSON line per\n"
+      "document in the form that 'notesctl import' reads.",
+      "notesctl show"};
   std::string database;
   std::optional<std::string> form;
   bool json = false;
@@ -143,11 +149,12 @@ int RunShow(int argc, char** argv) {
 }
 
 int RunGenerate(int argc, char** argv) {
-  CLI::App app{"Makes a new log database of synthetic documents of form \"Events\": the same\n"
-               "options always give the same documents. Document n starts at\n"
-               "2024-01-01T00:00:00Z plus n minutes; its lines are console lines, some of\n"
-               "them session lines \"Opened session for CN=User NNN/O=Org (Release X.Y.Z)\".",
-               "notesctl generate"};
+  CLI::App app{
+      "Makes a new log database of synthetic documents of form \"Events\": the same\n"
+      "options always give the same documents. Document n starts at\n"
+      "2024-01-01T00:00:00Z plus n minutes; its lines are console lines, some of\n"
+      "them session lines \"Opened session for CN=User NNN/O=Org (Release X.Y.Z)\".",
+      "notesctl generate"};
   std::string database;
   // Read as signed numbers, so that "-1" is refused as below the range
   // instead of wrapping round to a huge count.

@@ -28,7 +28,8 @@ inline bool FileExists(const std::string& path) {
 inline std::string DatabaseState(const std::string& path) {
   std::string state;
   for (const std::string& file : {path, path + "-wal"}) {
-    state += FileExists(file) ? "[" + file + "]" + testsupport::ReadFile(file) : "[no " + file + "]";
+    state +=
+        FileExists(file) ? "[" + file + "]" + testsupport::ReadFile(file) : "[no " + file + "]";
   }
   return state;
 }
@@ -56,8 +57,8 @@ inline std::vector<notesrt::admin::Document> StoredDocuments(const std::string& 
 // The note ids that the view "Miscellaneous Events" of a database lists, read
 // through the runtime as the program reads them; nullopt when the database
 // has no such view.
-inline std::optional<std::vector<NoteId>> LogViewEntries(const testsupport::Installation& installation,
-                                                         const std::string& database) {
+inline std::optional<std::vector<NoteId>> LogViewEntries(
+    const testsupport::Installation& installation, const std::string& database) {
   setenv("NOTESRT_DATA", installation.data().c_str(), 1);
   EXPECT_EQ(StartNotesRuntime(0, nullptr), NOTES_NOERROR);
   std::optional<std::vector<NoteId>> entries;

@@ -26,7 +26,7 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST(Generate, SameOptionsGiveTheSameDocumentsByteForByte) {
   Installation installation;
   const std::vector<std::string> options = {"--documents", "6", "--lines", "12", "--clients", "4",
-                                            "--levels", "3", "--seed", "9"};
+                                            "--levels",    "3", "--seed",  "9"};
   std::vector<std::string> first = {"generate", "first.db"}, again = {"generate", "again.db"};
   first.insert(first.end(), options.begin(), options.end());
   again.insert(again.end(), options.begin(), options.end());
@@ -71,8 +71,8 @@ TEST(Generate, ShapesTheDocumentsByTheOptions) {
     }
   }
   EXPECT_EQ(previousStart, "2024-01-01T00:19:00Z");
-  EXPECT_EQ(names, (std::set<std::string>{"CN=User 000/O=Org", "CN=User 001/O=Org",
-                                          "CN=User 002/O=Org"}));
+  EXPECT_EQ(names,
+            (std::set<std::string>{"CN=User 000/O=Org", "CN=User 001/O=Org", "CN=User 002/O=Org"}));
   EXPECT_EQ(levels, (std::set<std::string>{"Release 6.0.0", "Release 6.0.1"}));
 }
 
@@ -95,10 +95,11 @@ TEST(Create, AddsTheLogViewOnlyWithLog) {
   installation.NotesctlOk({"create", "log.db", "--log"});
   EXPECT_EQ(LogViewEntries(installation, "plain.db"), std::nullopt);
   EXPECT_EQ(LogViewEntries(installation, "log.db"), std::vector<NoteId>{});
-  installation.NotesctlOk({"import", "log.db"},
-                          "{\"Form\":\"Events\",\"StartTime\":{\"time\":\"2024-01-02T00:00:00Z\"}}\n"
-                          "{\"Form\":\"Other\",\"StartTime\":{\"time\":\"2024-01-01T00:00:00Z\"}}\n"
-                          "{\"Form\":\"Events\",\"StartTime\":{\"time\":\"2024-01-01T00:00:00Z\"}}\n");
+  installation.NotesctlOk(
+      {"import", "log.db"},
+      "{\"Form\":\"Events\",\"StartTime\":{\"time\":\"2024-01-02T00:00:00Z\"}}\n"
+      "{\"Form\":\"Other\",\"StartTime\":{\"time\":\"2024-01-01T00:00:00Z\"}}\n"
+      "{\"Form\":\"Events\",\"StartTime\":{\"time\":\"2024-01-01T00:00:00Z\"}}\n");
   std::vector<admin::Document> documents = StoredDocuments(installation.Path("log.db"));
   ASSERT_EQ(documents.size(), 3u);
   EXPECT_EQ(LogViewEntries(installation, "log.db"),

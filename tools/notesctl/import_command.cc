@@ -2,7 +2,6 @@
 // input is read and checked first, into a private spool, and only then stored
 // in one transaction, so that a bad line anywhere stores nothing.
 #include <CLI/CLI.hpp>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -115,12 +114,13 @@ struct SpoolReadFailure : std::runtime_error {
 }  // namespace
 
 int RunImport(int argc, char** argv) {
-  CLI::App app{"Stores documents read from FILE (or standard input) in an existing database,\n"
-               "all of them or, when any line is bad, none. Without --console each line is\n"
-               "one JSON object, one document; with --console the input is a server's\n"
-               "console log, read in the installation's date order and separator. See\n"
-               "docs/notesctl.md for both forms.",
-               "notesctl import"};
+  CLI::App app{
+      "Stores documents read from FILE (or standard input) in an existing database,\n"
+      "all of them or, when any line is bad, none. Without --console each line is\n"
+      "one JSON object, one document; with --console the input is a server's\n"
+      "console log, read in the installation's date order and separator. See\n"
+      "docs/notesctl.md for both forms.",
+      "notesctl import"};
   std::string database, input;
   bool console = false;
   std::int64_t entriesPerDocument = kDefaultEntriesPerDocument;
@@ -167,15 +167,17 @@ int RunImport(int argc, char** argv) {
   {
     LineReader reader(file);
     Progress progress("lines read");
-    read = console ? SpoolConsoleLines(reader, inputName, order, settings.dateSeparator,
-                                       static_cast<std::size_t>(entriesPerDocument), spool, progress)
-                   : SpoolJsonLines(reader, inputName, spool, progress);
+    read = console
+               ? SpoolConsoleLines(reader, inputName, order, settings.dateSeparator,
+                                   static_cast<std::size_t>(entriesPerDocument), spool, progress)
+               : SpoolJsonLines(reader, inputName, spool, progress);
     readFailed = read && reader.failed();
   }
   int readError = errno;
   if (!fromStdin) std::fclose(file);
   if (!read) return ExitValue(Exit::kFailure);
-  if (readFailed) return Fail("import", "cannot read %s: %s", inputName.c_str(), std::strerror(readError));
+  if (readFailed)
+    return Fail("import", "cannot read %s: %s", inputName.c_str(), std::strerror(readError));
 
   std::string error;
   if (!spool.Rewind(&error)) return Fail("import", "%s", error.c_str());

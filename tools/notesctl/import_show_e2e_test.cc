@@ -36,9 +36,9 @@ TEST(ImportShow, StoresEveryKindOfValueAsGiven) {
   ASSERT_EQ(items.size(), 13u);
   std::vector<std::string> names;
   for (const admin::Item& item : items) names.push_back(item.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Form", "Subject", "Count", "Ratio", "Tiny", "Big",
-                                             "NegZero", "Inf", "Names", "At", "Day", "Raw",
-                                             "Subject"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Form", "Subject", "Count", "Ratio", "Tiny", "Big", "NegZero",
+                                      "Inf", "Names", "At", "Day", "Raw", "Subject"}));
   EXPECT_EQ(items[1].type, admin::kTypeText);
   EXPECT_EQ(items[1].value, "caf\xc3\xa9 \"quoted\" \\ tab\t");
   EXPECT_EQ(items[2].type, admin::kTypeNumber);
@@ -109,18 +109,21 @@ TEST(ImportShow, RefusesABadLineByNumberAndStoresNothingOfTheFile) {
   } cases[] = {
       {"{\"a\":\"x\"}\n\n{\"b\":1}\n{\"n\":true}\n{\"c\":2}\n",
        "notesctl import: stdin:4: member \"n\": true is not an item value\n"},
-      {"{\"a\":\"x\"}\n{\"b\":\n", "notesctl import: stdin:2: bad JSON: column 6: syntax error while "
-                                   "parsing value - unexpected end of input; expected '[', '{', or a "
-                                   "literal\n"},
+      {"{\"a\":\"x\"}\n{\"b\":\n",
+       "notesctl import: stdin:2: bad JSON: column 6: syntax error while "
+       "parsing value - unexpected end of input; expected '[', '{', or a "
+       "literal\n"},
       {"[\"a\"]\n", "notesctl import: stdin:1: a line must hold one JSON object, not an array\n"},
       {"{\"a\":1}\n{\"l\":[\"x\",2]}\n",
        "notesctl import: stdin:2: member \"l\": a text list holds only strings (or {\"bytes\": "
        "...}), not a number\n"},
       {"{\"r\":{\"bytes\":\"AB=\"}}\n",
-       "notesctl import: stdin:1: member \"r\": \"AB=\" is not base64 (A-Z a-z 0-9 + /, padded with "
+       "notesctl import: stdin:1: member \"r\": \"AB=\" is not base64 (A-Z a-z 0-9 + /, padded "
+       "with "
        "=)\n"},
       {"{\"t\":{\"time\":\"2024-13-01T00:00:00Z\"}}\n",
-       "notesctl import: stdin:1: member \"t\": \"2024-13-01T00:00:00Z\" is not an ISO 8601 instant "
+       "notesctl import: stdin:1: member \"t\": \"2024-13-01T00:00:00Z\" is not an ISO 8601 "
+       "instant "
        "such as 2024-01-31T23:59:00Z\n"},
       {"{\"d\":{\"date\":\"31.01.2024\"}}\n",
        "notesctl import: stdin:1: member \"d\": \"31.01.2024\" is not a date such as 2024-01-31\n"},
@@ -143,9 +146,11 @@ TEST(ImportShow, RefusesABadLineByNumberAndStoresNothingOfTheFile) {
   }
   // The line number counts from the file's first line, blank lines included.
   testsupport::WriteFile(installation.dir() + "/bad.jsonl", "{\"a\":1}\n\n\n{\"b\":nul}\n");
-  ProcessResult result = installation.Notesctl({"import", "memo.db", installation.dir() + "/bad.jsonl"});
+  ProcessResult result =
+      installation.Notesctl({"import", "memo.db", installation.dir() + "/bad.jsonl"});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err.rfind("notesctl import: " + installation.dir() + "/bad.jsonl:4: bad JSON", 0), 0u)
+  EXPECT_EQ(
+      result.err.rfind("notesctl import: " + installation.dir() + "/bad.jsonl:4: bad JSON", 0), 0u)
       << result.err;
   EXPECT_EQ(DatabaseState(path), before);
   EXPECT_EQ(installation.NotesctlOk({"show", "memo.db", "--json"}), "{\"Form\":\"Kept\"}\n");
@@ -154,11 +159,10 @@ TEST(ImportShow, RefusesABadLineByNumberAndStoresNothingOfTheFile) {
 TEST(ImportShow, ShowsATableThatKeepsEveryValueOnOneLine) {
   Installation installation;
   installation.NotesctlOk({"create", "memo.db"});
-  installation.NotesctlOk(
-      {"import", "memo.db"},
-      R"({"Form":"Memo","Body":"a\tb\u0001c\\","N":2.5,"Names":["x","y\"z"],)"
-      R"("When":{"time":"2024-01-31T23:59:00Z"},"Raw":{"bytes":"/wA="}})"
-      "\n{}\n");
+  installation.NotesctlOk({"import", "memo.db"},
+                          R"({"Form":"Memo","Body":"a\tb\u0001c\\","N":2.5,"Names":["x","y\"z"],)"
+                          R"("When":{"time":"2024-01-31T23:59:00Z"},"Raw":{"bytes":"/wA="}})"
+                          "\n{}\n");
   std::string table = installation.NotesctlOk({"show", "memo.db"});
   std::vector<admin::Document> stored = StoredDocuments(installation.Path("memo.db"));
   ASSERT_EQ(stored.size(), 2u);
@@ -170,7 +174,8 @@ TEST(ImportShow, ShowsATableThatKeepsEveryValueOnOneLine) {
                        "  Names  text list      0  \"x\", \"y\\\"z\"\n"
                        "  When   time           0  2024-01-31T23:59:00Z\n"
                        "  Raw    text           0  \\xff\\x00\n"
-                       "note " + std::to_string(stored[1].id) + "\n");
+                       "note " +
+                       std::to_string(stored[1].id) + "\n");
 }
 
 TEST(ImportShow, ShowsOnlyTheDocumentsOfTheFormAsked) {

@@ -1,6 +1,5 @@
 // init, settings and server: the installation, its settings and its servers.
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -23,7 +22,8 @@ namespace {
 
 namespace admin = notesrt::admin;
 
-constexpr std::size_t kMaxUserNameLength = 256;  // the user name buffer holds 257 bytes with its NUL
+constexpr std::size_t kMaxUserNameLength =
+    256;  // the user name buffer holds 257 bytes with its NUL
 constexpr std::size_t kMaxSeparatorLength = 3;
 
 bool HasControlCharacter(const std::string& text) {
@@ -118,10 +118,11 @@ int ServerList() {
 }  // namespace
 
 int RunInit(int argc, char** argv) {
-  CLI::App app{"Creates the installation, or updates the settings given; what exists is kept.\n"
-               "Without options a new installation takes the login name (as CN=NAME) and\n"
-               "the date format of the locale (else mdy and /).",
-               "notesctl init"};
+  CLI::App app{
+      "Creates the installation, or updates the settings given; what exists is kept.\n"
+      "Without options a new installation takes the login name (as CN=NAME) and\n"
+      "the date format of the locale (else mdy and /).",
+      "notesctl init"};
   std::optional<std::string> user, order, separator;
   app.add_option("--user", user, "the user name, for example CN=Ann Lee/O=Acme")
       ->check(Rule(CheckUserName, "NAME"));
@@ -153,18 +154,22 @@ int RunServer(int argc, char** argv) {
     const char* nearest = NearestName(argv[1], kSubcommands);
     std::string given = EscapeForDisplay(argv[1]);
     if (nearest != nullptr) {
-      return UsageError("server", "unknown subcommand '%s', did you mean '%s'?", given.c_str(), nearest);
+      return UsageError("server", "unknown subcommand '%s', did you mean '%s'?", given.c_str(),
+                        nearest);
     }
     return UsageError("server", "unknown subcommand '%s'; the subcommands are add, list and remove",
                       given.c_str());
   }
-  CLI::App app{"The servers the installation knows: a name (it may hold /, as in\n"
-               "CN=Srv/O=Org) and the folder that holds the server's databases.",
-               "notesctl server"};
+  CLI::App app{
+      "The servers the installation knows: a name (it may hold /, as in\n"
+      "CN=Srv/O=Org) and the folder that holds the server's databases.",
+      "notesctl server"};
   app.require_subcommand(1);
   std::string name, directory;
   CLI::App* add = app.add_subcommand("add", "add a server and the folder of its databases");
-  add->add_option("NAME", name, "the server's name")->required()->check(Rule(CheckServerName, "NAME"));
+  add->add_option("NAME", name, "the server's name")
+      ->required()
+      ->check(Rule(CheckServerName, "NAME"));
   add->add_option("DIR", directory, "the folder of the server's databases")->required();
   app.add_subcommand("list", "list the known servers");
   CLI::App* remove = app.add_subcommand("remove", "forget a server (its folder is left alone)");

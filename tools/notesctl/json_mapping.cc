@@ -3,11 +3,10 @@
 // members nor two members of one name, and a document may hold both.
 #include "tools/notesctl/json_mapping.h"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "tools/notesctl/text.h"
@@ -123,7 +122,8 @@ class DocumentReader : public nlohmann::json_sax<json> {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
     if (error_.empty()) error_ = "bad JSON: " + ParserMessage(ex.what());
     return false;
   }
@@ -231,8 +231,9 @@ class DocumentReader : public nlohmann::json_sax<json> {
       } else if (tagValue_ == "nan") {
         value = std::nan("");
       } else {
-        return Fail(Where() + ": {\"number\": ...} holds \"inf\", \"-inf\" or \"nan\"; "
-                              "write other numbers as JSON numbers");
+        return Fail(Where() +
+                    ": {\"number\": ...} holds \"inf\", \"-inf\" or \"nan\"; "
+                    "write other numbers as JSON numbers");
       }
       AddItem(admin::kTypeNumber, admin::EncodeNumber(value));
     } else {

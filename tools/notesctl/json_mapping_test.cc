@@ -58,10 +58,10 @@ void ExpectItem(const admin::Item& item, const std::string& name, std::uint16_t 
 }
 
 TEST(DocumentFromJson, MapsEveryKindOfValueInMemberOrder) {
-  admin::Document document = Parse(
-      R"({"Form":"Events","Count":42,"Ratio":-0.125,"Names":["a","b"],"Empty":[],)"
-      R"("At":{"time":"2024-01-31T23:59:00.25Z"},"Day":{"date":"2024-02-29"},)"
-      R"("Raw":{"bytes":"AA0KDA=="},"Form":"again","Huge":{"number":"-inf"}})");
+  admin::Document document =
+      Parse(R"({"Form":"Events","Count":42,"Ratio":-0.125,"Names":["a","b"],"Empty":[],)"
+            R"("At":{"time":"2024-01-31T23:59:00.25Z"},"Day":{"date":"2024-02-29"},)"
+            R"("Raw":{"bytes":"AA0KDA=="},"Form":"again","Huge":{"number":"-inf"}})");
   ASSERT_EQ(document.items.size(), 10u);
   ExpectItem(document.items[0], "Form", admin::kTypeText, "Events");
   ExpectItem(document.items[1], "Count", admin::kTypeNumber, admin::EncodeNumber(42));
@@ -177,7 +177,8 @@ TEST(DocumentToJson, RoundTripsEveryValueByteForByte) {
       {"Numbers", admin::kTypeNumber, 0, admin::EncodeNumber(5e-324)},
       {"Numbers", admin::kTypeNumber, 0, admin::EncodeNumber(1.7976931348623157e308)},
       {"Numbers", admin::kTypeNumber, 0, admin::EncodeNumber(9007199254740993.0)},
-      {"Numbers", admin::kTypeNumber, 0, admin::EncodeNumber(std::numeric_limits<double>::infinity())},
+      {"Numbers", admin::kTypeNumber, 0,
+       admin::EncodeNumber(std::numeric_limits<double>::infinity())},
       {"List", admin::kTypeTextList, 0, admin::EncodeTextList({"", "x", allBytes})},
       {"At", admin::kTypeTime, 0, admin::EncodeTime(Instant("1999-12-31T23:59:59.99Z"))},
       {"Day", admin::kTypeTime, 0, admin::EncodeTime(Date("0001-01-01"))},
@@ -196,9 +197,15 @@ TEST(FormatNumber, GivesTheShortestTextThatReadsBackTheSameDouble) {
     double number;
     const char* text;
   } cases[] = {
-      {0, "0"},           {-0.0, "-0.0"},        {3, "3"},
-      {-17, "-17"},       {0.1, "0.1"},          {1.5, "1.5"},
-      {1e300, "1e+300"},  {5e-324, "5e-324"},    {123456789, "123456789"},
+      {0, "0"},
+      {-0.0, "-0.0"},
+      {3, "3"},
+      {-17, "-17"},
+      {0.1, "0.1"},
+      {1.5, "1.5"},
+      {1e300, "1e+300"},
+      {5e-324, "5e-324"},
+      {123456789, "123456789"},
       {2.5e-7, "2.5e-07"},
   };
   for (const Case& c : cases) {

@@ -25,7 +25,8 @@ void CivilFromDays(std::int64_t days, int* year, int* month, int* day) {
   days += 719468;
   std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
   std::int64_t dayOfEra = days - era * 146097;
-  std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  std::int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
   std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
   std::int64_t monthIndex = (5 * dayOfYear + 2) / 153;
   *day = static_cast<int>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
@@ -99,8 +100,10 @@ bool LogGenerator::Next(admin::Document* document) {
   document->noteClass = 1;
   document->items.clear();
   document->items.push_back({"Form", admin::kTypeText, 0, "Events"});
-  document->items.push_back({"StartTime", admin::kTypeTime, 0, admin::EncodeTime(NotesTimeAt(start))});
-  document->items.push_back({"FinishTime", admin::kTypeTime, 0, admin::EncodeTime(NotesTimeAt(last))});
+  document->items.push_back(
+      {"StartTime", admin::kTypeTime, 0, admin::EncodeTime(NotesTimeAt(start))});
+  document->items.push_back(
+      {"FinishTime", admin::kTypeTime, 0, admin::EncodeTime(NotesTimeAt(last))});
   document->items.push_back({"Events", admin::kTypeText, 0, std::move(events)});
   ++made_;
   return true;
@@ -119,7 +122,7 @@ void LogGenerator::AppendLine(std::uint64_t hundredths, std::string* events) {
   std::string name = ClientName(client);
   if (random_.Below(100) < kSessionLinesPerHundred) {
     std::uint64_t level = random_.Below(kLevelChangeOneIn) == 0 ? random_.Below(options_.levels)
-                                                                 : client % options_.levels;
+                                                                : client % options_.levels;
     *events += "Opened session for " + name + " (" + ReleaseLevelName(level) + ")";
     return;
   }
@@ -137,24 +140,29 @@ void LogGenerator::AppendLine(std::uint64_t hundredths, std::string* events) {
                         number(40), number(8) + 1, number(200));
       break;
     case 2:
-      n = std::snprintf(line.data(), line.size(), "Mail: delivered %u messages to %u recipients in %u ms",
-                        number(30) + 1, number(90) + 1, number(2000) + 5);
+      n = std::snprintf(line.data(), line.size(),
+                        "Mail: delivered %u messages to %u recipients in %u ms", number(30) + 1,
+                        number(90) + 1, number(2000) + 5);
       break;
     case 3:
-      n = std::snprintf(line.data(), line.size(), "Indexer: updated %u views in data/archive%02u.db",
-                        number(60) + 1, number(40));
+      n = std::snprintf(line.data(), line.size(),
+                        "Indexer: updated %u views in data/archive%02u.db", number(60) + 1,
+                        number(40));
       break;
     case 4:
-      n = std::snprintf(line.data(), line.size(), "Server: %u users, %u transactions in the last minute",
-                        number(400) + 1, number(20000));
+      n = std::snprintf(line.data(), line.size(),
+                        "Server: %u users, %u transactions in the last minute", number(400) + 1,
+                        number(20000));
       break;
     case 5:
-      n = std::snprintf(line.data(), line.size(), "Agent scheduler: agent 'Cleanup %02u' finished in %u seconds",
+      n = std::snprintf(line.data(), line.size(),
+                        "Agent scheduler: agent 'Cleanup %02u' finished in %u seconds",
                         number(12) + 1, number(300));
       break;
     case 6:
-      n = std::snprintf(line.data(), line.size(), "Maintenance of data/archive%02u.db finished: %u KB recovered",
-                        number(40), number(90000));
+      n = std::snprintf(line.data(), line.size(),
+                        "Maintenance of data/archive%02u.db finished: %u KB recovered", number(40),
+                        number(90000));
       break;
     default:
       n = std::snprintf(line.data(), line.size(),

@@ -18,9 +18,9 @@ namespace notesctl {
 
 struct GeneratorOptions {
   std::uint64_t documents = 0;
-  std::uint64_t clients = 50;   // distinct client names
-  std::uint64_t levels = 5;     // distinct release levels
-  std::uint64_t lines = 100;    // lines of "Events" text per document
+  std::uint64_t clients = 50;  // distinct client names
+  std::uint64_t levels = 5;    // distinct release levels
+  std::uint64_t lines = 100;   // lines of "Events" text per document
   std::uint64_t seed = 1;
 };
 

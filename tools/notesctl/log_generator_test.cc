@@ -126,7 +126,8 @@ TEST(LogGenerator, DrawsSessionLinesFromTheGivenClientsAndLevels) {
   for (const std::string& name : names) EXPECT_EQ(name.substr(0, 8), "CN=User ") << name;
   // More levels than clients: the occasional other release brings all of them in.
   EXPECT_EQ(levels.size(), 30u);
-  for (std::uint64_t level = 0; level < 30; ++level) EXPECT_EQ(levels.count(ReleaseLevelName(level)), 1u);
+  for (std::uint64_t level = 0; level < 30; ++level)
+    EXPECT_EQ(levels.count(ReleaseLevelName(level)), 1u);
 }
 
 TEST(ReleaseLevelName, IsDistinctForEveryLevel) {

@@ -21,7 +21,8 @@ using testsupport::Installation;
 std::string RunOnTerminal(const Installation& installation, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {NOTESCTL_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env = {"NOTESRT_DATA=" + installation.data(), "TZ=UTC", "PATH=/usr/bin:/bin"};
+  std::vector<std::string> env = {"NOTESRT_DATA=" + installation.data(), "TZ=UTC",
+                                  "PATH=/usr/bin:/bin"};
   std::vector<char*> argp, envp;
   for (std::string& a : argv) argp.push_back(a.data());
   argp.push_back(nullptr);
@@ -56,13 +57,15 @@ std::string RunOnTerminal(const Installation& installation, const std::vector<st
 
 TEST(Progress, LongCommandsShowItOnATerminal) {
   Installation installation;
-  std::string generated = RunOnTerminal(installation, {"generate", "log.db", "--documents", "3", "--lines", "2"});
+  std::string generated =
+      RunOnTerminal(installation, {"generate", "log.db", "--documents", "3", "--lines", "2"});
   EXPECT_NE(generated.find("3 of 3 documents (100%)"), std::string::npos) << generated;
   // The line is cleared at the end, so that the prompt comes back clean.
   EXPECT_EQ(generated.substr(generated.size() - 4), "\r\033[K") << generated;
 
   testsupport::WriteFile(installation.dir() + "/in.jsonl", "{\"a\":1}\n{\"b\":2}\n");
-  std::string imported = RunOnTerminal(installation, {"import", "log.db", installation.dir() + "/in.jsonl"});
+  std::string imported =
+      RunOnTerminal(installation, {"import", "log.db", installation.dir() + "/in.jsonl"});
   EXPECT_NE(imported.find("lines read"), std::string::npos) << imported;
   EXPECT_NE(imported.find("2 of 2 documents stored (100%)"), std::string::npos) << imported;
   EXPECT_EQ(StoredDocuments(installation.Path("log.db")).size(), 5u);

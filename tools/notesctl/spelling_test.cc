@@ -15,8 +15,8 @@ TEST(EditDistance, CountsInsertionsDeletionsAndReplacements) {
     const char* to;
     std::size_t distance;
   } cases[] = {
-      {"", "", 0},          {"show", "show", 0}, {"", "init", 4},     {"creat", "create", 1},
-      {"shwo", "show", 2},  {"tasks", "task", 1}, {"import", "export", 2}, {"kitten", "sitting", 3},
+      {"", "", 0},         {"show", "show", 0},  {"", "init", 4},         {"creat", "create", 1},
+      {"shwo", "show", 2}, {"tasks", "task", 1}, {"import", "export", 2}, {"kitten", "sitting", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.from) + " -> " + c.to);

@@ -1,9 +1,8 @@
 // tell, tasks and events: the running tasks and the event log.
-#include <CLI/CLI.hpp>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -40,7 +39,8 @@ off_t StartOfLastLines(std::FILE* file, off_t size, std::uint64_t lines) {
   std::uint64_t seen = 0;
   bool last = true;  // the byte at size-1 ends the last line, not a line before it
   while (end > 0) {
-    off_t start = end > static_cast<off_t>(block.size()) ? end - static_cast<off_t>(block.size()) : 0;
+    off_t start =
+        end > static_cast<off_t>(block.size()) ? end - static_cast<off_t>(block.size()) : 0;
     std::size_t count = static_cast<std::size_t>(end - start);
     if (fseeko(file, start, SEEK_SET) != 0 || std::fread(block.data(), 1, count, file) != count) {
       return 0;
@@ -75,9 +75,10 @@ std::string EntriesText(const std::optional<std::uint64_t>& entries) {
 }  // namespace
 
 int RunTell(int argc, char** argv) {
-  CLI::App app{"Asks a running task to stop: posts a quit request to its queue \"MQ$\"\n"
-               "followed by TASK (for quillmar, the name of its program file).",
-               "notesctl tell"};
+  CLI::App app{
+      "Asks a running task to stop: posts a quit request to its queue \"MQ$\"\n"
+      "followed by TASK (for quillmar, the name of its program file).",
+      "notesctl tell"};
   std::string task, request;
   app.add_option("TASK", task, "the task's name")->required();
   app.add_option("REQUEST", request, "what to ask; only quit is known")
@@ -95,9 +96,10 @@ int RunTell(int argc, char** argv) {
 }
 
 int RunTasks(int argc, char** argv) {
-  CLI::App app{"Lists the live tasks: name, process id, status text, when it was set, and\n"
-               "how many view entries the task has read (- when it walks no view).",
-               "notesctl tasks"};
+  CLI::App app{
+      "Lists the live tasks: name, process id, status text, when it was set, and\n"
+      "how many view entries the task has read (- when it walks no view).",
+      "notesctl tasks"};
   if (auto done = ParseArguments(app, "tasks", argc, argv)) return *done;
 
   std::vector<admin::TaskInfo> tasks;
@@ -128,13 +130,14 @@ int RunTasks(int argc, char** argv) {
 }
 
 int RunEvents(int argc, char** argv) {
-  CLI::App app{"Prints the event log of the installation: one line per event, the local\n"
-               "time, a tab, the level, a tab and the text.",
-               "notesctl events"};
+  CLI::App app{
+      "Prints the event log of the installation: one line per event, the local\n"
+      "time, a tab, the level, a tab and the text.",
+      "notesctl events"};
   std::int64_t lines = 0;  // signed, so that a negative count is refused, not wrapped
   bool follow = false;
-  CLI::Option* last = app.add_option("-n,--lines", lines, "only the last N lines")
-                          ->check(CLI::NonNegativeNumber);
+  CLI::Option* last =
+      app.add_option("-n,--lines", lines, "only the last N lines")->check(CLI::NonNegativeNumber);
   app.add_flag("-f,--follow", follow, "keep printing new lines as they come, until interrupted");
   if (auto done = ParseArguments(app, "events", argc, argv)) return *done;
 

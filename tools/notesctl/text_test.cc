@@ -41,15 +41,15 @@ TEST(Base64, RoundTripsEveryByteValue) {
 
 TEST(Base64, RefusesAllButTheCanonicalForm) {
   const char* bad[] = {
-      "Zg",      // no padding
-      "Zg=",     // short padding
-      "Zh==",    // unused bits set: would decode to "f" like Zg==
-      "Zm9=",    // unused bits set
-      "Z===",    // three padding characters
+      "Zg",        // no padding
+      "Zg=",       // short padding
+      "Zh==",      // unused bits set: would decode to "f" like Zg==
+      "Zm9=",      // unused bits set
+      "Z===",      // three padding characters
       "Zg==Zg==",  // padding before the end
-      "Zm 9v",   // a blank
-      "Zm9v\n",  // a line end
-      "Zm-v",    // the URL alphabet
+      "Zm 9v",     // a blank
+      "Zm9v\n",    // a line end
+      "Zm-v",      // the URL alphabet
       "====",
   };
   for (const char* text : bad) {
@@ -68,17 +68,17 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
       {"plain ASCII", true},
       {"\0"s, true},
       {"caf\xc3\xa9", true},
-      {"\xe2\x82\xac", true},          // euro sign
-      {"\xf0\x9f\x98\x80", true},      // U+1F600
-      {"\xf4\x8f\xbf\xbf", true},      // U+10FFFF
+      {"\xe2\x82\xac", true},      // euro sign
+      {"\xf0\x9f\x98\x80", true},  // U+1F600
+      {"\xf4\x8f\xbf\xbf", true},  // U+10FFFF
       {"\xff", false},
-      {"\xc3", false},                 // cut short
-      {"\xc0\xaf", false},             // overlong "/"
-      {"\xe0\x80\xaf", false},         // overlong
-      {"\xed\xa0\x80", false},         // a surrogate
-      {"\xf4\x90\x80\x80", false},     // above U+10FFFF
-      {"\xe2\x82", false},             // cut short
-      {"a\x80z", false},               // a lone continuation byte
+      {"\xc3", false},              // cut short
+      {"\xc0\xaf", false},          // overlong "/"
+      {"\xe0\x80\xaf", false},      // overlong
+      {"\xed\xa0\x80", false},      // a surrogate
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xe2\x82", false},          // cut short
+      {"a\x80z", false},            // a lone continuation byte
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(EscapeForDisplay(c.text));
