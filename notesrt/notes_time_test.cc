@@ -21,6 +21,7 @@
 #include "notesapi/notesapi.h"
 #include "notesrt/admin.h"
 #include "notesrt/status.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -267,6 +268,25 @@ TEST_F(TimeTest, AShorterLengthCutsTheText) {
   EXPECT_EQ(p, text.data() + 10);
   p = text.data();
   EXPECT_EQ(TextToTime(nullptr, nullptr, &p, 9, &t), Code(Status::kTimeBadText));
+}
+
+TEST_F(TimeTest, TheTraceShowsTheTextReadAndTheValueMade) {
+  const std::string trace = dir_ + "/trace";
+  setenv("NOTESRT_TRACE", trace.c_str(), 1);
+  Install("mdy", "/");
+  unsetenv("NOTESRT_TRACE");
+  NotesTime t{};
+  ASSERT_EQ(Convert("01/31/2024 10:00 PM", &t), 0);
+  ASSERT_EQ(AdjustTime(&t, 0, 0, 0, -30, 0, 0), 0);
+  EXPECT_EQ(Convert("02/30/2024", &t), Code(Status::kTimeImpossibleDate));
+  EndNotesRuntime();
+  const std::string lines = testsupport::ReadFile(trace);
+  for (const char* line :
+       {"TextToTime(NULL, NULL, \"01/31/2024 10:00 PM\", 19, &) -> 0 [2024-01-31T21:00:00Z]\n",
+        "AdjustTime(&, 0, 0, 0, -30, 0, 0) -> 0 [2024-01-01T21:00:00Z]\n",
+        "TextToTime(NULL, NULL, \"02/30/2024\", 10, &) -> 1026\n"}) {
+    EXPECT_NE(lines.find(line), std::string::npos) << line << "in\n" << lines;
+  }
 }
 
 TEST_F(TimeTest, MissingArgumentsAreRefusedWithoutACrash) {
