@@ -401,9 +401,7 @@ std::string ToIso(const NotesTime& t) {
   return text + "Z";
 }
 
-}  // namespace notesrt::notestime
-
-namespace notesrt::notestime {
+// What the exported operations and the administration calls below need.
 namespace {
 
 // The installation's way of writing dates, as GetIntlSettings reports it:
