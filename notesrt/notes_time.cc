@@ -448,9 +448,8 @@ bool Expect(std::string_view text, std::size_t* pos, char c) {
 // "YYYY-MM-DD" at `*pos`.
 bool IsoDatePart(std::string_view text, std::size_t* pos, CivilDate* date) {
   int y = 0, m = 0, d = 0;
-  if (!FixedNumber(text, pos, 4, &y) || !Expect(text, pos, '-') ||
-      !FixedNumber(text, pos, 2, &m) || !Expect(text, pos, '-') ||
-      !FixedNumber(text, pos, 2, &d) || !IsValidDate(y, m, d)) {
+  if (!FixedNumber(text, pos, 4, &y) || !Expect(text, pos, '-') || !FixedNumber(text, pos, 2, &m) ||
+      !Expect(text, pos, '-') || !FixedNumber(text, pos, 2, &d) || !IsValidDate(y, m, d)) {
     return false;
   }
   *date = {y, m, d};
@@ -547,7 +546,8 @@ bool TimeFromIso(const std::string& text, NotesTime* time) {
   if (!nt::IsoOffsetPart(text, &pos, &offset) || pos != text.size()) return false;
   const std::int64_t local = (nt::DayNumber(date) - nt::kUnixEpochDay) * nt::kSecondsPerDay +
                              hour * 3600 + minute * 60 + second;
-  std::optional<NotesTime> instant = nt::InstantFromUnixHundredths((local - offset) * 100 + hundredths);
+  std::optional<NotesTime> instant =
+      nt::InstantFromUnixHundredths((local - offset) * 100 + hundredths);
   if (!instant) return false;
   *time = *instant;
   return true;
@@ -566,8 +566,8 @@ bool IsDateOnly(const NotesTime& time) { return nt::IsDateOnly(time); }
 
 std::string TimeToIso(const NotesTime& time) { return nt::ToIso(time); }
 
-bool TimeFromLocal(int year, int month, int day, int hour, int minute, int second,
-                   int hundredths, NotesTime* time) {
+bool TimeFromLocal(int year, int month, int day, int hour, int minute, int second, int hundredths,
+                   NotesTime* time) {
   if (time == nullptr) return false;
   nt::LocalMoment m;
   m.date = {year, month, day};
@@ -618,9 +618,12 @@ extern "C" NOTES_EXPORT NotesStatus TextToTime(const void* intlFormat, const voi
   Call call("TextToTime");
   const char* start = text == nullptr ? nullptr : *text;
   // A length of 0xffff means "up to the NUL", as for every text of the API.
-  const std::size_t size =
-      start == nullptr ? 0 : length == 0xffff ? std::strlen(start) : std::size_t{length};
-  call.Arg(intlFormat).Arg(textFormat).Arg(std::string_view(start, start == nullptr ? 0 : size), true);
+  const std::size_t size = start == nullptr   ? 0
+                           : length == 0xffff ? std::strlen(start)
+                                              : std::size_t{length};
+  call.Arg(intlFormat)
+      .Arg(textFormat)
+      .Arg(std::string_view(start, start == nullptr ? 0 : size), true);
   call.Arg(length).Arg(static_cast<const void*>(time));
   if (auto f = call.fault()) return call.Result(f->status);
   return call.Result(notesrt::Guard([&] {

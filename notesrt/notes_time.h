@@ -73,8 +73,7 @@ constexpr int DaysInMonth(std::int64_t y, int m) {
   return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
 }
 constexpr bool IsValidDate(std::int64_t y, int m, int d) {
-  return y >= kFirstYear && y <= kLastYear && m >= 1 && m <= 12 && d >= 1 &&
-         d <= DaysInMonth(y, m);
+  return y >= kFirstYear && y <= kLastYear && m >= 1 && m <= 12 && d >= 1 && d <= DaysInMonth(y, m);
 }
 
 inline bool IsDateOnly(const NotesTime& t) { return t.innards[0] == kDateOnly; }

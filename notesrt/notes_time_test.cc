@@ -3,6 +3,7 @@
 // across a change to summer time, and the item encodings of administration.
 // The zone is Europe/Berlin (one hour east of UTC in winter, two in summer),
 // so that local and UTC dates and offsets really differ.
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -15,8 +16,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "notesapi/notesapi.h"
 #include "notesrt/admin.h"
@@ -124,32 +123,31 @@ TEST_P(TextToTimeReads, TheInstallationsDateOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Orders, TextToTimeReads,
-    ::testing::Values(
-        TextCase{"mdy", "/", "01/31/2024", "2024-01-31"},
-        TextCase{"mdy", "/", "1/5/2024", "2024-01-05"},
-        TextCase{"mdy", "/", "12/31/99", "1999-12-31"},
-        TextCase{"mdy", "/", "02/29/00", "2000-02-29"},
-        TextCase{"mdy", "/", "  \t01/31/2024 \t ", "2024-01-31"},
-        TextCase{"mdy", "/", "12/31/2099", "2099-12-31"},
-        // Winter: Berlin is UTC+1.
-        TextCase{"mdy", "/", "01/31/2024 10:00 PM", "2024-01-31T21:00:00Z"},
-        TextCase{"mdy", "/", "01/31/2024 12:00 am", "2024-01-30T23:00:00Z"},
-        TextCase{"mdy", "/", "01/31/2024 12:30PM", "2024-01-31T11:30:00Z"},
-        TextCase{"mdy", "/", "01/31/2024 9:05:07 Am", "2024-01-31T08:05:07Z"},
-        // Summer: UTC+2.
-        TextCase{"mdy", "/", "07/01/2024 23:59:58.5", "2024-07-01T21:59:58.50Z"},
-        TextCase{"mdy", "/", "07/01/2024   00:00:00.07", "2024-06-30T22:00:00.07Z"},
-        TextCase{"dmy", ".", "31.12.2099", "2099-12-31"},
-        TextCase{"dmy", ".", "01.01.1900", "1900-01-01"},
-        TextCase{"dmy", ".", "5.3.50", "1950-03-05"},
-        TextCase{"dmy", ".", "31.01.2024 18:45", "2024-01-31T17:45:00Z"},
-        TextCase{"dmy", "/", "31/12/2099", "2099-12-31"},
-        TextCase{"ymd", "-", "1900-01-01", "1900-01-01"},
-        TextCase{"ymd", "-", "49-1-1", "2049-01-01"},
-        TextCase{"ymd", "-", "2024-02-29 08:15", "2024-02-29T07:15:00Z"},
-        TextCase{"ymd", "-", "0001-01-02", "0001-01-02"},
-        TextCase{"ymd", "-", "9999-12-31", "9999-12-31"},
-        TextCase{"ymd", ". ", "2024. 03. 04", "2024-03-04"}));
+    ::testing::Values(TextCase{"mdy", "/", "01/31/2024", "2024-01-31"},
+                      TextCase{"mdy", "/", "1/5/2024", "2024-01-05"},
+                      TextCase{"mdy", "/", "12/31/99", "1999-12-31"},
+                      TextCase{"mdy", "/", "02/29/00", "2000-02-29"},
+                      TextCase{"mdy", "/", "  \t01/31/2024 \t ", "2024-01-31"},
+                      TextCase{"mdy", "/", "12/31/2099", "2099-12-31"},
+                      // Winter: Berlin is UTC+1.
+                      TextCase{"mdy", "/", "01/31/2024 10:00 PM", "2024-01-31T21:00:00Z"},
+                      TextCase{"mdy", "/", "01/31/2024 12:00 am", "2024-01-30T23:00:00Z"},
+                      TextCase{"mdy", "/", "01/31/2024 12:30PM", "2024-01-31T11:30:00Z"},
+                      TextCase{"mdy", "/", "01/31/2024 9:05:07 Am", "2024-01-31T08:05:07Z"},
+                      // Summer: UTC+2.
+                      TextCase{"mdy", "/", "07/01/2024 23:59:58.5", "2024-07-01T21:59:58.50Z"},
+                      TextCase{"mdy", "/", "07/01/2024   00:00:00.07", "2024-06-30T22:00:00.07Z"},
+                      TextCase{"dmy", ".", "31.12.2099", "2099-12-31"},
+                      TextCase{"dmy", ".", "01.01.1900", "1900-01-01"},
+                      TextCase{"dmy", ".", "5.3.50", "1950-03-05"},
+                      TextCase{"dmy", ".", "31.01.2024 18:45", "2024-01-31T17:45:00Z"},
+                      TextCase{"dmy", "/", "31/12/2099", "2099-12-31"},
+                      TextCase{"ymd", "-", "1900-01-01", "1900-01-01"},
+                      TextCase{"ymd", "-", "49-1-1", "2049-01-01"},
+                      TextCase{"ymd", "-", "2024-02-29 08:15", "2024-02-29T07:15:00Z"},
+                      TextCase{"ymd", "-", "0001-01-02", "0001-01-02"},
+                      TextCase{"ymd", "-", "9999-12-31", "9999-12-31"},
+                      TextCase{"ymd", ". ", "2024. 03. 04", "2024-03-04"}));
 
 struct RefusalCase {
   const char* order;
@@ -168,7 +166,8 @@ TEST_P(TextToTimeRefuses, WithTheStatusThatSaysWhy) {
   const std::string text = c.text;
   const char* p = text.data();
   NotesTime t{{12345, 678}};
-  EXPECT_EQ(TextToTime(nullptr, nullptr, &p, static_cast<uint16_t>(text.size()), &t), Code(c.status))
+  EXPECT_EQ(TextToTime(nullptr, nullptr, &p, static_cast<uint16_t>(text.size()), &t),
+            Code(c.status))
       << text;
   // A refused text moves nothing and fills nothing.
   EXPECT_EQ(p, text.data());
@@ -178,34 +177,34 @@ TEST_P(TextToTimeRefuses, WithTheStatusThatSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, TextToTimeRefuses,
-    ::testing::Values(
-        RefusalCase{"mdy", "/", "", Status::kTimeEmpty},
-        RefusalCase{"mdy", "/", " \t ", Status::kTimeEmpty},
-        RefusalCase{"mdy", "/", "02/30/2024", Status::kTimeImpossibleDate},
-        RefusalCase{"mdy", "/", "02/29/2023", Status::kTimeImpossibleDate},
-        RefusalCase{"mdy", "/", "13/01/2024", Status::kTimeImpossibleDate},
-        RefusalCase{"mdy", "/", "00/10/2024", Status::kTimeImpossibleDate},
-        RefusalCase{"mdy", "/", "31/12/2099", Status::kTimeImpossibleDate},
-        RefusalCase{"ymd", "-", "0000-01-01", Status::kTimeImpossibleDate},
-        RefusalCase{"mdy", "/", "01/31/2024 x", Status::kTimeTrailingText},
-        RefusalCase{"mdy", "/", "01/31/2024x", Status::kTimeTrailingText},
-        RefusalCase{"mdy", "/", "01/31/2024 10:00 PM tomorrow", Status::kTimeTrailingText},
-        RefusalCase{"mdy", "/", "01/31/2024 10:00PMX", Status::kTimeTrailingText},
-        RefusalCase{"mdy", "/", "today 10:00", Status::kTimeTrailingText},
-        RefusalCase{"mdy", "/", "01-31-2024", Status::kTimeBadText},
-        RefusalCase{"mdy", "/", "01/31", Status::kTimeBadText},
-        RefusalCase{"mdy", "/", "01/31/202", Status::kTimeBadText},
-        RefusalCase{"mdy", "/", "01/31/20245", Status::kTimeBadText},
-        RefusalCase{"mdy", "/", "001/31/2024", Status::kTimeBadText},
-        RefusalCase{"mdy", "/", "01/31/2024 25:00", Status::kTimeBadText},
-        RefusalCase{"mdy", "/", "01/31/2024 10:60", Status::kTimeBadText},
-        RefusalCase{"mdy", "/", "01/31/2024 13:00 PM", Status::kTimeBadText},
-        RefusalCase{"mdy", "/", "01/31/2024 0:30 AM", Status::kTimeBadText},
-        RefusalCase{"mdy", "/", "01/31/2024 10", Status::kTimeBadText},
-        RefusalCase{"mdy", "/", "01/31/2024 10:5", Status::kTimeBadText},
-        RefusalCase{"mdy", "/", "noon", Status::kTimeBadText},
-        RefusalCase{"mdy", "/", "-01/31/2024", Status::kTimeBadText},
-        RefusalCase{"none", "/", "01/31/2024", Status::kTimeNoDateOrder}));
+    ::testing::Values(RefusalCase{"mdy", "/", "", Status::kTimeEmpty},
+                      RefusalCase{"mdy", "/", " \t ", Status::kTimeEmpty},
+                      RefusalCase{"mdy", "/", "02/30/2024", Status::kTimeImpossibleDate},
+                      RefusalCase{"mdy", "/", "02/29/2023", Status::kTimeImpossibleDate},
+                      RefusalCase{"mdy", "/", "13/01/2024", Status::kTimeImpossibleDate},
+                      RefusalCase{"mdy", "/", "00/10/2024", Status::kTimeImpossibleDate},
+                      RefusalCase{"mdy", "/", "31/12/2099", Status::kTimeImpossibleDate},
+                      RefusalCase{"ymd", "-", "0000-01-01", Status::kTimeImpossibleDate},
+                      RefusalCase{"mdy", "/", "01/31/2024 x", Status::kTimeTrailingText},
+                      RefusalCase{"mdy", "/", "01/31/2024x", Status::kTimeTrailingText},
+                      RefusalCase{"mdy", "/", "01/31/2024 10:00 PM tomorrow",
+                                  Status::kTimeTrailingText},
+                      RefusalCase{"mdy", "/", "01/31/2024 10:00PMX", Status::kTimeTrailingText},
+                      RefusalCase{"mdy", "/", "today 10:00", Status::kTimeTrailingText},
+                      RefusalCase{"mdy", "/", "01-31-2024", Status::kTimeBadText},
+                      RefusalCase{"mdy", "/", "01/31", Status::kTimeBadText},
+                      RefusalCase{"mdy", "/", "01/31/202", Status::kTimeBadText},
+                      RefusalCase{"mdy", "/", "01/31/20245", Status::kTimeBadText},
+                      RefusalCase{"mdy", "/", "001/31/2024", Status::kTimeBadText},
+                      RefusalCase{"mdy", "/", "01/31/2024 25:00", Status::kTimeBadText},
+                      RefusalCase{"mdy", "/", "01/31/2024 10:60", Status::kTimeBadText},
+                      RefusalCase{"mdy", "/", "01/31/2024 13:00 PM", Status::kTimeBadText},
+                      RefusalCase{"mdy", "/", "01/31/2024 0:30 AM", Status::kTimeBadText},
+                      RefusalCase{"mdy", "/", "01/31/2024 10", Status::kTimeBadText},
+                      RefusalCase{"mdy", "/", "01/31/2024 10:5", Status::kTimeBadText},
+                      RefusalCase{"mdy", "/", "noon", Status::kTimeBadText},
+                      RefusalCase{"mdy", "/", "-01/31/2024", Status::kTimeBadText},
+                      RefusalCase{"none", "/", "01/31/2024", Status::kTimeNoDateOrder}));
 
 TEST_F(TimeTest, RelativeDayWordsGiveLocalDatesInAnyCase) {
   NotesTime now{};
@@ -214,9 +213,9 @@ TEST_F(TimeTest, RelativeDayWordsGiveLocalDatesInAnyCase) {
     const char* text;
     int versusNow;
   };
-  for (const Word& w : {Word{"Today", 0}, Word{"TODAY", 0}, Word{" today ", 0},
-                        Word{"yesterday", -1}, Word{"YesterDay", -1}, Word{"Tomorrow", 1},
-                        Word{"tOMORROW", 1}}) {
+  for (const Word& w :
+       {Word{"Today", 0}, Word{"TODAY", 0}, Word{" today ", 0}, Word{"yesterday", -1},
+        Word{"YesterDay", -1}, Word{"Tomorrow", 1}, Word{"tOMORROW", 1}}) {
     NotesTime t{};
     ASSERT_EQ(Convert(w.text, &t), 0) << w.text;
     EXPECT_TRUE(notesrt::admin::IsDateOnly(t)) << w.text;
@@ -244,10 +243,11 @@ TEST_F(TimeTest, ReadsOnlyTheGivenLengthAndMovesThePointerPastIt) {
     const char* text;
     NotesStatus status;
   };
-  for (const Case& c : {Case{"01/31/2024", 0}, Case{"01/31/2024 10:00 PM", 0},
-                        Case{"01/31/2024 ", 0}, Case{"01/31/20", 0}, Case{"01/31/2", Code(Status::kTimeBadText)},
-                        Case{"today", 0}, Case{"01/31/2024 10:0", Code(Status::kTimeBadText)},
-                        Case{"01/31/2024 10:00 P", Code(Status::kTimeTrailingText)}}) {
+  for (const Case& c :
+       {Case{"01/31/2024", 0}, Case{"01/31/2024 10:00 PM", 0}, Case{"01/31/2024 ", 0},
+        Case{"01/31/20", 0}, Case{"01/31/2", Code(Status::kTimeBadText)}, Case{"today", 0},
+        Case{"01/31/2024 10:0", Code(Status::kTimeBadText)},
+        Case{"01/31/2024 10:00 P", Code(Status::kTimeTrailingText)}}) {
     const std::size_t n = std::strlen(c.text);
     char* start = base + page - static_cast<long>(n);
     std::memcpy(start, c.text, n);
@@ -327,8 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
         CompareCase{"2024-01-30", "2024-01-30T23:30:00Z", -1},
         CompareCase{"2024-02-01", "2024-01-31T22:59:00Z", 1},
         CompareCase{"2024-01-31", "2024-01-31T23:00:00Z", -1},
-        CompareCase{"2024-01-31", "2024-01-31", 0},
-        CompareCase{"2024-01-30", "2024-01-31", -1},
+        CompareCase{"2024-01-31", "2024-01-31", 0}, CompareCase{"2024-01-30", "2024-01-31", -1},
         CompareCase{"2024-01-31T10:00:00.01Z", "2024-01-31T10:00:00Z", 1},
         CompareCase{"2024-01-31T10:00:00Z", "2024-01-31T10:00:00Z", 0},
         CompareCase{"2023-12-31T23:59:59.99Z", "2024-01-01T00:00:00Z", -1}));
@@ -383,22 +382,23 @@ TEST_P(AdjustTimeRefuses, AResultOutsideTheYearsOneTo9999) {
   const OutOfRangeCase& c = GetParam();
   const NotesTime before = FromIso(c.start);
   NotesTime t = before;
-  EXPECT_EQ(AdjustTime(&t, c.seconds, 0, 0, c.days, c.months, c.years), Code(Status::kTimeOutOfRange));
+  EXPECT_EQ(AdjustTime(&t, c.seconds, 0, 0, c.days, c.months, c.years),
+            Code(Status::kTimeOutOfRange));
   EXPECT_EQ(t.innards[0], before.innards[0]);
   EXPECT_EQ(t.innards[1], before.innards[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AdjustTimeRefuses,
-    ::testing::Values(OutOfRangeCase{"0001-01-01", 0, -1, 0, 0},
-                      OutOfRangeCase{"0001-01-01T00:00:00Z", -1, 0, 0, 0},
-                      OutOfRangeCase{"0001-01-31T12:00:00Z", 0, 0, -1, 0},
-                      OutOfRangeCase{"2024-01-31T12:00:00Z", 0, 0, 0, -2024},
-                      OutOfRangeCase{"2024-01-31", 0, 0, 0, -2024},
-                      OutOfRangeCase{"9999-12-31", 0, 1, 0, 0},
-                      OutOfRangeCase{"9999-12-31T23:59:59.99Z", 1, 0, 0, 0},
-                      OutOfRangeCase{"2024-01-31", 0, 0, 0, 2147483647},
-                      OutOfRangeCase{"2024-01-31T12:00:00Z", 0, -2147483647 - 1, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Cases, AdjustTimeRefuses,
+                         ::testing::Values(OutOfRangeCase{"0001-01-01", 0, -1, 0, 0},
+                                           OutOfRangeCase{"0001-01-01T00:00:00Z", -1, 0, 0, 0},
+                                           OutOfRangeCase{"0001-01-31T12:00:00Z", 0, 0, -1, 0},
+                                           OutOfRangeCase{"2024-01-31T12:00:00Z", 0, 0, 0, -2024},
+                                           OutOfRangeCase{"2024-01-31", 0, 0, 0, -2024},
+                                           OutOfRangeCase{"9999-12-31", 0, 1, 0, 0},
+                                           OutOfRangeCase{"9999-12-31T23:59:59.99Z", 1, 0, 0, 0},
+                                           OutOfRangeCase{"2024-01-31", 0, 0, 0, 2147483647},
+                                           OutOfRangeCase{"2024-01-31T12:00:00Z", 0,
+                                                          -2147483647 - 1, 0, 0}));
 
 TEST_F(TimeTest, AdjustTimeRefusesAValueItDidNotMake) {
   NotesTime zero{};  // day 0 lies before the first day
@@ -409,9 +409,10 @@ TEST_F(TimeTest, AdjustTimeRefusesAValueItDidNotMake) {
 
 TEST_F(TimeTest, TimeEncodingSortsBytewiseInTimeOrderAndRoundTrips) {
   std::vector<NotesTime> values;
-  for (const char* text : {"0001-01-01T00:00:00Z", "0001-01-01", "1899-12-31T23:59:59.99Z",
-                           "1970-01-01T00:00:00Z", "2024-01-31T00:00:00Z", "2024-01-31T23:59:59.99Z",
-                           "2024-01-31", "2024-02-01T00:00:00.01Z", "9999-12-31T23:59:59.99Z"}) {
+  for (const char* text :
+       {"0001-01-01T00:00:00Z", "0001-01-01", "1899-12-31T23:59:59.99Z", "1970-01-01T00:00:00Z",
+        "2024-01-31T00:00:00Z", "2024-01-31T23:59:59.99Z", "2024-01-31", "2024-02-01T00:00:00.01Z",
+        "9999-12-31T23:59:59.99Z"}) {
     values.push_back(FromIso(text));
   }
   std::vector<std::string> encoded;
@@ -474,8 +475,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IsoCase{"2024-02-30T00:00:00Z", nullptr},
                       IsoCase{"2024-01-31T24:00:00Z", nullptr},
                       IsoCase{"2024-01-31T10:00:00", nullptr},
-                      IsoCase{"2024-01-31T10:00:00Zjunk", nullptr},
-                      IsoCase{"2024-01-31", nullptr},
+                      IsoCase{"2024-01-31T10:00:00Zjunk", nullptr}, IsoCase{"2024-01-31", nullptr},
                       IsoCase{"", nullptr}));
 
 TEST_F(TimeTest, DatesFromIsoAreDatesAlone) {
@@ -483,7 +483,8 @@ TEST_F(TimeTest, DatesFromIsoAreDatesAlone) {
   ASSERT_TRUE(notesrt::admin::DateFromIso("2024-01-31", &t));
   EXPECT_TRUE(notesrt::admin::IsDateOnly(t));
   EXPECT_EQ(Iso(t), "2024-01-31");
-  for (const char* bad : {"2024-1-31", "2024-01-31T00:00:00Z", "2023-02-29", "0000-01-01", " 2024-01-31"}) {
+  for (const char* bad :
+       {"2024-1-31", "2024-01-31T00:00:00Z", "2023-02-29", "0000-01-01", " 2024-01-31"}) {
     EXPECT_FALSE(notesrt::admin::DateFromIso(bad, &t)) << bad;
   }
 }

@@ -134,7 +134,7 @@ struct Held {
   std::string name;
   std::string folder;
   std::string path;
-  Fd fd;                 // carries the shared lock
+  Fd fd;  // carries the shared lock
   std::uint64_t quitsAtOpen = 0;
 };
 
@@ -182,12 +182,14 @@ Status Create(const char* name) {
   // Nobody holds it: a new file, or one that dead holders left. Its counter
   // carries on, which is harmless: holders only compare with what they saw.
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw Error(Status::kQueueSystem, SystemError("cannot stat", path));
+  if (::fstat(fd.get(), &st) != 0)
+    throw Error(Status::kQueueSystem, SystemError("cannot stat", path));
   if (st.st_size < static_cast<off_t>(sizeof(std::uint64_t))) WriteQuits(fd.get(), 0, path);
   const std::uint64_t quits = ReadQuits(fd.get());
   // Giving up the exclusive lock for a shared one is not atomic, but no one
   // looks at the file in between: that needs the folder lock.
-  if (Flock(fd.get(), LOCK_SH) != 0) throw Error(Status::kQueueSystem, SystemError("cannot lock", path));
+  if (Flock(fd.get(), LOCK_SH) != 0)
+    throw Error(Status::kQueueSystem, SystemError("cannot lock", path));
   q.pending[path] = Pending{std::move(fd), quits};
   return Status::kOk;
 }

@@ -4,6 +4,7 @@
 // signals. Children are forked from the test with the runtime already
 // started, do their part, report through a pipe and leave with _exit.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -17,8 +18,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "notesapi/notesapi.h"
 #include "notesrt/admin.h"
@@ -46,7 +45,9 @@ struct Pipe {
     if (fds[1] >= 0) close(fds[1]);
     fds[1] = -1;
   }
-  void Send(int value) const { ASSERT_EQ(write(fds[1], &value, sizeof value), static_cast<ssize_t>(sizeof value)); }
+  void Send(int value) const {
+    ASSERT_EQ(write(fds[1], &value, sizeof value), static_cast<ssize_t>(sizeof value));
+  }
   // The next value, or -1 at the end of the pipe.
   int Receive() const {
     int value = -1;
@@ -204,7 +205,8 @@ TEST_F(QueueTest, AQuitReachesTheHoldersOfTheMomentAndNoLaterOpener) {
     QueueHandle h = 0;
     // Both 0 and 1121 are fine: whoever made it, this process holds it now.
     NotesStatus made = CreateQueue(name.c_str(), 0, 0);
-    if ((made != 0 && made != NOTES_ERR_QUEUE_EXISTS) || OpenQueue(name.c_str(), 0, &h) != 0) return 1;
+    if ((made != 0 && made != NOTES_ERR_QUEUE_EXISTS) || OpenQueue(name.c_str(), 0, &h) != 0)
+      return 1;
     ready.Send(QueueStopRequested(h));
     if (check.Receive() != 1) return 2;
     answer.Send(QueueStopRequested(h));
@@ -272,12 +274,13 @@ TEST_F(QueueTest, PostQuitWithoutAnyRuntimeFolderSaysNoTaskRuns) {
 
 std::set<std::string> Entries(const std::string& folder) {
   std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.insert(e.path().filename());
   return names;
 }
 
 TEST_F(QueueTest, NamesNeverBecomePaths) {
-  const std::vector<std::string> names = {"../x", "a/b", "../../escape", "/abs", ".", "..",
+  const std::vector<std::string> names = {"../x",  "a/b",  "../../escape",       "/abs", ".", "..",
                                           ".lock", "x\ny", std::string(300, '/')};
   std::vector<QueueHandle> handles;
   for (const std::string& name : names) {
@@ -294,7 +297,8 @@ TEST_F(QueueTest, NamesNeverBecomePaths) {
   EXPECT_EQ(files.count(".lock"), 1u);
   for (const std::string& f : files) {
     EXPECT_TRUE(f == ".lock" || f[0] == 'q' || f[0] == 'h') << f;
-    EXPECT_EQ(f.find_first_not_of("qh0123456789abcdef-"), f == ".lock" ? 0 : std::string::npos) << f;
+    EXPECT_EQ(f.find_first_not_of("qh0123456789abcdef-"), f == ".lock" ? 0 : std::string::npos)
+        << f;
   }
   // The queue named ".lock" is not the folder's lock: it still works.
   EXPECT_EQ(CreateQueue(".lock", 0, 0), NOTES_ERR_QUEUE_EXISTS);

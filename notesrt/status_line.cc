@@ -68,10 +68,18 @@ void AppendEscaped(std::string* out, std::string_view text) {
   static constexpr char kDigits[] = "0123456789abcdef";
   for (unsigned char c : text) {
     switch (c) {
-      case '\\': *out += "\\\\"; break;
-      case '\t': *out += "\\t"; break;
-      case '\n': *out += "\\n"; break;
-      case '\r': *out += "\\r"; break;
+      case '\\':
+        *out += "\\\\";
+        break;
+      case '\t':
+        *out += "\\t";
+        break;
+      case '\n':
+        *out += "\\n";
+        break;
+      case '\r':
+        *out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           *out += "\\x";
@@ -99,10 +107,18 @@ bool Unescape(std::string_view text, std::string* out) {
     }
     if (++i >= text.size()) return false;
     switch (text[i]) {
-      case '\\': *out += '\\'; break;
-      case 't': *out += '\t'; break;
-      case 'n': *out += '\n'; break;
-      case 'r': *out += '\r'; break;
+      case '\\':
+        *out += '\\';
+        break;
+      case 't':
+        *out += '\t';
+        break;
+      case 'n':
+        *out += '\n';
+        break;
+      case 'r':
+        *out += '\r';
+        break;
       case 'x': {
         if (i + 2 >= text.size()) return false;
         const int hi = HexValue(text[i + 1]), lo = HexValue(text[i + 2]);
@@ -158,9 +174,9 @@ struct Line {
 struct Lines {
   std::mutex mutex;
   HandleTable<Line, StatusLineHandle> handles{kStatusLineTag};
-  pid_t owner = 0;      // the process these belong to; a forked child starts anew
-  std::string folder;   // empty until the lock file is made
-  std::string prefix;   // "<pid>-<token>"
+  pid_t owner = 0;     // the process these belong to; a forked child starts anew
+  std::string folder;  // empty until the lock file is made
+  std::string prefix;  // "<pid>-<token>"
   int lockFd = -1;
   std::optional<std::uint64_t> entriesRead;
   std::int64_t entriesWrittenNs = 0;
@@ -189,7 +205,8 @@ void ForgetIfInherited(Lines* s) {
 std::string RandomToken() {
   std::uint64_t token = 0;
   if (::getrandom(&token, sizeof token, 0) != static_cast<ssize_t>(sizeof token)) {
-    token = static_cast<std::uint64_t>(MonotonicNs()) ^ (static_cast<std::uint64_t>(::getpid()) << 32);
+    token =
+        static_cast<std::uint64_t>(MonotonicNs()) ^ (static_cast<std::uint64_t>(::getpid()) << 32);
   }
   std::array<char, 17> text{};
   std::snprintf(text.data(), text.size(), "%016llx", static_cast<unsigned long long>(token));
@@ -404,7 +421,8 @@ Result ListTasks(std::vector<TaskInfo>* tasks) {
       if (!statusline::SplitName(name, &prefix, &rest)) continue;
       auto it = std::find_if(owners.begin(), owners.end(),
                              [&](const statusline::Owner& o) { return o.prefix == prefix; });
-      if (it == owners.end()) it = owners.insert(owners.end(), {std::string(prefix), {}, false, false});
+      if (it == owners.end())
+        it = owners.insert(owners.end(), {std::string(prefix), {}, false, false});
       it->files.emplace_back(name);
       if (rest == statusline::kLockSuffix) it->hasLock = true;
       if (rest == statusline::kUnfinishedLockSuffix) it->hasUnfinishedLock = true;

@@ -1,6 +1,7 @@
 // Status lines as `notesctl tasks` sees them through ListTasks: live tasks
 // with their text, when it was set and how far their view walk got; dead
 // processes never listed and their files cleared away.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -11,8 +12,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "notesapi/notesapi.h"
 #include "notesrt/admin.h"
