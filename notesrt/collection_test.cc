@@ -2,6 +2,8 @@
 // holds the "Events" documents in "StartTime" order, and ReadEntries hands
 // every id out once, in batches, with the more-to-do flag set exactly while
 // entries remain.
+#include <unistd.h>
+
 #include <cstring>
 #include <optional>
 #include <regex>
@@ -308,6 +310,34 @@ TEST_F(CollectionTest, FaultRulesGiveAnEmptyReadOrAFailure) {
   EXPECT_EQ(OpenCollection(db_, db_, view, 0, 0, &second, nullptr, nullptr, nullptr, nullptr),
             0x0303);
   EXPECT_EQ(CloseCollection(coll), 0);
+}
+
+TEST_F(CollectionTest, TheWalkShowsHowManyEntriesWereRead) {
+  for (int i = 0; i < 5; ++i) StoreEvent(std::nullopt);
+  Restart({{"NOTESRT_BATCH", "3"}});
+  ASSERT_EQ(OpenDatabase("log.db", &db_), 0);
+  const StatusLineHandle line = CreateStatusLine("walker");
+  ASSERT_NE(line, 0u);
+  const CollectionHandle coll = OpenView();
+  CollectionPosition position{};
+  MemHandle buffer = 0;
+  std::uint32_t count = 0;
+  ASSERT_EQ(ReadEntries(coll, &position, 1, 1, 1, 0xFFFFFFFF, 1, &buffer, nullptr, nullptr,
+                        &count, nullptr),
+            0);
+  ASSERT_EQ(count, 3u);
+  EXPECT_EQ(position.tumbler[0], 3u);
+  EXPECT_EQ(FreeMemory(buffer), 0);
+  SetStatusText(line, "Processing log %s", "log.db");
+  std::vector<notesrt::admin::TaskInfo> tasks;
+  ASSERT_TRUE(notesrt::admin::ListTasks(&tasks).ok());
+  std::optional<std::uint64_t> read;
+  for (const auto& t : tasks) {
+    if (t.pid == getpid()) read = t.entriesRead;
+  }
+  EXPECT_EQ(read, std::optional<std::uint64_t>(3));
+  EXPECT_EQ(CloseCollection(coll), 0);
+  DeleteStatusLine(line);
 }
 
 TEST_F(CollectionTest, HandlesLeftOpenAreClosedAtTheEndAndTraced) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -268,6 +269,11 @@ TEST_F(NoteTest, UpdatingAgainReplacesTheStoredItemsUnderTheSameId) {
   ASSERT_EQ(docs.size(), 1u);
   EXPECT_EQ(docs[0].id, id);
   ExpectItems(docs[0], {{"Form", kTypeText, 0, "Two"}, {"X", kTypeText, 0, "changed"}});
+  // When it was stored, in UTC, for a person reading the file.
+  const auto modified = storetest::SqlColumn(Path("notes.db"), "SELECT modified FROM notes");
+  ASSERT_EQ(modified.size(), 1u);
+  const std::regex iso(R"(20\d\d-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+  EXPECT_TRUE(std::regex_match(modified[0], iso)) << modified[0];
 }
 
 TEST_F(NoteTest, NoteIdsIncreaseAndAreNeverReused) {
@@ -344,6 +350,43 @@ TEST_F(NoteTest, BadItemArgumentsAreRefusedAndChangeNothing) {
   EXPECT_TRUE(docs[0].items.empty());
 }
 
+TEST_F(NoteTest, ANoteHoldsAtMost65536ItemsAndValuesOfAtMostAGigabyte) {
+  NoteHandle note = 0;
+  ASSERT_EQ(CreateNote(db_, &note), 0);
+  for (std::uint32_t i = 0; i < 65536; ++i) {
+    ASSERT_EQ(AppendItem(note, 0, "N", 1, kTypeText, &i, sizeof i), 0) << i;
+  }
+  EXPECT_EQ(AppendItem(note, 0, "N", 1, kTypeText, "x", 1), Code(Status::kTooManyItems));
+  EXPECT_EQ(SetTextItem(note, "Other", "x", 1), Code(Status::kTooManyItems));
+  ASSERT_EQ(UpdateNote(note, 0), 0);
+  ASSERT_EQ(CloseNote(note), 0);
+  // A neighbour right after it: the last item key of one note is just below
+  // the first of the next.
+  const NoteId full = LastId("notes.db");
+  const NoteId next = StoreTexts(db_, "notes.db", {{"N", "next"}});
+  EXPECT_EQ(storetest::SqlColumn(Path("notes.db"),
+                                 "SELECT count(*) || ' ' || min(seq) || ' ' || max(seq) FROM items "
+                                 "WHERE note_id = " + std::to_string(full)),
+            std::vector<std::string>{"65536 0 65535"});
+  note = Open(full);
+  std::uint32_t first = 99;
+  const std::string bytes = storetest::ItemValueBytes(note, "N");
+  ASSERT_EQ(bytes.size(), sizeof first);
+  std::memcpy(&first, bytes.data(), sizeof first);
+  EXPECT_EQ(first, 0u);
+  EXPECT_EQ(CloseNote(note), 0);
+  note = Open(next);
+  EXPECT_EQ(storetest::ItemValueBytes(note, "N"), "next");
+
+  // Lengths beyond what is stored are refused before a byte is read.
+  const char one = 'x';
+  EXPECT_EQ(AppendItem(note, 0, "Huge", 4, kTypeText, &one, 1000000001u),
+            Code(Status::kValueTooLarge));
+  const std::string longName(70000, 'n');
+  EXPECT_EQ(SetTextItem(note, longName.c_str(), "x", 1), Code(Status::kTooLong));
+  EXPECT_EQ(CloseNote(note), 0);
+}
+
 TEST_F(NoteTest, UpdateNoteOfAClosedDatabaseFailsAndStoresNothing) {
   NoteHandle note = 0;
   ASSERT_EQ(CreateNote(db_, &note), 0);
@@ -384,6 +427,14 @@ TEST_F(NoteTest, NothingWorksBeforeTheRuntimeStarts) {
   NoteHandle note = 0;
   EXPECT_EQ(CreateNote(db_, &note), Code(Status::kNotStarted));
   EXPECT_EQ(OpenNote(db_, 1, 0, &note), Code(Status::kNotStarted));
+  DbHandle db = 0;
+  EXPECT_EQ(OpenDatabase("notes.db", &db), Code(Status::kNotStarted));
+  char path[NOTES_NET_PATH_SIZE];
+  EXPECT_EQ(BuildNetPath(nullptr, "", "notes.db", path), Code(Status::kNotStarted));
+  NoteId view = 0;
+  EXPECT_EQ(FindDesignNote(db_, "x", 8, "", &view, 0), Code(Status::kNotStarted));
+  EXPECT_EQ(note, 0u);
+  EXPECT_EQ(db, 0u);
   ASSERT_EQ(StartNotesRuntime(0, nullptr), 0);
   // Ending the runtime closed the database.
   EXPECT_EQ(CreateNote(db_, &note), Code(Status::kInvalidHandle));
