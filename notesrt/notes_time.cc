@@ -35,16 +35,24 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size()) {
+    return false;
+  }
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
+    if (Lower(a[i]) != Lower(b[i])) {
+      return false;
+    }
   }
   return true;
 }
 
 std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  while (!s.empty() && IsBlank(s.front())) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && IsBlank(s.back())) {
+    s.remove_suffix(1);
+  }
   return s;
 }
 
@@ -56,7 +64,9 @@ struct Reader {
   bool AtEnd() const { return pos >= text.size(); }
   char Peek() const { return AtEnd() ? '\0' : text[pos]; }
   bool Take(std::string_view expected) {
-    if (text.substr(pos).substr(0, expected.size()) != expected) return false;
+    if (text.substr(pos).substr(0, expected.size()) != expected) {
+      return false;
+    }
     pos += expected.size();
     return true;
   }
@@ -72,7 +82,9 @@ struct Reader {
     return value;
   }
   void SkipBlanks() {
-    while (!AtEnd() && IsBlank(Peek())) ++pos;
+    while (!AtEnd() && IsBlank(Peek())) {
+      ++pos;
+    }
   }
 };
 
@@ -87,7 +99,9 @@ Status ReadDatePart(Reader* r, Part part, bool separated, int* value) {
   std::size_t count = 0;
   // Without a separator the parts can only be told apart by their widths.
   *value = r->Number(separated ? kDigitRunLimit : widest, &count);
-  if (count == 0) return Status::kTimeBadText;
+  if (count == 0) {
+    return Status::kTimeBadText;
+  }
   if (part == Part::kYear) {
     if (count == 2) {
       *value += *value < 50 ? 2000 : 1900;
@@ -118,13 +132,19 @@ Status ReadDate(Reader* r, const DateFormat& format, CivilDate* date) {
   const bool separated = !format.separator.empty();
   int year = 0, month = 0, day = 0;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0 && !r->Take(format.separator)) return Status::kTimeBadText;
+    if (i > 0 && !r->Take(format.separator)) {
+      return Status::kTimeBadText;
+    }
     int value = 0;
     Status s = ReadDatePart(r, parts[i], separated, &value);
-    if (s != Status::kOk) return s;
+    if (s != Status::kOk) {
+      return s;
+    }
     (parts[i] == Part::kYear ? year : parts[i] == Part::kMonth ? month : day) = value;
   }
-  if (!IsValidDate(year, month, day)) return Status::kTimeImpossibleDate;
+  if (!IsValidDate(year, month, day)) {
+    return Status::kTimeImpossibleDate;
+  }
   *date = {year, month, day};
   return Status::kOk;
 }
@@ -133,13 +153,19 @@ Status ReadDate(Reader* r, const DateFormat& format, CivilDate* date) {
 Status ReadTimeOfDay(Reader* r, LocalMoment* m) {
   std::size_t count = 0;
   int hour = r->Number(kDigitRunLimit, &count);
-  if (count < 1 || count > 2 || !r->Take(":")) return Status::kTimeBadText;
+  if (count < 1 || count > 2 || !r->Take(":")) {
+    return Status::kTimeBadText;
+  }
   int minute = r->Number(kDigitRunLimit, &count);
-  if (count != 2) return Status::kTimeBadText;
+  if (count != 2) {
+    return Status::kTimeBadText;
+  }
   int second = 0, hundredths = 0;
   if (r->Take(":")) {
     second = r->Number(kDigitRunLimit, &count);
-    if (count != 2) return Status::kTimeBadText;
+    if (count != 2) {
+      return Status::kTimeBadText;
+    }
     if (r->Take(".")) {
       hundredths = r->Number(kDigitRunLimit, &count);
       if (count == 1) {
@@ -156,12 +182,16 @@ Status ReadTimeOfDay(Reader* r, LocalMoment* m) {
   bool pm = rest.size() >= 2 && EqualsIgnoringCase(rest.substr(0, 2), "pm");
   if (am || pm) {
     r->pos += 2;
-    if (hour < 1 || hour > 12) return Status::kTimeBadText;
+    if (hour < 1 || hour > 12) {
+      return Status::kTimeBadText;
+    }
     hour = hour % 12 + (pm ? 12 : 0);
   } else {
     r->pos = beforeMarker;
   }
-  if (hour > 23 || minute > 59 || second > 59) return Status::kTimeBadText;
+  if (hour > 23 || minute > 59 || second > 59) {
+    return Status::kTimeBadText;
+  }
   m->hour = hour;
   m->minute = minute;
   m->second = second;
@@ -170,9 +200,15 @@ Status ReadTimeOfDay(Reader* r, LocalMoment* m) {
 }
 
 std::optional<std::int64_t> RelativeDayWord(std::string_view word) {
-  if (EqualsIgnoringCase(word, "today")) return 0;
-  if (EqualsIgnoringCase(word, "yesterday")) return -1;
-  if (EqualsIgnoringCase(word, "tomorrow")) return 1;
+  if (EqualsIgnoringCase(word, "today")) {
+    return 0;
+  }
+  if (EqualsIgnoringCase(word, "yesterday")) {
+    return -1;
+  }
+  if (EqualsIgnoringCase(word, "tomorrow")) {
+    return 1;
+  }
   return std::nullopt;
 }
 
@@ -184,7 +220,9 @@ bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 std::optional<CivilDate> AddMonths(const CivilDate& d, std::int64_t months) {
   const std::int64_t index = static_cast<std::int64_t>(d.year) * 12 + (d.month - 1) + months;
   const std::int64_t year = FloorDiv(index, 12);
-  if (year < kFirstYear || year > kLastYear) return std::nullopt;
+  if (year < kFirstYear || year > kLastYear) {
+    return std::nullopt;
+  }
   const int month = static_cast<int>(index - year * 12) + 1;
   const int day = std::min(d.day, DaysInMonth(year, month));
   return CivilDate{static_cast<int>(year), month, day};
@@ -194,22 +232,29 @@ std::optional<CivilDate> AddMonths(const CivilDate& d, std::int64_t months) {
 std::optional<std::int64_t> MoveDate(const CivilDate& d, std::int64_t days, std::int64_t months,
                                      std::int64_t years) {
   std::optional<CivilDate> moved = AddMonths(d, years * 12 + months);
-  if (!moved) return std::nullopt;
+  if (!moved) {
+    return std::nullopt;
+  }
   const std::int64_t day = DayNumber(*moved) + days;
-  if (day < kFirstDay || day > kLastDay) return std::nullopt;
+  if (day < kFirstDay || day > kLastDay) {
+    return std::nullopt;
+  }
   return day;
 }
 
-std::string TwoDigits(int n) {
-  std::array<char, 8> text{};
-  std::snprintf(text.data(), text.size(), "%02d", n);
-  return text.data();
+// `n` (0 or more) in exactly `width` decimal digits.
+std::string Digits(int n, int width) {
+  std::string text(static_cast<std::size_t>(width), '0');
+  for (int i = width - 1; i >= 0 && n > 0; --i, n /= 10) {
+    text[static_cast<std::size_t>(i)] = static_cast<char>('0' + n % 10);
+  }
+  return text;
 }
 
+std::string TwoDigits(int n) { return Digits(n, 2); }
+
 std::string IsoDate(const CivilDate& d) {
-  std::array<char, 16> text{};
-  std::snprintf(text.data(), text.size(), "%04d-%02d-%02d", d.year, d.month, d.day);
-  return text.data();
+  return Digits(d.year, 4) + "-" + TwoDigits(d.month) + "-" + TwoDigits(d.day);
 }
 
 // "+01:00" for a local offset of 3600 seconds east of UTC.
@@ -242,7 +287,9 @@ std::int64_t UnixHundredths(const NotesTime& t) {
 
 std::optional<NotesTime> InstantFromUnixHundredths(std::int64_t hundredths) {
   const std::int64_t day = FloorDiv(hundredths, kHundredthsPerDay) + kUnixEpochDay;
-  if (day < kFirstDay || day > kLastDay) return std::nullopt;
+  if (day < kFirstDay || day > kLastDay) {
+    return std::nullopt;
+  }
   NotesTime t{};
   t.innards[0] = static_cast<std::uint32_t>(hundredths - (day - kUnixEpochDay) * kHundredthsPerDay);
   t.innards[1] = static_cast<std::uint32_t>(day);
@@ -291,7 +338,9 @@ std::optional<NotesTime> FromLocal(const LocalMoment& m) {
   local.tm_isdst = -1;  // let the zone's rules say whether summer time applies
   errno = 0;
   const time_t seconds = mktime(&local);
-  if (seconds == static_cast<time_t>(-1) && errno != 0) return std::nullopt;
+  if (seconds == static_cast<time_t>(-1) && errno != 0) {
+    return std::nullopt;
+  }
   return InstantFromUnixHundredths(static_cast<std::int64_t>(seconds) * 100 + m.hundredths);
 }
 
@@ -307,55 +356,85 @@ NotesTime Now() {
 std::string LocalIsoNow() {
   const time_t now = ::time(nullptr);
   struct tm local {};
-  if (localtime_r(&now, &local) == nullptr) return "";
+  if (localtime_r(&now, &local) == nullptr) {
+    return "";
+  }
   std::array<char, 32> text{};
-  if (strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%S", &local) == 0) return "";
+  if (strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%S", &local) == 0) {
+    return "";
+  }
   return text.data() + IsoOffset(local.tm_gmtoff);
 }
 
 Status ParseText(std::string_view text, const DateFormat& format, NotesTime* out) {
   text = TrimBlanks(text);
-  if (text.empty()) return Status::kTimeEmpty;
+  if (text.empty()) {
+    return Status::kTimeEmpty;
+  }
 
   if (IsLetter(text.front())) {
     std::size_t wordEnd = 0;
-    while (wordEnd < text.size() && IsLetter(text[wordEnd])) ++wordEnd;
+    while (wordEnd < text.size() && IsLetter(text[wordEnd])) {
+      ++wordEnd;
+    }
     std::optional<std::int64_t> offset = RelativeDayWord(text.substr(0, wordEnd));
-    if (!offset) return Status::kTimeBadText;
-    if (wordEnd != text.size()) return Status::kTimeTrailingText;
+    if (!offset) {
+      return Status::kTimeBadText;
+    }
+    if (wordEnd != text.size()) {
+      return Status::kTimeTrailingText;
+    }
     *out = MakeDate(LocalDayNumber(Now()) + *offset);
     return Status::kOk;
   }
-  if (!IsDigit(text.front())) return Status::kTimeBadText;
+  if (!IsDigit(text.front())) {
+    return Status::kTimeBadText;
+  }
 
   Reader r{text};
   LocalMoment moment;
   Status s = ReadDate(&r, format, &moment.date);
-  if (s != Status::kOk) return s;
+  if (s != Status::kOk) {
+    return s;
+  }
   if (r.AtEnd()) {
     *out = MakeDate(DayNumber(moment.date));
     return Status::kOk;
   }
   // A time of day is set off from the date by blanks.
-  if (!IsBlank(r.Peek())) return Status::kTimeTrailingText;
+  if (!IsBlank(r.Peek())) {
+    return Status::kTimeTrailingText;
+  }
   r.SkipBlanks();
-  if (!IsDigit(r.Peek())) return Status::kTimeTrailingText;
+  if (!IsDigit(r.Peek())) {
+    return Status::kTimeTrailingText;
+  }
   s = ReadTimeOfDay(&r, &moment);
-  if (s != Status::kOk) return s;
-  if (!r.AtEnd()) return Status::kTimeTrailingText;
+  if (s != Status::kOk) {
+    return s;
+  }
+  if (!r.AtEnd()) {
+    return Status::kTimeTrailingText;
+  }
   std::optional<NotesTime> instant = FromLocal(moment);
-  if (!instant) return Status::kTimeOutOfRange;
+  if (!instant) {
+    return Status::kTimeOutOfRange;
+  }
   *out = *instant;
   return Status::kOk;
 }
 
 Status Adjust(NotesTime* t, std::int64_t seconds, std::int64_t minutes, std::int64_t hours,
               std::int64_t days, std::int64_t months, std::int64_t years) {
-  if (!IsWellFormed(*t)) return Status::kBadArgument;
+  if (!IsWellFormed(*t)) {
+    return Status::kBadArgument;
+  }
   if (IsDateOnly(*t)) {
     std::optional<std::int64_t> day =
         MoveDate(CivilFromDayNumber(t->innards[1]), days, months, years);
-    if (!day) return Status::kTimeOutOfRange;
+    if (!day) {
+      return Status::kTimeOutOfRange;
+    }
     *t = MakeDate(*day);
     return Status::kOk;
   }
@@ -363,16 +442,22 @@ Status Adjust(NotesTime* t, std::int64_t seconds, std::int64_t minutes, std::int
   if (days != 0 || months != 0 || years != 0) {
     LocalMoment local = ToLocal(result);
     std::optional<std::int64_t> day = MoveDate(local.date, days, months, years);
-    if (!day) return Status::kTimeOutOfRange;
+    if (!day) {
+      return Status::kTimeOutOfRange;
+    }
     local.date = CivilFromDayNumber(*day);
     std::optional<NotesTime> moved = FromLocal(local);
-    if (!moved) return Status::kTimeOutOfRange;
+    if (!moved) {
+      return Status::kTimeOutOfRange;
+    }
     result = *moved;
   }
   const std::int64_t delta = (seconds + minutes * 60 + hours * 3600) * 100;
   if (delta != 0) {
     std::optional<NotesTime> moved = InstantFromUnixHundredths(UnixHundredths(result) + delta);
-    if (!moved) return Status::kTimeOutOfRange;
+    if (!moved) {
+      return Status::kTimeOutOfRange;
+    }
     result = *moved;
   }
   *t = result;
@@ -384,20 +469,30 @@ int Compare(const NotesTime& a, const NotesTime& b) {
     const std::int64_t da = LocalDayNumber(a), db = LocalDayNumber(b);
     return da < db ? -1 : da > db ? 1 : 0;
   }
-  if (a.innards[1] != b.innards[1]) return a.innards[1] < b.innards[1] ? -1 : 1;
-  if (a.innards[0] != b.innards[0]) return a.innards[0] < b.innards[0] ? -1 : 1;
+  if (a.innards[1] != b.innards[1]) {
+    return a.innards[1] < b.innards[1] ? -1 : 1;
+  }
+  if (a.innards[0] != b.innards[0]) {
+    return a.innards[0] < b.innards[0] ? -1 : 1;
+  }
   return 0;
 }
 
 std::string ToIso(const NotesTime& t) {
-  if (!IsWellFormed(t)) return "";
+  if (!IsWellFormed(t)) {
+    return "";
+  }
   const CivilDate date = CivilFromDayNumber(t.innards[1]);
-  if (IsDateOnly(t)) return IsoDate(date);
+  if (IsDateOnly(t)) {
+    return IsoDate(date);
+  }
   const std::uint32_t h = t.innards[0];
   std::string text = IsoDate(date) + "T" + TwoDigits(static_cast<int>(h / 360000)) + ":" +
                      TwoDigits(static_cast<int>(h / 6000 % 60)) + ":" +
                      TwoDigits(static_cast<int>(h / 100 % 60));
-  if (h % 100 != 0) text += "." + TwoDigits(static_cast<int>(h % 100));
+  if (h % 100 != 0) {
+    text += "." + TwoDigits(static_cast<int>(h % 100));
+  }
   return text + "Z";
 }
 
@@ -408,7 +503,9 @@ namespace {
 // the settings read when the runtime started.
 Status InstallationDateFormat(DateFormat* format) {
   admin::Settings settings;
-  if (Status s = installation::CachedSettings(&settings); s != Status::kOk) return s;
+  if (Status s = installation::CachedSettings(&settings); s != Status::kOk) {
+    return s;
+  }
   if (settings.dateOrder == "mdy") {
     format->order = DateOrder::kMonthDayYear;
   } else if (settings.dateOrder == "dmy") {
@@ -427,11 +524,15 @@ std::string Shown(const NotesTime& t) { return " [" + ToIso(t) + "]"; }
 
 // Reads the digits of `text` at `*pos`: exactly `width` of them.
 bool FixedNumber(std::string_view text, std::size_t* pos, std::size_t width, int* value) {
-  if (text.size() - *pos < width) return false;
+  if (text.size() - *pos < width) {
+    return false;
+  }
   int v = 0;
   for (std::size_t i = 0; i < width; ++i) {
     const char c = text[*pos + i];
-    if (!IsDigit(c)) return false;
+    if (!IsDigit(c)) {
+      return false;
+    }
     v = v * 10 + (c - '0');
   }
   *pos += width;
@@ -440,7 +541,9 @@ bool FixedNumber(std::string_view text, std::size_t* pos, std::size_t width, int
 }
 
 bool Expect(std::string_view text, std::size_t* pos, char c) {
-  if (*pos >= text.size() || text[*pos] != c) return false;
+  if (*pos >= text.size() || text[*pos] != c) {
+    return false;
+  }
   ++*pos;
   return true;
 }
@@ -463,17 +566,25 @@ bool IsoOffsetPart(std::string_view text, std::size_t* pos, std::int64_t* second
     *seconds = 0;
     return true;
   }
-  if (*pos >= text.size() || (text[*pos] != '+' && text[*pos] != '-')) return false;
+  if (*pos >= text.size() || (text[*pos] != '+' && text[*pos] != '-')) {
+    return false;
+  }
   const int sign = text[*pos] == '-' ? -1 : 1;
   ++*pos;
   int hours = 0, minutes = 0;
-  if (!FixedNumber(text, pos, 2, &hours)) return false;
+  if (!FixedNumber(text, pos, 2, &hours)) {
+    return false;
+  }
   if (*pos < text.size()) {
     Expect(text, pos, ':');
-    if (!FixedNumber(text, pos, 2, &minutes)) return false;
+    if (!FixedNumber(text, pos, 2, &minutes)) {
+      return false;
+    }
   }
-  if (hours > 23 || minutes > 59) return false;
-  *seconds = sign * (hours * 3600 + minutes * 60);
+  if (hours > 23 || minutes > 59) {
+    return false;
+  }
+  *seconds = sign * (std::int64_t{hours} * 3600 + std::int64_t{minutes} * 60);
   return true;
 }
 
@@ -496,7 +607,9 @@ std::string EncodeTime(const NotesTime& time) {
 }
 
 bool DecodeTime(const std::string& value, NotesTime* time) {
-  if (value.size() != 8 || time == nullptr) return false;
+  if (value.size() != 8 || time == nullptr) {
+    return false;
+  }
   std::uint32_t parts[2] = {0, 0};
   for (int p = 0; p < 2; ++p) {
     for (int i = 0; i < 4; ++i) {
@@ -506,16 +619,22 @@ bool DecodeTime(const std::string& value, NotesTime* time) {
   NotesTime decoded{};
   decoded.innards[0] = parts[1];
   decoded.innards[1] = parts[0];
-  if (!nt::IsWellFormed(decoded)) return false;
+  if (!nt::IsWellFormed(decoded)) {
+    return false;
+  }
   *time = decoded;
   return true;
 }
 
 bool TimeFromIso(const std::string& text, NotesTime* time) {
-  if (time == nullptr) return false;
+  if (time == nullptr) {
+    return false;
+  }
   std::size_t pos = 0;
   nt::CivilDate date;
-  if (!nt::IsoDatePart(text, &pos, &date)) return false;
+  if (!nt::IsoDatePart(text, &pos, &date)) {
+    return false;
+  }
   if (pos >= text.size() || (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' ')) {
     return false;
   }
@@ -526,38 +645,56 @@ bool TimeFromIso(const std::string& text, NotesTime* time) {
     return false;
   }
   if (nt::Expect(text, &pos, ':')) {
-    if (!nt::FixedNumber(text, &pos, 2, &second)) return false;
+    if (!nt::FixedNumber(text, &pos, 2, &second)) {
+      return false;
+    }
     if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
       ++pos;
       // Digits beyond the hundredths are dropped, not rounded: rounding up
       // could carry into the next day.
       std::size_t digits = 0;
       while (pos < text.size() && nt::IsDigit(text[pos])) {
-        if (digits < 2) hundredths = hundredths * 10 + (text[pos] - '0');
+        if (digits < 2) {
+          hundredths = hundredths * 10 + (text[pos] - '0');
+        }
         ++digits;
         ++pos;
       }
-      if (digits == 0) return false;
-      if (digits == 1) hundredths *= 10;
+      if (digits == 0) {
+        return false;
+      }
+      if (digits == 1) {
+        hundredths *= 10;
+      }
     }
   }
-  if (hour > 23 || minute > 59 || second > 59) return false;
+  if (hour > 23 || minute > 59 || second > 59) {
+    return false;
+  }
   std::int64_t offset = 0;
-  if (!nt::IsoOffsetPart(text, &pos, &offset) || pos != text.size()) return false;
+  if (!nt::IsoOffsetPart(text, &pos, &offset) || pos != text.size()) {
+    return false;
+  }
   const std::int64_t local = (nt::DayNumber(date) - nt::kUnixEpochDay) * nt::kSecondsPerDay +
-                             hour * 3600 + minute * 60 + second;
+                             std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
   std::optional<NotesTime> instant =
       nt::InstantFromUnixHundredths((local - offset) * 100 + hundredths);
-  if (!instant) return false;
+  if (!instant) {
+    return false;
+  }
   *time = *instant;
   return true;
 }
 
 bool DateFromIso(const std::string& text, NotesTime* time) {
-  if (time == nullptr) return false;
+  if (time == nullptr) {
+    return false;
+  }
   std::size_t pos = 0;
   nt::CivilDate date;
-  if (!nt::IsoDatePart(text, &pos, &date) || pos != text.size()) return false;
+  if (!nt::IsoDatePart(text, &pos, &date) || pos != text.size()) {
+    return false;
+  }
   *time = nt::MakeDate(nt::DayNumber(date));
   return true;
 }
@@ -568,7 +705,9 @@ std::string TimeToIso(const NotesTime& time) { return nt::ToIso(time); }
 
 bool TimeFromLocal(int year, int month, int day, int hour, int minute, int second, int hundredths,
                    NotesTime* time) {
-  if (time == nullptr) return false;
+  if (time == nullptr) {
+    return false;
+  }
   nt::LocalMoment m;
   m.date = {year, month, day};
   m.hour = hour;
@@ -576,7 +715,9 @@ bool TimeFromLocal(int year, int month, int day, int hour, int minute, int secon
   m.second = second;
   m.hundredths = hundredths;
   std::optional<NotesTime> instant = nt::FromLocal(m);
-  if (!instant) return false;
+  if (!instant) {
+    return false;
+  }
   *time = *instant;
   return true;
 }
@@ -591,7 +732,9 @@ extern "C" NOTES_EXPORT void GetCurrentTime(NotesTime* now) {
   Call call("GetCurrentTime");
   call.Arg(static_cast<const void*>(now));
   call.ResultNone();
-  if (now == nullptr) return;
+  if (now == nullptr) {
+    return;
+  }
   *now = nt::Now();
   call.Out(nt::Shown(*now));
 }
@@ -602,12 +745,20 @@ extern "C" NOTES_EXPORT NotesStatus AdjustTime(NotesTime* time, int32_t seconds,
   Call call("AdjustTime");
   call.Arg(static_cast<const void*>(time)).Arg(seconds).Arg(minutes).Arg(hours).Arg(days);
   call.Arg(months).Arg(years);
-  if (auto f = call.fault()) return call.Result(f->status);
+  if (auto f = call.fault()) {
+    return call.Result(f->status);
+  }
   return call.Result(notesrt::Guard([&] {
-    if (!notesrt::Started()) return Status::kNotStarted;
-    if (time == nullptr) return Status::kNullArgument;
+    if (!notesrt::Started()) {
+      return Status::kNotStarted;
+    }
+    if (time == nullptr) {
+      return Status::kNullArgument;
+    }
     Status s = nt::Adjust(time, seconds, minutes, hours, days, months, years);
-    if (s == Status::kOk) call.Out(nt::Shown(*time));
+    if (s == Status::kOk) {
+      call.Out(nt::Shown(*time));
+    }
     return s;
   }));
 }
@@ -625,18 +776,28 @@ extern "C" NOTES_EXPORT NotesStatus TextToTime(const void* intlFormat, const voi
       .Arg(textFormat)
       .Arg(std::string_view(start, start == nullptr ? 0 : size), true);
   call.Arg(length).Arg(static_cast<const void*>(time));
-  if (auto f = call.fault()) return call.Result(f->status);
+  if (auto f = call.fault()) {
+    return call.Result(f->status);
+  }
   return call.Result(notesrt::Guard([&] {
-    if (!notesrt::Started()) return Status::kNotStarted;
+    if (!notesrt::Started()) {
+      return Status::kNotStarted;
+    }
     if (text == nullptr || time == nullptr || (start == nullptr && length != 0)) {
       return Status::kNullArgument;
     }
     nt::DateFormat format;
     Status s = nt::InstallationDateFormat(&format);
-    if (s != Status::kOk) return s;
+    if (s != Status::kOk) {
+      return s;
+    }
     s = nt::ParseText(std::string_view(start == nullptr ? "" : start, size), format, time);
-    if (s != Status::kOk) return s;
-    if (start != nullptr) *text = start + size;
+    if (s != Status::kOk) {
+      return s;
+    }
+    if (start != nullptr) {
+      *text = start + size;
+    }
     call.Out(nt::Shown(*time));
     return Status::kOk;
   }));

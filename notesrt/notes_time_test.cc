@@ -31,7 +31,9 @@ using notesrt::Status;
 class ZoneScope {
  public:
   explicit ZoneScope(const char* zone) {
-    if (const char* old = getenv("TZ")) old_ = old;
+    if (const char* old = getenv("TZ")) {
+      old_ = old;
+    }
     setenv("TZ", zone, 1);
     tzset();
   }
@@ -521,7 +523,7 @@ NotesTime ClockTime(time_t seconds) {
   struct tm utc {};
   gmtime_r(&seconds, &utc);
   char text[32];
-  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  EXPECT_NE(strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc), 0u);
   return FromIso(text);
 }
 

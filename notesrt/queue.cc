@@ -62,7 +62,9 @@ class Fd {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   void Reset() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
     fd_ = -1;
   }
 
@@ -96,8 +98,12 @@ Fd OpenQueueFile(const std::string& path, bool create) {
 // does, `fd` is left with the exclusive lock, so nobody can start to hold it
 // behind the caller's back.
 bool HeldByAnyone(int fd, const std::string& path) {
-  if (Flock(fd, LOCK_EX | LOCK_NB) == 0) return false;
-  if (errno == EWOULDBLOCK) return true;
+  if (Flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    return false;
+  }
+  if (errno == EWOULDBLOCK) {
+    return true;
+  }
   throw Error(Status::kQueueSystem, SystemError("cannot lock", path));
 }
 
@@ -119,7 +125,9 @@ class FolderLock {
   explicit FolderLock(const std::string& folder) {
     const std::string path = folder + "/" + kLockName;
     fd_ = OpenQueueFile(path, true);
-    if (!fd_.valid()) throw Error(Status::kQueueSystem, SystemError("cannot open", path));
+    if (!fd_.valid()) {
+      throw Error(Status::kQueueSystem, SystemError("cannot open", path));
+    }
     if (Flock(fd_.get(), LOCK_EX) != 0) {
       throw Error(Status::kQueueSystem, SystemError("cannot lock", path));
     }
@@ -158,15 +166,21 @@ Queues& State() {
 std::string QueueFolder() { return RunFolder("queues", Status::kQueueSystem); }
 
 void CheckName(const char* name) {
-  if (name == nullptr) throw Error(Status::kNullArgument, "no queue name");
-  if (*name == '\0') throw Error(Status::kQueueBadName, "an empty queue name");
+  if (name == nullptr) {
+    throw Error(Status::kNullArgument, "no queue name");
+  }
+  if (*name == '\0') {
+    throw Error(Status::kQueueBadName, "an empty queue name");
+  }
 }
 
 // Removes the file of a queue that nobody holds any more. REQUIRES: the folder
 // lock.
 void RemoveIfUnheld(const std::string& path) {
   Fd probe = OpenQueueFile(path, false);
-  if (probe.valid() && Flock(probe.get(), LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+  if (probe.valid() && Flock(probe.get(), LOCK_EX | LOCK_NB) == 0) {
+    ::unlink(path.c_str());
+  }
 }
 
 Status Create(const char* name) {
@@ -177,26 +191,36 @@ Status Create(const char* name) {
   std::lock_guard<std::mutex> guard(q.mutex);
   FolderLock lock(folder);
   Fd fd = OpenQueueFile(path, true);
-  if (!fd.valid()) throw Error(Status::kQueueSystem, SystemError("cannot create", path));
-  if (HeldByAnyone(fd.get(), path)) return Status::kQueueExists;
+  if (!fd.valid()) {
+    throw Error(Status::kQueueSystem, SystemError("cannot create", path));
+  }
+  if (HeldByAnyone(fd.get(), path)) {
+    return Status::kQueueExists;
+  }
   // Nobody holds it: a new file, or one that dead holders left. Its counter
   // carries on, which is harmless: holders only compare with what they saw.
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0)
+  if (::fstat(fd.get(), &st) != 0) {
     throw Error(Status::kQueueSystem, SystemError("cannot stat", path));
-  if (st.st_size < static_cast<off_t>(sizeof(std::uint64_t))) WriteQuits(fd.get(), 0, path);
+  }
+  if (st.st_size < static_cast<off_t>(sizeof(std::uint64_t))) {
+    WriteQuits(fd.get(), 0, path);
+  }
   const std::uint64_t quits = ReadQuits(fd.get());
   // Giving up the exclusive lock for a shared one is not atomic, but no one
   // looks at the file in between: that needs the folder lock.
-  if (Flock(fd.get(), LOCK_SH) != 0)
+  if (Flock(fd.get(), LOCK_SH) != 0) {
     throw Error(Status::kQueueSystem, SystemError("cannot lock", path));
+  }
   q.pending[path] = Pending{std::move(fd), quits};
   return Status::kOk;
 }
 
 Status Open(const char* name, QueueHandle* handle) {
   CheckName(name);
-  if (handle == nullptr) throw Error(Status::kNullArgument, "no handle to fill");
+  if (handle == nullptr) {
+    throw Error(Status::kNullArgument, "no handle to fill");
+  }
   const std::string folder = QueueFolder();
   auto held = std::make_unique<Held>();
   held->name = name;
@@ -214,7 +238,9 @@ Status Open(const char* name, QueueHandle* handle) {
   } else {
     held->fd = OpenQueueFile(held->path, false);
     if (!held->fd.valid()) {
-      if (errno == ENOENT) return Status::kQueueNotFound;
+      if (errno == ENOENT) {
+        return Status::kQueueNotFound;
+      }
       throw Error(Status::kQueueSystem, SystemError("cannot open", held->path));
     }
     if (!HeldByAnyone(held->fd.get(), held->path)) {
@@ -234,7 +260,9 @@ Status Close(QueueHandle handle) {
   Queues& q = State();
   std::lock_guard<std::mutex> guard(q.mutex);
   std::unique_ptr<Held> held = q.handles.Remove(handle);
-  if (held == nullptr) return Status::kInvalidHandle;
+  if (held == nullptr) {
+    return Status::kInvalidHandle;
+  }
   try {
     FolderLock lock(held->folder);
     held->fd.Reset();
@@ -288,7 +316,9 @@ std::string RunFolder(std::string_view leaf, Status failure) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
       throw Error(failure, SystemError("cannot make the folder", path));
     }
-    if (step == 0) path += "/" + std::string(leaf);
+    if (step == 0) {
+      path += "/" + std::string(leaf);
+    }
   }
   return path;
 }
@@ -325,7 +355,9 @@ void CloseAllQueues(std::vector<std::string>* leaks) {
     // A queue made and never opened has no handle to leak; its hold just ends.
     q.pending.clear();
   }
-  for (QueueHandle h : open) queue::Close(h);
+  for (QueueHandle h : open) {
+    queue::Close(h);
+  }
 }
 
 namespace admin {
@@ -344,12 +376,16 @@ Result PostQuit(const std::string& task) {
     // Only a run makes the folder; without it no task can be running.
     const std::string folder = admin::DataDirectory() + "/run/queues";
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return notRunning();
+    if (::stat(folder.c_str(), &st) != 0) {
+      return notRunning();
+    }
     const std::string path = folder + "/" + queue::FileName(name);
     queue::FolderLock lock(folder);
     queue::Fd fd = queue::OpenQueueFile(path, false);
     if (!fd.valid()) {
-      if (errno == ENOENT) return notRunning();
+      if (errno == ENOENT) {
+        return notRunning();
+      }
       return Result{Status::kQueueSystem, queue::SystemError("cannot open", path)};
     }
     if (!queue::HeldByAnyone(fd.get(), path)) {
@@ -371,9 +407,13 @@ extern "C" NOTES_EXPORT NotesStatus CreateQueue(const char* name, uint16_t quota
                                                 uint32_t reserved) {
   Call call("CreateQueue");
   call.Arg(name).Arg(quota).Arg(reserved);
-  if (auto f = call.fault()) return call.Result(f->status);
+  if (auto f = call.fault()) {
+    return call.Result(f->status);
+  }
   return call.Result(notesrt::Guard([&] {
-    if (!notesrt::Started()) return Status::kNotStarted;
+    if (!notesrt::Started()) {
+      return Status::kNotStarted;
+    }
     return notesrt::queue::Create(name);
   }));
 }
@@ -382,26 +422,36 @@ extern "C" NOTES_EXPORT NotesStatus OpenQueue(const char* name, uint32_t options
                                               QueueHandle* queue) {
   Call call("OpenQueue");
   call.Arg(name).Arg(options).Arg(static_cast<const void*>(queue));
-  if (auto f = call.fault()) return call.Result(f->status);
+  if (auto f = call.fault()) {
+    return call.Result(f->status);
+  }
   NotesStatus result = call.Result(notesrt::Guard([&] {
-    if (!notesrt::Started()) return Status::kNotStarted;
+    if (!notesrt::Started()) {
+      return Status::kNotStarted;
+    }
     return notesrt::queue::Open(name, queue);
   }));
-  if (result == 0) call.Out(" [queue " + std::to_string(*queue) + "]");
+  if (result == 0) {
+    call.Out(" [queue " + std::to_string(*queue) + "]");
+  }
   return result;
 }
 
 extern "C" NOTES_EXPORT NotesStatus CloseQueue(QueueHandle queue, uint32_t options) {
   Call call("CloseQueue");
   call.Arg(queue).Arg(options);
-  if (auto f = call.fault()) return call.Result(f->status);
+  if (auto f = call.fault()) {
+    return call.Result(f->status);
+  }
   return call.Result(notesrt::Guard([&] { return notesrt::queue::Close(queue); }));
 }
 
 extern "C" NOTES_EXPORT int QueueStopRequested(QueueHandle queue) {
   Call call("QueueStopRequested");
   call.Arg(queue);
-  if (auto f = call.fault()) return static_cast<int>(call.ResultValue(f->status));
+  if (auto f = call.fault()) {
+    return static_cast<int>(call.ResultValue(f->status));
+  }
   int answer = 0;
   notesrt::Guard([&] {
     notesrt::queue::Queues& q = notesrt::queue::State();
@@ -417,6 +467,8 @@ extern "C" NOTES_EXPORT int QueueStopRequested(QueueHandle queue) {
 
 extern "C" NOTES_EXPORT int TaskStopRequested(void) {
   Call call("TaskStopRequested");
-  if (auto f = call.fault()) return static_cast<int>(call.ResultValue(f->status));
+  if (auto f = call.fault()) {
+    return static_cast<int>(call.ResultValue(f->status));
+  }
   return static_cast<int>(call.ResultValue(notesrt::StopSignalReceived() ? 1 : 0));
 }

@@ -38,11 +38,15 @@ struct Pipe {
     CloseWrite();
   }
   void CloseRead() {
-    if (fds[0] >= 0) close(fds[0]);
+    if (fds[0] >= 0) {
+      close(fds[0]);
+    }
     fds[0] = -1;
   }
   void CloseWrite() {
-    if (fds[1] >= 0) close(fds[1]);
+    if (fds[1] >= 0) {
+      close(fds[1]);
+    }
     fds[1] = -1;
   }
   void Send(int value) const {
@@ -64,7 +68,9 @@ struct Pipe {
 // Runs `body` in a child process, which ends with its result as exit value.
 pid_t Fork(const std::function<int()>& body) {
   pid_t pid = fork();
-  if (pid == 0) _exit(body());
+  if (pid == 0) {
+    _exit(body());
+  }
   EXPECT_GT(pid, 0);
   return pid;
 }
@@ -90,7 +96,9 @@ class QueueTest : public ::testing::Test {
   }
   void TearDown() override {
     EndNotesRuntime();
-    for (const char* name : {"NOTESRT_DATA", "NOTESRT_FAIL", "NOTESRT_TRACE"}) unsetenv(name);
+    for (const char* name : {"NOTESRT_DATA", "NOTESRT_FAIL", "NOTESRT_TRACE"}) {
+      unsetenv(name);
+    }
     std::filesystem::remove_all(root_);
   }
   void Start() {
@@ -150,6 +158,7 @@ TEST_F(QueueTest, OfSixteenProcessesCreatingOneNameAtOnceExactlyOneMakesIt) {
   const char* name = "MQ$QUILLMARsrvlog.nsf";
   Pipe start, results, release;
   std::vector<pid_t> children;
+  children.reserve(kProcesses);
   for (int i = 0; i < kProcesses; ++i) {
     children.push_back(Fork([&] {
       start.CloseWrite();
@@ -164,9 +173,13 @@ TEST_F(QueueTest, OfSixteenProcessesCreatingOneNameAtOnceExactlyOneMakesIt) {
   results.CloseWrite();
   release.CloseRead();
   std::map<int, int> answers;
-  for (int i = 0; i < kProcesses; ++i) ++answers[results.Receive()];
+  for (int i = 0; i < kProcesses; ++i) {
+    ++answers[results.Receive()];
+  }
   release.CloseWrite();
-  for (pid_t pid : children) EXPECT_EQ(WaitExit(pid), 0);
+  for (pid_t pid : children) {
+    EXPECT_EQ(WaitExit(pid), 0);
+  }
   EXPECT_EQ(answers, (std::map<int, int>{{0, 1}, {NOTES_ERR_QUEUE_EXISTS, kProcesses - 1}}));
   // The winner ended without closing anything: the queue went with it.
   EXPECT_EQ(CreateQueue(name, 0, 0), 0);
@@ -177,7 +190,9 @@ TEST_F(QueueTest, AKilledHolderNeverBlocksALaterCreate) {
   Pipe ready;
   pid_t holder = Fork([&] {
     QueueHandle h = 0;
-    if (CreateQueue(name, 0, 0) != 0 || OpenQueue(name, 0, &h) != 0) return 1;
+    if (CreateQueue(name, 0, 0) != 0 || OpenQueue(name, 0, &h) != 0) {
+      return 1;
+    }
     ready.Send(1);
     pause();
     return 0;
@@ -205,10 +220,13 @@ TEST_F(QueueTest, AQuitReachesTheHoldersOfTheMomentAndNoLaterOpener) {
     QueueHandle h = 0;
     // Both 0 and 1121 are fine: whoever made it, this process holds it now.
     NotesStatus made = CreateQueue(name.c_str(), 0, 0);
-    if ((made != 0 && made != NOTES_ERR_QUEUE_EXISTS) || OpenQueue(name.c_str(), 0, &h) != 0)
+    if ((made != 0 && made != NOTES_ERR_QUEUE_EXISTS) || OpenQueue(name.c_str(), 0, &h) != 0) {
       return 1;
+    }
     ready.Send(QueueStopRequested(h));
-    if (check.Receive() != 1) return 2;
+    if (check.Receive() != 1) {
+      return 2;
+    }
     answer.Send(QueueStopRequested(h));
     return 0;
   });
@@ -252,7 +270,9 @@ TEST_F(QueueTest, PostQuitFailsClearlyWithoutAQueue) {
   Pipe ready;
   pid_t holder = Fork([&] {
     QueueHandle h = 0;
-    if (CreateQueue("MQ$gone", 0, 0) != 0 || OpenQueue("MQ$gone", 0, &h) != 0) return 1;
+    if (CreateQueue("MQ$gone", 0, 0) != 0 || OpenQueue("MQ$gone", 0, &h) != 0) {
+      return 1;
+    }
     ready.Send(1);
     pause();
     return 0;
@@ -274,8 +294,9 @@ TEST_F(QueueTest, PostQuitWithoutAnyRuntimeFolderSaysNoTaskRuns) {
 
 std::set<std::string> Entries(const std::string& folder) {
   std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder))
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
     names.insert(e.path().filename());
+  }
   return names;
 }
 
@@ -302,7 +323,9 @@ TEST_F(QueueTest, NamesNeverBecomePaths) {
   }
   // The queue named ".lock" is not the folder's lock: it still works.
   EXPECT_EQ(CreateQueue(".lock", 0, 0), NOTES_ERR_QUEUE_EXISTS);
-  for (QueueHandle h : handles) EXPECT_EQ(CloseQueue(h, 0), 0);
+  for (QueueHandle h : handles) {
+    EXPECT_EQ(CloseQueue(h, 0), 0);
+  }
   EXPECT_EQ(Entries(QueueFolder()), std::set<std::string>{".lock"});
 }
 
@@ -316,7 +339,9 @@ TEST_F(QueueTest, LongNamesStayApart) {
   EXPECT_EQ(CreateQueue(c.c_str(), 0, 0), 0);
   EXPECT_EQ(CreateQueue(a.c_str(), 0, 0), NOTES_ERR_QUEUE_EXISTS);
   std::string every;
-  for (int byte = 1; byte < 256; ++byte) every += static_cast<char>(byte);
+  for (int byte = 1; byte < 256; ++byte) {
+    every += static_cast<char>(byte);
+  }
   EXPECT_EQ(CreateQueue(every.c_str(), 0, 0), 0);
   EXPECT_EQ(CreateQueue(every.c_str(), 0, 0), NOTES_ERR_QUEUE_EXISTS);
   for (const auto& e : std::filesystem::directory_iterator(QueueFolder())) {

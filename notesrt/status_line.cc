@@ -60,6 +60,13 @@ std::int64_t MonotonicNs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+std::string PathIn(const std::string& folder, std::string_view file) {
+  std::string path = folder;
+  path += '/';
+  path += file;
+  return path;
+}
+
 bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -93,8 +100,12 @@ void AppendEscaped(std::string* out, std::string_view text) {
 }
 
 int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
   return -1;
 }
 
@@ -105,7 +116,9 @@ bool Unescape(std::string_view text, std::string* out) {
       *out += text[i];
       continue;
     }
-    if (++i >= text.size()) return false;
+    if (++i >= text.size()) {
+      return false;
+    }
     switch (text[i]) {
       case '\\':
         *out += '\\';
@@ -120,9 +133,13 @@ bool Unescape(std::string_view text, std::string* out) {
         *out += '\r';
         break;
       case 'x': {
-        if (i + 2 >= text.size()) return false;
+        if (i + 2 >= text.size()) {
+          return false;
+        }
         const int hi = HexValue(text[i + 1]), lo = HexValue(text[i + 2]);
-        if (hi < 0 || lo < 0) return false;
+        if (hi < 0 || lo < 0) {
+          return false;
+        }
         *out += static_cast<char>(hi * 16 + lo);
         i += 2;
         break;
@@ -136,7 +153,9 @@ bool Unescape(std::string_view text, std::string* out) {
 
 template <class Number>
 bool ParseNumber(std::string_view text, Number* value) {
-  if (text.empty()) return false;
+  if (text.empty()) {
+    return false;
+  }
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
   return ec == std::errc() && end == text.data() + text.size();
 }
@@ -144,13 +163,17 @@ bool ParseNumber(std::string_view text, Number* value) {
 // Writes `content` to `path` through a temporary file and a rename.
 bool WriteWhole(const std::string& path, const std::string& temp, const std::string& content) {
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    return false;
+  }
   const char* p = content.data();
   std::size_t left = content.size();
   bool ok = true;
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
     if (n <= 0) {
       ok = false;
       break;
@@ -159,7 +182,9 @@ bool WriteWhole(const std::string& path, const std::string& temp, const std::str
     left -= static_cast<std::size_t>(n);
   }
   ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
+  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) {
+    return true;
+  }
   ::unlink(temp.c_str());
   return false;
 }
@@ -191,8 +216,12 @@ Lines& State() {
 // parent's to show and to remove, so the child forgets them.
 void ForgetIfInherited(Lines* s) {
   const pid_t self = ::getpid();
-  if (s->owner == self) return;
-  if (s->lockFd >= 0) ::close(s->lockFd);
+  if (s->owner == self) {
+    return;
+  }
+  if (s->lockFd >= 0) {
+    ::close(s->lockFd);
+  }
   s->handles.Clear();
   s->owner = self;
   s->folder.clear();
@@ -208,15 +237,20 @@ std::string RandomToken() {
     token =
         static_cast<std::uint64_t>(MonotonicNs()) ^ (static_cast<std::uint64_t>(::getpid()) << 32);
   }
-  std::array<char, 17> text{};
-  std::snprintf(text.data(), text.size(), "%016llx", static_cast<unsigned long long>(token));
-  return text.data();
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (int i = 15; i >= 0; --i, token >>= 4) {
+    text[static_cast<std::size_t>(i)] = kDigits[token & 0xf];
+  }
+  return text;
 }
 
 // Makes and locks the process's lock file, once. False when the folder cannot
 // be written: the lines then live on in memory only.
 bool EnsureLockFile(Lines* s) {
-  if (s->lockFd >= 0) return true;
+  if (s->lockFd >= 0) {
+    return true;
+  }
   std::string folder;
   try {
     folder = queue::RunFolder("tasks", Status::kStatusLineSystem);
@@ -227,7 +261,9 @@ bool EnsureLockFile(Lines* s) {
   const std::string unfinished = folder + "/" + prefix + kUnfinishedLockSuffix;
   const std::string final = folder + "/" + prefix + kLockSuffix;
   int fd = ::open(unfinished.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    return false;
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(unfinished.c_str(), final.c_str()) != 0) {
     ::unlink(unfinished.c_str());
     ::close(fd);
@@ -244,7 +280,9 @@ std::string LinePath(const Lines& s, StatusLineHandle h, const char* suffix) {
 }
 
 void WriteLine(Lines* s, StatusLineHandle h, const Line& line) {
-  if (!EnsureLockFile(s)) return;
+  if (!EnsureLockFile(s)) {
+    return;
+  }
   admin::TaskInfo info;
   info.name = line.task;
   info.pid = static_cast<long>(::getpid());
@@ -255,21 +293,31 @@ void WriteLine(Lines* s, StatusLineHandle h, const Line& line) {
 }
 
 void RemoveLineFile(const Lines& s, StatusLineHandle h) {
-  if (s.lockFd >= 0) ::unlink(LinePath(s, h, kTaskSuffix).c_str());
+  if (s.lockFd >= 0) {
+    ::unlink(LinePath(s, h, kTaskSuffix).c_str());
+  }
 }
 
 // The owner prefix of a file of the tasks folder and what follows it, or
 // false for a file this code did not make.
 bool SplitName(std::string_view name, std::string_view* prefix, std::string_view* rest) {
   std::size_t dash = name.find('-');
-  if (dash == 0 || dash == std::string_view::npos) return false;
+  if (dash == 0 || dash == std::string_view::npos) {
+    return false;
+  }
   for (std::size_t i = 0; i < dash; ++i) {
-    if (name[i] < '0' || name[i] > '9') return false;
+    if (name[i] < '0' || name[i] > '9') {
+      return false;
+    }
   }
   constexpr std::size_t kTokenLength = 16;
-  if (name.size() < dash + 1 + kTokenLength) return false;
+  if (name.size() < dash + 1 + kTokenLength) {
+    return false;
+  }
   for (std::size_t i = dash + 1; i < dash + 1 + kTokenLength; ++i) {
-    if (HexValue(name[i]) < 0) return false;
+    if (HexValue(name[i]) < 0) {
+      return false;
+    }
   }
   *prefix = name.substr(0, dash + 1 + kTokenLength);
   *rest = name.substr(prefix->size());
@@ -288,14 +336,19 @@ struct Owner {
 bool StillAlive(const std::string& folder, const Owner& owner) {
   bool alive = false;
   if (owner.hasLock) {
-    const std::string lock = folder + "/" + owner.prefix + kLockSuffix;
+    const std::string lockName = owner.prefix + kLockSuffix;
+    const std::string lock = PathIn(folder, lockName);
     int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return errno != ENOENT;  // removed meanwhile: gone
+    if (fd < 0) {
+      return errno != ENOENT;  // removed meanwhile: gone
+    }
     alive = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     if (!alive) {
       // Holding the lock, nobody else can be bringing these files back.
       for (const std::string& f : owner.files) {
-        if (f != owner.prefix + kLockSuffix) ::unlink((folder + "/" + f).c_str());
+        if (f != lockName) {
+          ::unlink(PathIn(folder, f).c_str());
+        }
       }
       ::unlink(lock.c_str());
     }
@@ -309,7 +362,9 @@ bool StillAlive(const std::string& folder, const Owner& owner) {
   const bool young = owner.hasUnfinishedLock && ::stat(unfinished.c_str(), &st) == 0 &&
                      ::time(nullptr) - st.st_mtime < kUnfinishedLockAge;
   if (!young) {
-    for (const std::string& f : owner.files) ::unlink((folder + "/" + f).c_str());
+    for (const std::string& f : owner.files) {
+      ::unlink(PathIn(folder, f).c_str());
+    }
   }
   return false;
 }
@@ -324,7 +379,9 @@ std::string Format(const admin::TaskInfo& task) {
   out += "\nsince\t";
   AppendEscaped(&out, task.since);
   out += "\n";
-  if (task.entriesRead) out += "entries\t" + std::to_string(*task.entriesRead) + "\n";
+  if (task.entriesRead) {
+    out += "entries\t" + std::to_string(*task.entriesRead) + "\n";
+  }
   return out;
 }
 
@@ -333,11 +390,15 @@ bool Parse(std::string_view content, admin::TaskInfo* task) {
   bool seen[4] = {false, false, false, false};
   while (!content.empty()) {
     std::size_t end = content.find('\n');
-    if (end == std::string_view::npos) return false;
+    if (end == std::string_view::npos) {
+      return false;
+    }
     std::string_view line = content.substr(0, end);
     content.remove_prefix(end + 1);
     std::size_t tab = line.find('\t');
-    if (tab == std::string_view::npos) return false;
+    if (tab == std::string_view::npos) {
+      return false;
+    }
     std::string_view key = line.substr(0, tab), value = line.substr(tab + 1);
     if (key == "task" && Unescape(value, &parsed.name)) {
       seen[0] = true;
@@ -349,13 +410,17 @@ bool Parse(std::string_view content, admin::TaskInfo* task) {
       seen[3] = true;
     } else if (key == "entries") {
       std::uint64_t n = 0;
-      if (!ParseNumber(value, &n)) return false;
+      if (!ParseNumber(value, &n)) {
+        return false;
+      }
       parsed.entriesRead = n;
     } else {
       return false;
     }
   }
-  if (!(seen[0] && seen[1] && seen[2] && seen[3])) return false;
+  if (!(seen[0] && seen[1] && seen[2] && seen[3])) {
+    return false;
+  }
   *task = std::move(parsed);
   return true;
 }
@@ -369,9 +434,13 @@ void NoteEntriesRead(std::uint64_t total) {
   std::lock_guard<std::mutex> guard(s.mutex);
   statusline::ForgetIfInherited(&s);
   s.entriesRead = total;
-  if (s.handles.empty()) return;
+  if (s.handles.empty()) {
+    return;
+  }
   const std::int64_t now = statusline::MonotonicNs();
-  if (now - s.entriesWrittenNs < statusline::kEntriesIntervalNs) return;
+  if (now - s.entriesWrittenNs < statusline::kEntriesIntervalNs) {
+    return;
+  }
   s.entriesWrittenNs = now;
   s.handles.ForEach([&](StatusLineHandle h, const statusline::Line& line) {
     statusline::WriteLine(&s, h, line);
@@ -405,38 +474,56 @@ void DeleteAllStatusLines(std::vector<std::string>* leaks) {
 namespace admin {
 
 Result ListTasks(std::vector<TaskInfo>* tasks) {
-  if (tasks == nullptr) return Result{Status::kNullArgument, "no list to fill"};
+  if (tasks == nullptr) {
+    return Result{Status::kNullArgument, "no list to fill"};
+  }
   tasks->clear();
   return queue::AdminGuard([&] {
     const std::string folder = DataDirectory() + "/run/tasks";
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
-      if (errno == ENOENT) return Result{};  // no task has ever shown a line
+      if (errno == ENOENT) {
+        return Result{};  // no task has ever shown a line
+      }
       return Result{Status::kStatusLineSystem,
                     "cannot read the folder " + folder + ": " + std::strerror(errno)};
     }
     std::vector<statusline::Owner> owners;
     while (struct dirent* entry = ::readdir(dir)) {
       std::string_view name = entry->d_name, prefix, rest;
-      if (!statusline::SplitName(name, &prefix, &rest)) continue;
+      if (!statusline::SplitName(name, &prefix, &rest)) {
+        continue;
+      }
       auto it = std::find_if(owners.begin(), owners.end(),
                              [&](const statusline::Owner& o) { return o.prefix == prefix; });
-      if (it == owners.end())
+      if (it == owners.end()) {
         it = owners.insert(owners.end(), {std::string(prefix), {}, false, false});
+      }
       it->files.emplace_back(name);
-      if (rest == statusline::kLockSuffix) it->hasLock = true;
-      if (rest == statusline::kUnfinishedLockSuffix) it->hasUnfinishedLock = true;
+      if (rest == statusline::kLockSuffix) {
+        it->hasLock = true;
+      }
+      if (rest == statusline::kUnfinishedLockSuffix) {
+        it->hasUnfinishedLock = true;
+      }
     }
     ::closedir(dir);
 
     std::vector<std::pair<std::uint64_t, TaskInfo>> found;  // by handle, for the order
     for (const statusline::Owner& owner : owners) {
-      if (!statusline::StillAlive(folder, owner)) continue;
+      if (!statusline::StillAlive(folder, owner)) {
+        continue;
+      }
       for (const std::string& file : owner.files) {
-        if (!statusline::EndsWith(file, statusline::kTaskSuffix)) continue;
+        if (!statusline::EndsWith(file, statusline::kTaskSuffix)) {
+          continue;
+        }
         std::string content;
-        int fd = ::open((folder + "/" + file).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) continue;  // deleted since the folder was read
+        int fd =
+            ::open(statusline::PathIn(folder, file).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+          continue;  // deleted since the folder was read
+        }
         std::array<char, 4096> buffer{};
         ssize_t n;
         while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) {
@@ -444,7 +531,9 @@ Result ListTasks(std::vector<TaskInfo>* tasks) {
         }
         ::close(fd);
         TaskInfo info;
-        if (!statusline::Parse(content, &info)) continue;
+        if (!statusline::Parse(content, &info)) {
+          continue;
+        }
         std::uint64_t handle = 0;
         std::string_view number(file);
         number.remove_prefix(owner.prefix.size() + 1);
@@ -456,7 +545,9 @@ Result ListTasks(std::vector<TaskInfo>* tasks) {
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
       return a.second.pid != b.second.pid ? a.second.pid < b.second.pid : a.first < b.first;
     });
-    for (auto& [handle, info] : found) tasks->push_back(std::move(info));
+    for (auto& [handle, info] : found) {
+      tasks->push_back(std::move(info));
+    }
     return Result{};
   });
 }
@@ -471,7 +562,9 @@ extern "C" NOTES_EXPORT StatusLineHandle CreateStatusLine(const char* taskName) 
   call.Arg(taskName);
   StatusLineHandle handle = 0;
   notesrt::Guard([&] {
-    if (!notesrt::Started() || taskName == nullptr) return notesrt::Status::kOk;
+    if (!notesrt::Started() || taskName == nullptr) {
+      return notesrt::Status::kOk;
+    }
     notesrt::statusline::Lines& s = notesrt::statusline::State();
     std::lock_guard<std::mutex> guard(s.mutex);
     notesrt::statusline::ForgetIfInherited(&s);
@@ -490,19 +583,25 @@ extern "C" NOTES_EXPORT void SetStatusText(StatusLineHandle line, const char* fo
   Call call("SetStatusText");
   call.Arg(line).Arg(format);
   call.ResultNone();
-  if (format == nullptr) return;
+  if (format == nullptr) {
+    return;
+  }
   va_list args;
   va_start(args, format);
   std::array<char, notesrt::statusline::kMaxText + 1> text{};
   // The text is cut at kMaxText bytes; a failed format shows as empty.
-  if (std::vsnprintf(text.data(), text.size(), format, args) < 0) text[0] = '\0';
+  if (std::vsnprintf(text.data(), text.size(), format, args) < 0) {
+    text[0] = '\0';
+  }
   va_end(args);
   notesrt::Guard([&] {
     notesrt::statusline::Lines& s = notesrt::statusline::State();
     std::lock_guard<std::mutex> guard(s.mutex);
     notesrt::statusline::ForgetIfInherited(&s);
     notesrt::statusline::Line* shown = s.handles.Get(line);
-    if (shown == nullptr) return notesrt::Status::kInvalidHandle;
+    if (shown == nullptr) {
+      return notesrt::Status::kInvalidHandle;
+    }
     shown->text = text.data();
     shown->since = notesrt::notestime::LocalIsoNow();
     notesrt::statusline::WriteLine(&s, line, *shown);
@@ -518,7 +617,9 @@ extern "C" NOTES_EXPORT void DeleteStatusLine(StatusLineHandle line) {
     notesrt::statusline::Lines& s = notesrt::statusline::State();
     std::lock_guard<std::mutex> guard(s.mutex);
     notesrt::statusline::ForgetIfInherited(&s);
-    if (s.handles.Remove(line) == nullptr) return notesrt::Status::kInvalidHandle;
+    if (s.handles.Remove(line) == nullptr) {
+      return notesrt::Status::kInvalidHandle;
+    }
     notesrt::statusline::RemoveLineFile(s, line);
     return notesrt::Status::kOk;
   });

@@ -32,7 +32,9 @@ class StatusLineTest : public ::testing::Test {
   }
   void TearDown() override {
     EndNotesRuntime();
-    for (const char* name : {"NOTESRT_DATA", "NOTESRT_TRACE", "NOTESRT_BATCH"}) unsetenv(name);
+    for (const char* name : {"NOTESRT_DATA", "NOTESRT_TRACE", "NOTESRT_BATCH"}) {
+      unsetenv(name);
+    }
     std::filesystem::remove_all(dir_);
   }
   void Start() {
@@ -127,7 +129,9 @@ TEST_F(StatusLineTest, ADeadProcessIsNeverListedAndItsFilesGo) {
     StatusLineHandle line = CreateStatusLine("doomed");
     SetStatusText(line, "working");
     char c = 1;
-    if (write(ready[1], &c, 1) != 1) _exit(1);
+    if (write(ready[1], &c, 1) != 1) {
+      _exit(1);
+    }
     pause();
     _exit(0);
   }
@@ -166,7 +170,9 @@ TEST_F(StatusLineTest, AViewWalkShowsHowManyEntriesItRead) {
   const std::string path = dir_ + "/log.nsf";
   int made = 0;
   admin::Result written = admin::WriteDocuments(path, true, true, [&](admin::Document* doc) {
-    if (made == 3) return false;
+    if (made == 3) {
+      return false;
+    }
     NotesTime t{};
     EXPECT_TRUE(admin::TimeFromIso("2024-01-0" + std::to_string(++made) + "T10:00:00Z", &t));
     doc->items = {{"Form", admin::kTypeText, 0, "Events"},
