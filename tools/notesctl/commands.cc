@@ -42,7 +42,9 @@ constexpr std::array kCommands = {
 
 constexpr std::array<const char*, kCommands.size()> CommandNames() {
   std::array<const char*, kCommands.size()> names{};
-  for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
+  for (std::size_t i = 0; i < kCommands.size(); ++i) {
+    names[i] = kCommands[i].name;
+  }
   return names;
 }
 
@@ -50,7 +52,9 @@ constexpr auto kCommandNames = CommandNames();
 
 const Command* FindCommand(std::string_view name) {
   for (const Command& command : kCommands) {
-    if (name == command.name) return &command;
+    if (name == command.name) {
+      return &command;
+    }
   }
   return nullptr;
 }
@@ -99,7 +103,9 @@ int RunHelp(int argc, char** argv) {
     PrintUsage(stdout);
     return ExitValue(Exit::kOk);
   }
-  if (argc > 2) return UsageError("help", "give one command name at most");
+  if (argc > 2) {
+    return UsageError("help", "give one command name at most");
+  }
   const Command* command = FindCommand(argv[1]);
   if (command == nullptr || command->run == RunHelp) {
     return command == nullptr ? UnknownCommand(argv[1]) : RunHelp(1, argv);
@@ -125,7 +131,9 @@ int Main(int argc, char** argv) {
     return ExitValue(Exit::kOk);
   }
   const Command* command = FindCommand(first);
-  if (command == nullptr) return UnknownCommand(argv[1]);
+  if (command == nullptr) {
+    return UnknownCommand(argv[1]);
+  }
   return command->run(argc - 1, argv + 1);
 }
 

@@ -32,7 +32,9 @@ bool ReadNumber(std::string_view text, std::size_t* at, std::size_t maxDigits, i
 }
 
 std::size_t SkipBlanks(std::string_view text, std::size_t at) {
-  while (at < text.size() && IsBlank(text[at])) ++at;
+  while (at < text.size() && IsBlank(text[at])) {
+    ++at;
+  }
   return at;
 }
 
@@ -102,7 +104,9 @@ StampResult ReadTimeOfDay(std::string_view line, std::size_t* at, ConsoleStamp* 
       if (!ReadNumber(line, at, 2, &hundredths, &digits)) {
         return Bad(error, "a fraction of a second needs one or two digits");
       }
-      if (digits == 1) hundredths *= 10;
+      if (digits == 1) {
+        hundredths *= 10;
+      }
     }
   }
   std::size_t afterTime = *at;
@@ -113,7 +117,9 @@ StampResult ReadTimeOfDay(std::string_view line, std::size_t* at, ConsoleStamp* 
     char last = static_cast<char>(std::toupper(static_cast<unsigned char>(line[word + 1])));
     if ((first == 'A' || first == 'P') && last == 'M') {
       twelveHour = true;
-      if (hour < 1 || hour > 12) return Bad(error, "an hour with AM or PM lies from 1 to 12");
+      if (hour < 1 || hour > 12) {
+        return Bad(error, "an hour with AM or PM lies from 1 to 12");
+      }
       hour = hour % 12 + (first == 'P' ? 12 : 0);
       *at = word + 2;
     }
@@ -121,7 +127,9 @@ StampResult ReadTimeOfDay(std::string_view line, std::size_t* at, ConsoleStamp* 
   if (!twelveHour && *at < line.size() && !IsBlank(line[*at])) {
     return Bad(error, "the time of day is not followed by a blank");
   }
-  if (hour > 23 || minute > 59 || second > 59) return Bad(error, "the time of day is impossible");
+  if (hour > 23 || minute > 59 || second > 59) {
+    return Bad(error, "the time of day is impossible");
+  }
   stamp->hour = hour;
   stamp->minute = minute;
   stamp->second = second;
@@ -155,20 +163,26 @@ bool DateOrderFromName(std::string_view name, DateOrder* order) {
 
 StampResult ReadConsoleStamp(std::string_view line, DateOrder order, std::string_view separator,
                              ConsoleStamp* stamp, std::string_view* text, std::string* error) {
-  if (separator.empty()) return StampResult::kNoStamp;
+  if (separator.empty()) {
+    return StampResult::kNoStamp;
+  }
   std::array<int, 3> field{};
   std::array<std::size_t, 3> width{};
   std::size_t at = 0;
   for (std::size_t k = 0; k < 3; ++k) {
     if (k > 0) {
-      if (line.substr(at, separator.size()) != separator) return StampResult::kNoStamp;
+      if (line.substr(at, separator.size()) != separator) {
+        return StampResult::kNoStamp;
+      }
       at += separator.size();
     }
     if (!ReadNumber(line, &at, kMaxDateFieldDigits, &field[k], &width[k])) {
       return StampResult::kNoStamp;
     }
   }
-  if (at < line.size() && IsDigit(line[at])) return StampResult::kNoStamp;
+  if (at < line.size() && IsDigit(line[at])) {
+    return StampResult::kNoStamp;
+  }
 
   const FieldPositions& position = PositionsOf(order);
   std::size_t yearAt = position.year, monthAt = position.month, dayAt = position.day;
@@ -179,7 +193,9 @@ StampResult ReadConsoleStamp(std::string_view line, DateOrder order, std::string
     return Bad(error, "the month and the day have at most two digits");
   }
   int year = field[yearAt];
-  if (width[yearAt] == 2) year += year < 50 ? 2000 : 1900;
+  if (width[yearAt] == 2) {
+    year += year < 50 ? 2000 : 1900;
+  }
   int month = field[monthAt];
   int day = field[dayAt];
   if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) {
@@ -194,7 +210,9 @@ StampResult ReadConsoleStamp(std::string_view line, DateOrder order, std::string
   }
   at = SkipBlanks(line, at);
   StampResult result = ReadTimeOfDay(line, &at, stamp, error);
-  if (result != StampResult::kStamp) return result;
+  if (result != StampResult::kStamp) {
+    return result;
+  }
   *text = line.substr(SkipBlanks(line, at));
   return StampResult::kStamp;
 }
@@ -207,8 +225,12 @@ ConsoleGrouper::ConsoleGrouper(DateOrder order, std::string separator,
       emit_(std::move(emit)) {}
 
 bool ConsoleGrouper::AddLine(std::string_view line, std::string* error) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (SkipBlanks(line, 0) == line.size()) return true;
+  if (!line.empty() && line.back() == '\r') {
+    line.remove_suffix(1);
+  }
+  if (SkipBlanks(line, 0) == line.size()) {
+    return true;
+  }
 
   ConsoleStamp stamp;
   std::string_view text;
@@ -232,14 +254,20 @@ bool ConsoleGrouper::AddLine(std::string_view line, std::string* error) {
     *error = "the local time of the line does not exist here (a clock change?)";
     return false;
   }
-  if (entries_ == entriesPerDocument_ && !Flush(error)) return false;
+  if (entries_ == entriesPerDocument_ && !Flush(error)) {
+    return false;
+  }
   if (entries_ == 0) {
     earliest_ = stamp;
     latest_ = stamp;
   } else {
     events_ += '\n';
-    if (StampKey(stamp) < StampKey(earliest_)) earliest_ = stamp;
-    if (StampKey(latest_) < StampKey(stamp)) latest_ = stamp;
+    if (StampKey(stamp) < StampKey(earliest_)) {
+      earliest_ = stamp;
+    }
+    if (StampKey(latest_) < StampKey(stamp)) {
+      latest_ = stamp;
+    }
   }
   events_ += text;
   ++entries_;

@@ -46,18 +46,24 @@ std::string DisplayValue(const admin::Item& item) {
   switch (item.type) {
     case admin::kTypeNumber: {
       double number = 0;
-      if (admin::DecodeNumber(item.value, &number)) return FormatNumber(number);
+      if (admin::DecodeNumber(item.value, &number)) {
+        return FormatNumber(number);
+      }
       break;
     }
     case admin::kTypeTextList: {
       std::vector<std::string> entries;
-      if (!admin::DecodeTextList(item.value, &entries)) break;
+      if (!admin::DecodeTextList(item.value, &entries)) {
+        break;
+      }
       std::string shown;
       for (std::size_t i = 0; i < entries.size(); ++i) {
         std::string entry = EscapeForDisplay(entries[i]);
         std::string quoted;
         for (char c : entry) {
-          if (c == '"') quoted += '\\';
+          if (c == '"') {
+            quoted += '\\';
+          }
           quoted += c;
         }
         shown += (i > 0 ? ", \"" : "\"") + quoted + "\"";
@@ -66,7 +72,9 @@ std::string DisplayValue(const admin::Item& item) {
     }
     case admin::kTypeTime: {
       NotesTime time{};
-      if (admin::DecodeTime(item.value, &time)) return admin::TimeToIso(time);
+      if (admin::DecodeTime(item.value, &time)) {
+        return admin::TimeToIso(time);
+      }
       break;
     }
     default:
@@ -100,12 +108,18 @@ int RunCreate(int argc, char** argv) {
   app.add_option("DB", database, "the database file to make")->required();
   app.add_flag("--log", logView,
                "add the view \"Miscellaneous Events\" (form \"Events\", sorted by \"StartTime\")");
-  if (auto done = ParseArguments(app, "create", argc, argv)) return *done;
+  if (auto done = ParseArguments(app, "create", argc, argv)) {
+    return *done;
+  }
 
   std::string path = DatabasePath(database);
-  if (Exists(path)) return Fail("create", "%s already exists", EscapeForDisplay(path).c_str());
+  if (Exists(path)) {
+    return Fail("create", "%s already exists", EscapeForDisplay(path).c_str());
+  }
   admin::Result result = admin::CreateDatabase(path, logView);
-  if (!result.ok()) return Fail("create", "%s", result.message.c_str());
+  if (!result.ok()) {
+    return Fail("create", "%s", result.message.c_str());
+  }
   return ExitValue(Exit::kOk);
 }
 
@@ -121,10 +135,14 @@ int RunShow(int argc, char** argv) {
   app.add_option("DB", database, "the database")->required();
   app.add_option("--form", form, "only the documents whose \"Form\" is NAME");
   app.add_flag("--json", json, "JSON lines instead of a table");
-  if (auto done = ParseArguments(app, "show", argc, argv)) return *done;
+  if (auto done = ParseArguments(app, "show", argc, argv)) {
+    return *done;
+  }
 
   std::string path = DatabasePath(database);
-  if (!Exists(path)) return Fail("show", "%s does not exist", EscapeForDisplay(path).c_str());
+  if (!Exists(path)) {
+    return Fail("show", "%s does not exist", EscapeForDisplay(path).c_str());
+  }
   std::string failure;
   std::uint64_t shown = 0;
   admin::Result result = admin::ReadDocuments(path, form, [&](const admin::Document& document) {
@@ -134,14 +152,22 @@ int RunShow(int argc, char** argv) {
       return true;
     }
     std::string line;
-    if (!DocumentToJson(document, &line, &failure)) return false;
+    if (!DocumentToJson(document, &line, &failure)) {
+      return false;
+    }
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
     return true;
   });
-  if (!result.ok()) return Fail("show", "%s", result.message.c_str());
-  if (!failure.empty()) return Fail("show", "%s", failure.c_str());
-  if (!json && shown == 0) std::printf("No documents.\n");
+  if (!result.ok()) {
+    return Fail("show", "%s", result.message.c_str());
+  }
+  if (!failure.empty()) {
+    return Fail("show", "%s", failure.c_str());
+  }
+  if (!json && shown == 0) {
+    std::printf("No documents.\n");
+  }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     return Fail("show", "cannot write the output");
   }
@@ -172,7 +198,9 @@ int RunGenerate(int argc, char** argv) {
   app.add_option("--lines", lines, "lines of event text per document (default 100)")
       ->check(CLI::Range(std::int64_t{1}, static_cast<std::int64_t>(kMaxGeneratedLines)));
   app.add_option("--seed", seed, "the seed of the choices (default 1)");
-  if (auto done = ParseArguments(app, "generate", argc, argv)) return *done;
+  if (auto done = ParseArguments(app, "generate", argc, argv)) {
+    return *done;
+  }
   GeneratorOptions options;
   options.documents = static_cast<std::uint64_t>(documents);
   options.clients = static_cast<std::uint64_t>(clients);
@@ -181,15 +209,21 @@ int RunGenerate(int argc, char** argv) {
   options.seed = seed;
 
   std::string path = DatabasePath(database);
-  if (Exists(path)) return Fail("generate", "%s already exists", EscapeForDisplay(path).c_str());
+  if (Exists(path)) {
+    return Fail("generate", "%s already exists", EscapeForDisplay(path).c_str());
+  }
   LogGenerator generator(options);
   Progress progress("documents");
   admin::Result result = admin::WriteDocuments(path, true, true, [&](admin::Document* document) {
-    if (!generator.Next(document)) return false;
+    if (!generator.Next(document)) {
+      return false;
+    }
     progress.Update(generator.made(), options.documents);
     return true;
   });
-  if (!result.ok()) return Fail("generate", "%s", result.message.c_str());
+  if (!result.ok()) {
+    return Fail("generate", "%s", result.message.c_str());
+  }
   return ExitValue(Exit::kOk);
 }
 

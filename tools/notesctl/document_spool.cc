@@ -12,15 +12,21 @@ namespace admin = notesrt::admin;
 
 bool PutNumber(std::FILE* file, std::uint64_t value) {
   unsigned char bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+  for (int i = 0; i < 8; ++i) {
+    bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+  }
   return std::fwrite(bytes, 1, sizeof bytes, file) == sizeof bytes;
 }
 
 bool GetNumber(std::FILE* file, std::uint64_t* value) {
   unsigned char bytes[8];
-  if (std::fread(bytes, 1, sizeof bytes, file) != sizeof bytes) return false;
+  if (std::fread(bytes, 1, sizeof bytes, file) != sizeof bytes) {
+    return false;
+  }
   *value = 0;
-  for (int i = 7; i >= 0; --i) *value = (*value << 8) | bytes[i];
+  for (int i = 7; i >= 0; --i) {
+    *value = (*value << 8) | bytes[i];
+  }
   return true;
 }
 
@@ -31,7 +37,9 @@ bool PutBytes(std::FILE* file, const std::string& bytes) {
 
 bool GetBytes(std::FILE* file, std::string* bytes) {
   std::uint64_t size = 0;
-  if (!GetNumber(file, &size)) return false;
+  if (!GetNumber(file, &size)) {
+    return false;
+  }
   bytes->resize(size);
   return std::fread(bytes->data(), 1, size, file) == size;
 }
@@ -41,11 +49,15 @@ bool GetBytes(std::FILE* file, std::string* bytes) {
 DocumentSpool::DocumentSpool() = default;
 
 DocumentSpool::~DocumentSpool() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ != nullptr) {
+    std::fclose(file_);
+  }
 }
 
 bool DocumentSpool::Open(std::string* error) {
-  if (file_ != nullptr) return true;
+  if (file_ != nullptr) {
+    return true;
+  }
   file_ = std::tmpfile();  // removed by the system when closed, also on a crash
   if (file_ == nullptr) {
     *error = std::string("cannot make a temporary file: ") + std::strerror(errno);
@@ -55,7 +67,9 @@ bool DocumentSpool::Open(std::string* error) {
 }
 
 bool DocumentSpool::Append(const admin::Document& document, std::string* error) {
-  if (!Open(error)) return false;
+  if (!Open(error)) {
+    return false;
+  }
   bool ok = PutNumber(file_, document.noteClass) && PutNumber(file_, document.items.size());
   for (const admin::Item& item : document.items) {
     ok = ok && PutBytes(file_, item.name) && PutNumber(file_, item.type) &&
@@ -70,7 +84,9 @@ bool DocumentSpool::Append(const admin::Document& document, std::string* error) 
 }
 
 bool DocumentSpool::Rewind(std::string* error) {
-  if (!Open(error)) return false;
+  if (!Open(error)) {
+    return false;
+  }
   if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) {
     *error = std::string("cannot write the temporary file: ") + std::strerror(errno);
     return false;
@@ -80,7 +96,9 @@ bool DocumentSpool::Rewind(std::string* error) {
 }
 
 bool DocumentSpool::Next(admin::Document* document) {
-  if (file_ == nullptr || read_ >= count_) return false;
+  if (file_ == nullptr || read_ >= count_) {
+    return false;
+  }
   std::uint64_t noteClass = 0, items = 0;
   bool ok = GetNumber(file_, &noteClass) && GetNumber(file_, &items);
   document->id = 0;

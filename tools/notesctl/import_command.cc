@@ -40,10 +40,14 @@ class LineReader {
   // The next line without its line feed; false at the end or on an error.
   bool Next(std::string_view* line) {
     ssize_t length = getline(&buffer_, &capacity_, file_);
-    if (length < 0) return false;
+    if (length < 0) {
+      return false;
+    }
     ++number_;
     std::size_t size = static_cast<std::size_t>(length);
-    if (size > 0 && buffer_[size - 1] == '\n') --size;
+    if (size > 0 && buffer_[size - 1] == '\n') {
+      --size;
+    }
     *line = std::string_view(buffer_, size);
     return true;
   }
@@ -69,7 +73,9 @@ bool SpoolJsonLines(LineReader& reader, const std::string& inputName, DocumentSp
   admin::Document document;
   while (reader.Next(&line)) {
     progress.Update(reader.number());
-    if (IsBlankLine(line)) continue;
+    if (IsBlankLine(line)) {
+      continue;
+    }
     if (!DocumentFromJson(line, &document, &error)) {
       Fail("import", "%s:%zu: %s", inputName.c_str(), reader.number(), error.c_str());
       return false;
@@ -132,7 +138,9 @@ int RunImport(int argc, char** argv) {
                      "console entries per document (default 100); continuation lines stay "
                      "with their entry")
           ->check(CLI::Range(std::int64_t{1}, kMaxEntriesPerDocument));
-  if (auto done = ParseArguments(app, "import", argc, argv)) return *done;
+  if (auto done = ParseArguments(app, "import", argc, argv)) {
+    return *done;
+  }
   if (perDocument->count() > 0 && !console) {
     return UsageError("import", "--lines-per-document goes with --console");
   }
@@ -147,7 +155,9 @@ int RunImport(int argc, char** argv) {
   admin::Settings settings;
   if (console) {
     admin::Result read = admin::ReadSettings(&settings);
-    if (!read.ok()) return Fail("import", "%s", read.message.c_str());
+    if (!read.ok()) {
+      return Fail("import", "%s", read.message.c_str());
+    }
     if (!DateOrderFromName(settings.dateOrder, &order)) {
       return Fail("import",
                   "the installation has no date order, so console dates cannot be read; "
@@ -164,6 +174,7 @@ int RunImport(int argc, char** argv) {
   DocumentSpool spool;
   bool read = false;
   bool readFailed = false;
+  int readError = 0;
   {
     LineReader reader(file);
     Progress progress("lines read");
@@ -172,27 +183,38 @@ int RunImport(int argc, char** argv) {
                                    static_cast<std::size_t>(entriesPerDocument), spool, progress)
                : SpoolJsonLines(reader, inputName, spool, progress);
     readFailed = read && reader.failed();
+    readError = errno;  // before anything else can change it
   }
-  int readError = errno;
-  if (!fromStdin) std::fclose(file);
-  if (!read) return ExitValue(Exit::kFailure);
-  if (readFailed)
+  if (!fromStdin) {
+    std::fclose(file);
+  }
+  if (!read) {
+    return ExitValue(Exit::kFailure);
+  }
+  if (readFailed) {
     return Fail("import", "cannot read %s: %s", inputName.c_str(), std::strerror(readError));
+  }
 
   std::string error;
-  if (!spool.Rewind(&error)) return Fail("import", "%s", error.c_str());
+  if (!spool.Rewind(&error)) {
+    return Fail("import", "%s", error.c_str());
+  }
   Progress progress("documents stored");
   std::uint64_t stored = 0;
   admin::Result result = admin::WriteDocuments(path, false, false, [&](admin::Document* document) {
     if (!spool.Next(document)) {
       // Returning false would store what came before; throwing abandons it all.
-      if (spool.failed()) throw SpoolReadFailure();
+      if (spool.failed()) {
+        throw SpoolReadFailure();
+      }
       return false;
     }
     progress.Update(++stored, spool.count());
     return true;
   });
-  if (!result.ok()) return Fail("import", "%s; nothing was stored", result.message.c_str());
+  if (!result.ok()) {
+    return Fail("import", "%s; nothing was stored", result.message.c_str());
+  }
   return ExitValue(Exit::kOk);
 }
 

@@ -28,34 +28,60 @@ constexpr std::size_t kMaxSeparatorLength = 3;
 
 bool HasControlCharacter(const std::string& text) {
   for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      return true;
+    }
   }
   return false;
 }
 
 std::string CheckUserName(const std::string& name) {
-  if (name.empty()) return "the user name is empty";
-  if (name.size() > kMaxUserNameLength) return "the user name is longer than 256 bytes";
-  if (HasControlCharacter(name)) return "the user name holds a control character";
-  if (!IsValidUtf8(name)) return "the user name is not valid UTF-8";
+  if (name.empty()) {
+    return "the user name is empty";
+  }
+  if (name.size() > kMaxUserNameLength) {
+    return "the user name is longer than 256 bytes";
+  }
+  if (HasControlCharacter(name)) {
+    return "the user name holds a control character";
+  }
+  if (!IsValidUtf8(name)) {
+    return "the user name is not valid UTF-8";
+  }
   return {};
 }
 
 std::string CheckSeparator(const std::string& separator) {
-  if (separator.empty()) return "the date separator is empty";
-  if (separator.size() > kMaxSeparatorLength) return "the date separator is longer than 3 bytes";
-  for (char c : separator) {
-    if (c >= '0' && c <= '9') return "the date separator cannot hold digits";
+  if (separator.empty()) {
+    return "the date separator is empty";
   }
-  if (HasControlCharacter(separator)) return "the date separator holds a control character";
-  if (!IsValidUtf8(separator)) return "the date separator is not valid UTF-8";
+  if (separator.size() > kMaxSeparatorLength) {
+    return "the date separator is longer than 3 bytes";
+  }
+  for (char c : separator) {
+    if (c >= '0' && c <= '9') {
+      return "the date separator cannot hold digits";
+    }
+  }
+  if (HasControlCharacter(separator)) {
+    return "the date separator holds a control character";
+  }
+  if (!IsValidUtf8(separator)) {
+    return "the date separator is not valid UTF-8";
+  }
   return {};
 }
 
 std::string CheckServerName(const std::string& name) {
-  if (name.empty()) return "the server name is empty";
-  if (HasControlCharacter(name)) return "the server name holds a control character";
-  if (!IsValidUtf8(name)) return "the server name is not valid UTF-8";
+  if (name.empty()) {
+    return "the server name is empty";
+  }
+  if (HasControlCharacter(name)) {
+    return "the server name holds a control character";
+  }
+  if (!IsValidUtf8(name)) {
+    return "the server name is not valid UTF-8";
+  }
   return {};
 }
 
@@ -92,21 +118,27 @@ int ServerAdd(const std::string& name, const std::string& directory) {
                 error.message().c_str());
   }
   admin::Result result = admin::AddServer(name, folder.string());
-  if (!result.ok()) return Fail("server add", "%s", result.message.c_str());
+  if (!result.ok()) {
+    return Fail("server add", "%s", result.message.c_str());
+  }
   return ExitValue(Exit::kOk);
 }
 
 int ServerList() {
   std::vector<std::pair<std::string, std::string>> servers;
   admin::Result result = admin::ListServers(&servers);
-  if (!result.ok()) return Fail("server list", "%s", result.message.c_str());
+  if (!result.ok()) {
+    return Fail("server list", "%s", result.message.c_str());
+  }
   std::sort(servers.begin(), servers.end());
   if (servers.empty()) {
     std::printf("No servers are known; add one with 'notesctl server add NAME DIR'.\n");
     return ExitValue(Exit::kOk);
   }
   std::size_t width = 6;  // "SERVER"
-  for (const auto& server : servers) width = std::max(width, EscapeForDisplay(server.first).size());
+  for (const auto& server : servers) {
+    width = std::max(width, EscapeForDisplay(server.first).size());
+  }
   std::printf("%-*s  %s\n", static_cast<int>(width), "SERVER", "DIRECTORY");
   for (const auto& [name, directory] : servers) {
     std::printf("%-*s  %s\n", static_cast<int>(width), EscapeForDisplay(name).c_str(),
@@ -130,17 +162,23 @@ int RunInit(int argc, char** argv) {
       ->check(CLI::IsMember({"mdy", "dmy", "ymd", "none"}));
   app.add_option("--date-separator", separator, "the text between the parts of a date, e.g. / or .")
       ->check(Rule(CheckSeparator, "TEXT"));
-  if (auto done = ParseArguments(app, "init", argc, argv)) return *done;
+  if (auto done = ParseArguments(app, "init", argc, argv)) {
+    return *done;
+  }
 
   admin::Result result = admin::Init(user, order, separator);
-  if (!result.ok()) return Fail("init", "%s", result.message.c_str());
+  if (!result.ok()) {
+    return Fail("init", "%s", result.message.c_str());
+  }
   return PrintSettings("init");
 }
 
 int RunSettings(int argc, char** argv) {
   CLI::App app{"Prints the installation's user, date order, date separator and data directory.",
                "notesctl settings"};
-  if (auto done = ParseArguments(app, "settings", argc, argv)) return *done;
+  if (auto done = ParseArguments(app, "settings", argc, argv)) {
+    return *done;
+  }
   return PrintSettings("settings");
 }
 
@@ -174,12 +212,18 @@ int RunServer(int argc, char** argv) {
   app.add_subcommand("list", "list the known servers");
   CLI::App* remove = app.add_subcommand("remove", "forget a server (its folder is left alone)");
   remove->add_option("NAME", name, "the server's name")->required();
-  if (auto done = ParseArguments(app, "server", argc, argv)) return *done;
+  if (auto done = ParseArguments(app, "server", argc, argv)) {
+    return *done;
+  }
 
-  if (add->parsed()) return ServerAdd(name, directory);
+  if (add->parsed()) {
+    return ServerAdd(name, directory);
+  }
   if (remove->parsed()) {
     admin::Result result = admin::RemoveServer(name);
-    if (!result.ok()) return Fail("server remove", "%s", result.message.c_str());
+    if (!result.ok()) {
+      return Fail("server remove", "%s", result.message.c_str());
+    }
     return ExitValue(Exit::kOk);
   }
   return ServerList();

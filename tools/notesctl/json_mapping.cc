@@ -76,7 +76,9 @@ class DocumentReader : public nlohmann::json_sax<json> {
   bool key(string_t& name) override {
     switch (state_) {
       case State::kMembers:
-        if (name.empty()) return Fail("a member has an empty name; every item needs a name");
+        if (name.empty()) {
+          return Fail("a member has an empty name; every item needs a name");
+        }
         if (name.find('\0') != std::string::npos) {
           return Fail("member " + JsonString(name) + ": an item name cannot hold a NUL");
         }
@@ -109,14 +111,18 @@ class DocumentReader : public nlohmann::json_sax<json> {
   }
 
   bool start_array(std::size_t) override {
-    if (state_ != State::kValue) return Unexpected("an array");
+    if (state_ != State::kValue) {
+      return Unexpected("an array");
+    }
     entries_.clear();
     state_ = State::kList;
     return true;
   }
 
   bool end_array() override {
-    if (state_ != State::kList) return Unexpected("the end of an array");
+    if (state_ != State::kList) {
+      return Unexpected("the end of an array");
+    }
     AddItem(admin::kTypeTextList, admin::EncodeTextList(entries_));
     state_ = State::kMembers;
     return true;
@@ -124,7 +130,9 @@ class DocumentReader : public nlohmann::json_sax<json> {
 
   bool parse_error(std::size_t, const std::string&,
                    const nlohmann::detail::exception& ex) override {
-    if (error_.empty()) error_ = "bad JSON: " + ParserMessage(ex.what());
+    if (error_.empty()) {
+      error_ = "bad JSON: " + ParserMessage(ex.what());
+    }
     return false;
   }
 
@@ -144,7 +152,9 @@ class DocumentReader : public nlohmann::json_sax<json> {
   // the file's line, so only the column is worth keeping.
   static std::string ParserMessage(std::string text) {
     std::size_t bracket = text.find("] ");
-    if (bracket != std::string::npos) text.erase(0, bracket + 2);
+    if (bracket != std::string::npos) {
+      text.erase(0, bracket + 2);
+    }
     std::size_t column = text.find("column ");
     if (text.rfind("parse error at line ", 0) == 0 && column != std::string::npos) {
       text.erase(0, column);
@@ -159,12 +169,16 @@ class DocumentReader : public nlohmann::json_sax<json> {
   std::string Where() const { return "member " + JsonString(itemName_); }
 
   bool Fail(const std::string& message) {
-    if (error_.empty()) error_ = message;
+    if (error_.empty()) {
+      error_ = message;
+    }
     return false;
   }
 
   bool Unexpected(const std::string& what) {
-    if (state_ == State::kTop) return Fail("a line must hold one JSON object, not " + what);
+    if (state_ == State::kTop) {
+      return Fail("a line must hold one JSON object, not " + what);
+    }
     if (state_ == State::kList) {
       return Fail(Where() + ": a text list holds only strings (or {\"bytes\": ...}), not " + what);
     }
@@ -177,7 +191,9 @@ class DocumentReader : public nlohmann::json_sax<json> {
   bool Unsupported(const std::string& what) { return Unexpected(what); }
 
   bool Number(double value, const std::string& text) {
-    if (state_ != State::kValue) return Unexpected("a number");
+    if (state_ != State::kValue) {
+      return Unexpected("a number");
+    }
     if (!std::isfinite(value)) {
       return Fail(Where() + ": the number " + text + " is out of range");
     }
@@ -255,7 +271,9 @@ class DocumentReader : public nlohmann::json_sax<json> {
 
 // A text as a JSON string when it can be one, else as its raw bytes.
 std::string TextValue(const std::string& bytes) {
-  if (IsValidUtf8(bytes) && bytes.find('\0') == std::string::npos) return JsonString(bytes);
+  if (IsValidUtf8(bytes) && bytes.find('\0') == std::string::npos) {
+    return JsonString(bytes);
+  }
   return "{\"bytes\":\"" + Base64Encode(bytes) + "\"}";
 }
 
@@ -263,23 +281,33 @@ std::string ItemValue(const admin::Item& item) {
   switch (item.type) {
     case admin::kTypeNumber: {
       double number = 0;
-      if (!admin::DecodeNumber(item.value, &number)) break;
-      if (std::isfinite(number)) return FormatNumber(number);
+      if (!admin::DecodeNumber(item.value, &number)) {
+        break;
+      }
+      if (std::isfinite(number)) {
+        return FormatNumber(number);
+      }
       return "{\"number\":\"" + FormatNumber(number) + "\"}";
     }
     case admin::kTypeTextList: {
       std::vector<std::string> entries;
-      if (!admin::DecodeTextList(item.value, &entries)) break;
+      if (!admin::DecodeTextList(item.value, &entries)) {
+        break;
+      }
       std::string out = "[";
       for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i > 0) out += ',';
+        if (i > 0) {
+          out += ',';
+        }
         out += TextValue(entries[i]);
       }
       return out + "]";
     }
     case admin::kTypeTime: {
       NotesTime time{};
-      if (!admin::DecodeTime(item.value, &time)) break;
+      if (!admin::DecodeTime(item.value, &time)) {
+        break;
+      }
       const char* tag = admin::IsDateOnly(time) ? "date" : "time";
       return std::string("{\"") + tag + "\":" + JsonString(admin::TimeToIso(time)) + "}";
     }
@@ -317,7 +345,9 @@ bool DocumentToJson(const admin::Document& document, std::string* line, std::str
                EscapeForDisplay(item.name) + "\", which JSON cannot carry";
       return false;
     }
-    if (i > 0) *line += ',';
+    if (i > 0) {
+      *line += ',';
+    }
     *line += JsonString(item.name);
     *line += ':';
     *line += ItemValue(item);
@@ -327,10 +357,16 @@ bool DocumentToJson(const admin::Document& document, std::string* line, std::str
 }
 
 std::string FormatNumber(double number) {
-  if (std::isnan(number)) return "nan";
-  if (std::isinf(number)) return number > 0 ? "inf" : "-inf";
+  if (std::isnan(number)) {
+    return "nan";
+  }
+  if (std::isinf(number)) {
+    return number > 0 ? "inf" : "-inf";
+  }
   // A JSON reader takes "-0" for the integer 0 and loses the sign.
-  if (number == 0 && std::signbit(number)) return "-0.0";
+  if (number == 0 && std::signbit(number)) {
+    return "-0.0";
+  }
   std::array<char, 64> buffer{};
   auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
   return std::string(buffer.data(), result.ptr);

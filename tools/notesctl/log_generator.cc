@@ -2,6 +2,7 @@
 #include "tools/notesctl/log_generator.h"
 
 #include <array>
+#include <cinttypes>
 #include <cstdio>
 
 namespace notesctl {
@@ -61,18 +62,15 @@ NotesTime NotesTimeAt(std::uint64_t hundredths) {
 
 std::string ClientName(std::uint64_t client) {
   std::array<char, 64> name{};
-  std::snprintf(name.data(), name.size(), "CN=User %03llu/O=Org",
-                static_cast<unsigned long long>(client));
+  std::snprintf(name.data(), name.size(), "CN=User %03" PRIu64 "/O=Org", client);
   return name.data();
 }
 
 std::string ReleaseLevelName(std::uint64_t level) {
   // Twenty levels to a major release, four patches to a minor one.
   std::array<char, 64> name{};
-  std::snprintf(name.data(), name.size(), "Release %llu.%llu.%llu",
-                static_cast<unsigned long long>(6 + level / 20),
-                static_cast<unsigned long long>(level % 20 / 4),
-                static_cast<unsigned long long>(level % 4));
+  std::snprintf(name.data(), name.size(), "Release %" PRIu64 ".%" PRIu64 ".%" PRIu64,
+                6 + level / 20, level % 20 / 4, level % 4);
   return name.data();
 }
 
@@ -87,13 +85,17 @@ LogGenerator::LogGenerator(const GeneratorOptions& options)
     : options_(options), random_(options.seed) {}
 
 bool LogGenerator::Next(admin::Document* document) {
-  if (made_ >= options_.documents) return false;
+  if (made_ >= options_.documents) {
+    return false;
+  }
   std::uint64_t start = made_ * kHundredthsPerMinute;
   std::uint64_t last = start + (options_.lines - 1) * kHundredthsPerMinute / options_.lines;
   std::string events;
   events.reserve(options_.lines * 80);
   for (std::uint64_t line = 0; line < options_.lines; ++line) {
-    if (line > 0) events += '\n';
+    if (line > 0) {
+      events += '\n';
+    }
     AppendLine(start + line * kHundredthsPerMinute / options_.lines, &events);
   }
   document->id = 0;

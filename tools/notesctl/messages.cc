@@ -9,12 +9,14 @@
 namespace notesctl {
 namespace {
 
-std::string Format(const char* format, va_list args) {
+NOTESCTL_PRINTF(1, 0) std::string Format(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   int length = std::vsnprintf(nullptr, 0, format, copy);
   va_end(copy);
-  if (length <= 0) return {};
+  if (length <= 0) {
+    return {};
+  }
   std::string text(static_cast<std::size_t>(length) + 1, '\0');
   std::vsnprintf(text.data(), text.size(), format, args);
   text.resize(static_cast<std::size_t>(length));

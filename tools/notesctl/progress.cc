@@ -23,9 +23,13 @@ Progress::~Progress() {
 }
 
 void Progress::Update(std::uint64_t done, std::uint64_t total) {
-  if (!enabled_) return;
+  if (!enabled_) {
+    return;
+  }
   auto now = std::chrono::steady_clock::now();
-  if (drawn_ && now - last_ < kRedrawInterval && done != total) return;
+  if (drawn_ && now - last_ < kRedrawInterval && done != total) {
+    return;
+  }
   last_ = now;
   drawn_ = true;
   if (total > 0) {

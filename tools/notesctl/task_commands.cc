@@ -24,7 +24,7 @@ namespace {
 namespace admin = notesrt::admin;
 
 constexpr auto kFollowPollInterval = std::chrono::milliseconds(100);
-constexpr std::size_t kReadBlockSize = 64 * 1024;
+constexpr std::size_t kReadBlockSize = std::size_t{64} * 1024;
 
 bool WriteOut(const char* data, std::size_t size) {
   return std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0;
@@ -33,7 +33,9 @@ bool WriteOut(const char* data, std::size_t size) {
 // The offset in `file` (of `size` bytes) where its last `lines` lines begin.
 // A last line without a line feed counts as a line.
 off_t StartOfLastLines(std::FILE* file, off_t size, std::uint64_t lines) {
-  if (lines == 0) return size;
+  if (lines == 0) {
+    return size;
+  }
   std::vector<char> block(kReadBlockSize);
   off_t end = size;
   std::uint64_t seen = 0;
@@ -46,7 +48,9 @@ off_t StartOfLastLines(std::FILE* file, off_t size, std::uint64_t lines) {
       return 0;
     }
     for (std::size_t i = count; i-- > 0;) {
-      if (block[i] == '\n' && !last && ++seen == lines) return start + static_cast<off_t>(i) + 1;
+      if (block[i] == '\n' && !last && ++seen == lines) {
+        return start + static_cast<off_t>(i) + 1;
+      }
       last = false;
     }
     end = start;
@@ -56,12 +60,18 @@ off_t StartOfLastLines(std::FILE* file, off_t size, std::uint64_t lines) {
 
 // Copies `file` from `offset` to its current end onto standard output.
 bool CopyFrom(std::FILE* file, off_t* offset) {
-  if (fseeko(file, *offset, SEEK_SET) != 0) return false;
+  if (fseeko(file, *offset, SEEK_SET) != 0) {
+    return false;
+  }
   std::vector<char> block(kReadBlockSize);
   for (;;) {
     std::size_t count = std::fread(block.data(), 1, block.size(), file);
-    if (count == 0) break;
-    if (!WriteOut(block.data(), count)) return false;
+    if (count == 0) {
+      break;
+    }
+    if (!WriteOut(block.data(), count)) {
+      return false;
+    }
     *offset += static_cast<off_t>(count);
   }
   std::clearerr(file);
@@ -84,8 +94,12 @@ int RunTell(int argc, char** argv) {
   app.add_option("REQUEST", request, "what to ask; only quit is known")
       ->required()
       ->check(CLI::IsMember({"quit"}));
-  if (auto done = ParseArguments(app, "tell", argc, argv)) return *done;
-  if (task.empty()) return UsageError("tell", "the task name is empty");
+  if (auto done = ParseArguments(app, "tell", argc, argv)) {
+    return *done;
+  }
+  if (task.empty()) {
+    return UsageError("tell", "the task name is empty");
+  }
 
   admin::Result result = admin::PostQuit(task);
   if (!result.ok()) {
@@ -100,11 +114,15 @@ int RunTasks(int argc, char** argv) {
       "Lists the live tasks: name, process id, status text, when it was set, and\n"
       "how many view entries the task has read (- when it walks no view).",
       "notesctl tasks"};
-  if (auto done = ParseArguments(app, "tasks", argc, argv)) return *done;
+  if (auto done = ParseArguments(app, "tasks", argc, argv)) {
+    return *done;
+  }
 
   std::vector<admin::TaskInfo> tasks;
   admin::Result result = admin::ListTasks(&tasks);
-  if (!result.ok()) return Fail("tasks", "%s", result.message.c_str());
+  if (!result.ok()) {
+    return Fail("tasks", "%s", result.message.c_str());
+  }
   if (tasks.empty()) {
     std::printf("No live tasks.\n");
     return ExitValue(Exit::kOk);
@@ -139,7 +157,9 @@ int RunEvents(int argc, char** argv) {
   CLI::Option* last =
       app.add_option("-n,--lines", lines, "only the last N lines")->check(CLI::NonNegativeNumber);
   app.add_flag("-f,--follow", follow, "keep printing new lines as they come, until interrupted");
-  if (auto done = ParseArguments(app, "events", argc, argv)) return *done;
+  if (auto done = ParseArguments(app, "events", argc, argv)) {
+    return *done;
+  }
 
   std::string path = admin::EventLogPath();
   std::FILE* file = nullptr;
@@ -160,14 +180,19 @@ int RunEvents(int argc, char** argv) {
     if (file != nullptr) {
       struct stat now {};
       // A log that was emptied starts over from its beginning.
-      if (fstat(fileno(file), &now) == 0 && now.st_size < offset) offset = 0;
+      if (fstat(fileno(file), &now) == 0 && now.st_size < offset) {
+        offset = 0;
+      }
       if (!CopyFrom(file, &offset)) {
+        int error = errno;
         std::fclose(file);
         return Fail("events", "cannot copy %s: %s", EscapeForDisplay(path).c_str(),
-                    std::strerror(errno));
+                    std::strerror(error));
       }
     }
-    if (!follow) break;
+    if (!follow) {
+      break;
+    }
     std::this_thread::sleep_for(kFollowPollInterval);
     struct stat named {};
     // A log that was replaced by a new file is read anew from the new one.
@@ -178,7 +203,9 @@ int RunEvents(int argc, char** argv) {
       file = nullptr;
     }
   }
-  if (file != nullptr) std::fclose(file);
+  if (file != nullptr) {
+    std::fclose(file);
+  }
   return ExitValue(Exit::kOk);
 }
 

@@ -12,26 +12,42 @@ namespace {
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   unsigned char lead = byte(i);
-  if (lead < 0x80) return 1;
+  if (lead < 0x80) {
+    return 1;
+  }
   std::size_t length = 0;
   unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
   if (lead >= 0xc2 && lead <= 0xdf) {
     length = 2;
   } else if (lead >= 0xe0 && lead <= 0xef) {
     length = 3;
-    if (lead == 0xe0) low = 0xa0;   // overlong
-    if (lead == 0xed) high = 0x9f;  // surrogates
+    if (lead == 0xe0) {
+      low = 0xa0;  // overlong
+    }
+    if (lead == 0xed) {
+      high = 0x9f;  // surrogates
+    }
   } else if (lead >= 0xf0 && lead <= 0xf4) {
     length = 4;
-    if (lead == 0xf0) low = 0x90;   // overlong
-    if (lead == 0xf4) high = 0x8f;  // above U+10FFFF
+    if (lead == 0xf0) {
+      low = 0x90;  // overlong
+    }
+    if (lead == 0xf4) {
+      high = 0x8f;  // above U+10FFFF
+    }
   } else {
     return 0;
   }
-  if (i + length > text.size()) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  if (i + length > text.size()) {
+    return 0;
+  }
+  if (byte(i + 1) < low || byte(i + 1) > high) {
+    return 0;
+  }
   for (std::size_t k = 2; k < length; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xbf) return 0;
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xbf) {
+      return 0;
+    }
   }
   return length;
 }
@@ -55,7 +71,9 @@ int Base64Value(char c) {
 bool IsValidUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     std::size_t length = Utf8SequenceLength(text, i);
-    if (length == 0) return false;
+    if (length == 0) {
+      return false;
+    }
     i += length;
   }
   return true;
@@ -142,7 +160,9 @@ std::string Base64Encode(std::string_view bytes) {
     std::uint32_t group = 0;
     for (std::size_t k = 0; k < 3; ++k) {
       group <<= 8;
-      if (k < n) group |= static_cast<unsigned char>(bytes[i + k]);
+      if (k < n) {
+        group |= static_cast<unsigned char>(bytes[i + k]);
+      }
     }
     for (std::size_t k = 0; k < 4; ++k) {
       if (k <= n) {
@@ -157,25 +177,35 @@ std::string Base64Encode(std::string_view bytes) {
 
 bool Base64Decode(std::string_view text, std::string* bytes) {
   bytes->clear();
-  if (text.size() % 4 != 0) return false;
+  if (text.size() % 4 != 0) {
+    return false;
+  }
   bytes->reserve(text.size() / 4 * 3);
   for (std::size_t i = 0; i < text.size(); i += 4) {
     bool last = i + 4 == text.size();
     std::size_t padding = 0;
-    if (last && text[i + 3] == '=') padding = text[i + 2] == '=' ? 2 : 1;
+    if (last && text[i + 3] == '=') {
+      padding = text[i + 2] == '=' ? 2 : 1;
+    }
     std::uint32_t group = 0;
     for (std::size_t k = 0; k < 4; ++k) {
       int value = 0;
       if (k < 4 - padding) {
         value = Base64Value(text[i + k]);
-        if (value < 0) return false;
+        if (value < 0) {
+          return false;
+        }
       }
       group = (group << 6) | static_cast<std::uint32_t>(value);
     }
     // Bits that the padding leaves unused must be zero, or two texts would
     // stand for the same bytes.
-    if (padding == 1 && (group & 0xff) != 0) return false;
-    if (padding == 2 && (group & 0xffff) != 0) return false;
+    if (padding == 1 && (group & 0xff) != 0) {
+      return false;
+    }
+    if (padding == 2 && (group & 0xffff) != 0) {
+      return false;
+    }
     std::size_t n = 3 - padding;
     for (std::size_t k = 0; k < n; ++k) {
       bytes->push_back(static_cast<char>((group >> (16 - 8 * k)) & 0xff));
