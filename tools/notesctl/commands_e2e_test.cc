@@ -81,6 +81,7 @@ TEST(Commands, RefuseBadArgumentsAndChangeNothing) {
   installation.NotesctlOk({"create", "log.db", "--log"});
   installation.NotesctlOk({"import", "log.db"}, "{\"Form\":\"Events\",\"n\":1}\n");
   testsupport::WriteFile(installation.dir() + "/good.jsonl", "{\"n\":2}\n");
+  testsupport::WriteFile(installation.Path("text.db"), "not a database\n");
   const std::string log = installation.Path("log.db");
   const std::string settings = installation.NotesctlOk({"settings"});
   const std::string servers = installation.NotesctlOk({"server", "list"});
@@ -108,6 +109,9 @@ TEST(Commands, RefuseBadArgumentsAndChangeNothing) {
       {{"show"}, 2, "DB is required"},
       {{"show", "new.db"}, 1, "does not exist"},
       {{"show", "log.db", "--form"}, 2, "--form"},
+      {{"show", "text.db"}, 1, "not a database"},
+      {{"import", "text.db", installation.dir() + "/good.jsonl"}, 1, "not a database"},
+      {{"import", "log.db", installation.dir()}, 1, "cannot read"},
       {{"generate", "new.db"}, 2, "--documents is required"},
       {{"generate", "new.db", "--documents", "x"}, 2, "--documents"},
       {{"generate", "new.db", "--documents", "-1"}, 2, "--documents"},
@@ -155,6 +159,7 @@ TEST(Commands, RefuseBadArgumentsAndChangeNothing) {
       EXPECT_NE(result.err.find("Run 'notesctl " + c.args[0]), std::string::npos) << result.err;
     }
     EXPECT_EQ(DatabaseState(log), before);
+    EXPECT_EQ(testsupport::ReadFile(installation.Path("text.db")), "not a database\n");
     EXPECT_FALSE(FileExists(installation.Path("new.db")));
     EXPECT_EQ(installation.NotesctlOk({"settings"}), settings);
   }
