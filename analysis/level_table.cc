@@ -1,5 +1,12 @@
 // The level table: program-wide, fixed-size storage for the tally of client
-// sessions by release level. Both searches are linear in table order.
+// sessions by release level.
+//
+// Beside it stands a fixed-size hash index of its levels and of the names of
+// each record, so that a session line whose client is one of 2500 under its
+// level costs a hash and one comparison or two instead of up to 2500. The
+// index only points into the table: the table, its order, its limits and
+// every answer are those of the searches in table order, which are kept as
+// FindLevelInOrder and FindNameInOrder for the tests that compare the two.
 #include "analysis/level_table.h"
 
 #include <cstdio>
@@ -41,6 +48,92 @@ void FillRecord(LevelRecord& record, BoundedText level, BoundedText name) {
   Store(record.clientNames[0], name);
 }
 
+// --- the index -----------------------------------------------------------------
+//
+// Open addressing with linear probing over a power of two of entries, never
+// more than 2500 of 4096 (25 of 64) in use, so that chains stay short and an
+// empty entry always ends a search. An entry holds the record or slot it
+// stands for, plus one (0: empty), and 16 further bits of the text's hash,
+// so that the entries of other texts are mostly passed over without reading
+// the table.
+
+constexpr std::size_t NameIndexSize = 4096;
+constexpr std::size_t LevelIndexSize = 64;
+static_assert((NameIndexSize & (NameIndexSize - 1)) == 0 &&
+              NameIndexSize >= MaxNamesPerLevel * 8 / 5);
+static_assert((LevelIndexSize & (LevelIndexSize - 1)) == 0 && LevelIndexSize >= MaxLevels * 2);
+static_assert(MaxNamesPerLevel < 0xffff);
+
+struct IndexEntry {
+  std::uint16_t positionPlusOne;
+  std::uint16_t tag;
+};
+
+template <std::size_t N>
+using Index = std::array<IndexEntry, N>;
+
+Index<LevelIndexSize> LevelIndex{};
+std::array<Index<NameIndexSize>, MaxLevels> NameIndex{};
+
+// Eight bytes at a time, then a final mix, so that texts which differ in one
+// digit land far apart in the low bits as well as in the tag.
+std::uint32_t Hash(BoundedText text) {
+  constexpr std::uint64_t Multiplier = 0xff51afd7ed558ccdULL;
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ text.length;
+  std::size_t at = 0;
+  for (; at + 8 <= text.length; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.bytes + at, 8);
+    h = (h ^ word) * Multiplier;
+    h ^= h >> 32;
+  }
+  // The last bytes one by one: a copy of a variable length would be a call.
+  std::uint64_t tail = 0;
+  for (std::size_t i = text.length; i > at; --i) {
+    tail = tail << 8 | static_cast<unsigned char>(text.bytes[i - 1]);
+  }
+  h = (h ^ tail) * Multiplier;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 29;
+  return static_cast<std::uint32_t>(h);
+}
+
+std::uint16_t Tag(std::uint32_t hash) { return static_cast<std::uint16_t>(hash >> 16); }
+
+// The entry that stands for the text `matches` recognises, or the empty entry
+// where it belongs.
+template <std::size_t N, class Matches>
+IndexEntry& Probe(Index<N>& index, std::uint32_t hash, Matches matches) {
+  const std::uint16_t tag = Tag(hash);
+  for (std::size_t at = hash & (N - 1);; at = (at + 1) & (N - 1)) {
+    IndexEntry& entry = index[at];
+    if (entry.positionPlusOne == 0) {
+      return entry;
+    }
+    if (entry.tag == tag && matches(entry.positionPlusOne - 1)) {
+      return entry;
+    }
+  }
+}
+
+IndexEntry& ProbeLevel(BoundedText level, std::uint32_t hash) {
+  return Probe(LevelIndex, hash,
+               [&](std::int32_t record) { return Equals(LevelTable[record].releaseLevel, level); });
+}
+
+IndexEntry& ProbeName(std::int32_t record, BoundedText name, std::uint32_t hash) {
+  const LevelRecord& r = LevelTable[record];
+  return Probe(NameIndex[record], hash,
+               [&](std::int32_t slot) { return Equals(r.clientNames[slot], name); });
+}
+
+void Point(IndexEntry& entry, std::int32_t position, std::uint32_t hash) {
+  entry = {static_cast<std::uint16_t>(position + 1), Tag(hash)};
+}
+
+std::int32_t PositionOf(const IndexEntry& entry) { return entry.positionPlusOne - 1; }
+
 }  // namespace
 
 NotesStatus RecordClient(const char* level, const char* name) {
@@ -53,37 +146,80 @@ NotesStatus RecordClient(const char* level, const char* name) {
     LongestNameLength = static_cast<std::int32_t>(nameText.length);
   }
 
-  std::int32_t found = 0;
-  while (found < LevelCount && !Equals(LevelTable[found].releaseLevel, levelText)) ++found;
+  const std::uint32_t levelHash = Hash(levelText);
+  IndexEntry& levelEntry = ProbeLevel(levelText, levelHash);
+  if (levelEntry.positionPlusOne == 0 && LevelCount == static_cast<std::int32_t>(MaxLevels)) {
+    // The refused text is printed as it would have been stored.
+    std::array<char, LevelTextSize> refused;
+    Store(refused, levelText);
+    std::fprintf(stderr, "Could not add entry for %s.  More than %d client levels found!\n",
+                 refused.data(), static_cast<int>(MaxLevels));
+    return 0;
+  }
 
-  if (found == LevelCount) {
-    if (LevelCount == static_cast<std::int32_t>(MaxLevels)) {
-      // The refused text is printed as it would have been stored.
-      std::array<char, LevelTextSize> refused;
-      Store(refused, levelText);
-      std::fprintf(stderr, "Could not add entry for %s.  More than %d client levels found!\n",
-                   refused.data(), static_cast<int>(MaxLevels));
-      return 0;
-    }
+  const std::uint32_t nameHash = Hash(nameText);
+  if (levelEntry.positionPlusOne == 0) {
     FillRecord(LevelTable[LevelCount], levelText, nameText);
+    Point(levelEntry, LevelCount, levelHash);
+    Point(ProbeName(LevelCount, nameText, nameHash), 0, nameHash);
     ++LevelCount;
     return 0;
   }
 
-  LevelRecord& record = LevelTable[found];
-  for (std::int32_t slot = 0; slot <= record.lastNameIndex; ++slot) {
-    if (Equals(record.clientNames[slot], nameText)) return 0;
+  const std::int32_t found = PositionOf(levelEntry);
+  IndexEntry& nameEntry = ProbeName(found, nameText, nameHash);
+  if (nameEntry.positionPlusOne != 0) {
+    return 0;
   }
-  if (record.lastNameIndex + 1 == static_cast<std::int32_t>(MaxNamesPerLevel)) return 0;
+  LevelRecord& record = LevelTable[found];
+  if (record.lastNameIndex + 1 == static_cast<std::int32_t>(MaxNamesPerLevel)) {
+    return 0;
+  }
   ++record.lastNameIndex;
   Store(record.clientNames[record.lastNameIndex], nameText);
+  Point(nameEntry, record.lastNameIndex, nameHash);
   return 0;
+}
+
+std::int32_t FindLevel(const char* level) {
+  const BoundedText text = Bound(level, LevelTextSize);
+  return PositionOf(ProbeLevel(text, Hash(text)));
+}
+
+std::int32_t FindName(std::int32_t record, const char* name) {
+  const BoundedText text = Bound(name, ClientNameSize);
+  return PositionOf(ProbeName(record, text, Hash(text)));
+}
+
+std::int32_t FindLevelInOrder(const char* level) {
+  const BoundedText text = Bound(level, LevelTextSize);
+  for (std::int32_t record = 0; record < LevelCount; ++record) {
+    if (Equals(LevelTable[record].releaseLevel, text)) {
+      return record;
+    }
+  }
+  return -1;
+}
+
+std::int32_t FindNameInOrder(std::int32_t record, const char* name) {
+  const BoundedText text = Bound(name, ClientNameSize);
+  const LevelRecord& r = LevelTable[record];
+  for (std::int32_t slot = 0; slot <= r.lastNameIndex; ++slot) {
+    if (Equals(r.clientNames[slot], text)) {
+      return slot;
+    }
+  }
+  return -1;
 }
 
 void ResetLevelTableForTests() {
   for (LevelRecord& record : LevelTable) {
     record.releaseLevel[0] = '\0';
     record.lastNameIndex = 0;
+  }
+  LevelIndex.fill({});
+  for (Index<NameIndexSize>& names : NameIndex) {
+    names.fill({});
   }
   LevelCount = 0;
   SessionCount = 0;

@@ -39,6 +39,19 @@ extern std::int32_t LongestNameLength;
 // message for a 26th level and LongestNameLength all see the cut text.
 NotesStatus RecordClient(const char* level, const char* name);
 
+// The searches of RecordClient. Each bounds its text to the field's width as
+// RecordClient does and answers the index of the record holding that level
+// (0 to LevelCount - 1), or of the slot holding that name in `record` (0 to
+// its lastNameIndex), or -1 when there is none. FindLevel and FindName go
+// through a fixed-size hash index beside the table; FindLevelInOrder and
+// FindNameInOrder compare in table order, one entry after the other, and are
+// the reference that the index is tested against.
+// REQUIRES for the name searches: 0 <= record < LevelCount.
+std::int32_t FindLevel(const char* level);
+std::int32_t FindName(std::int32_t record, const char* name);
+std::int32_t FindLevelInOrder(const char* level);
+std::int32_t FindNameInOrder(std::int32_t record, const char* name);
+
 // FOR TESTS ONLY: empties the table and zeroes the three counters, so that
 // unit tests can start each case from the state of program start. The
 // program itself never resets the tally.

@@ -1,0 +1,174 @@
+// The hash index beside the level table against the searches in table order:
+// on random tallies, both must give the same record and slot for every text,
+// and the table must hold what the in-order rules put there.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analysis/level_table.h"
+
+namespace quillmar::analysis {
+namespace {
+
+class LevelIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetLevelTableForTests(); }
+  void TearDown() override { ResetLevelTableForTests(); }
+};
+
+// Random texts over a small alphabet, so that many are equal, many share a
+// prefix, some are empty, and some run past the field and are cut there.
+std::string RandomText(std::mt19937& random, std::size_t longest) {
+  static const char alphabet[] = "ab/=. (";
+  std::uniform_int_distribution<int> kind(0, 19);
+  std::size_t length = 0;
+  const int k = kind(random);
+  if (k == 0) {
+    length = 0;
+  } else if (k == 1) {
+    length = longest - 2 + random() % 6;  // about the field's width
+  } else {
+    length = 1 + random() % 12;
+  }
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) {
+    text += alphabet[random() % (sizeof alphabet - 1)];
+  }
+  return text;
+}
+
+// Where the in-order search finds a text, the index finds it too; where it
+// finds nothing, neither does the index.
+void ExpectSameAnswers(const std::string& level, const std::string& name) {
+  const std::int32_t record = FindLevelInOrder(level.c_str());
+  ASSERT_EQ(FindLevel(level.c_str()), record) << "level '" << level << "'";
+  for (std::int32_t r = 0; r < LevelCount; ++r) {
+    ASSERT_EQ(FindName(r, name.c_str()), FindNameInOrder(r, name.c_str()))
+        << "record " << r << ", name '" << name << "'";
+  }
+}
+
+// A model of the tally with the rules stated plainly: find by walking the
+// table in order, append what is new while there is room.
+struct Model {
+  std::vector<std::string> levels;
+  std::vector<std::vector<std::string>> names;
+
+  void Record(std::string level, std::string name) {
+    level = level.substr(0, LevelTextSize - 1);
+    name = name.substr(0, ClientNameSize - 1);
+    std::size_t r = 0;
+    while (r < levels.size() && levels[r] != level) {
+      ++r;
+    }
+    if (r == levels.size()) {
+      if (levels.size() == MaxLevels) {
+        return;
+      }
+      levels.push_back(level);
+      names.push_back({name});
+      return;
+    }
+    for (const std::string& n : names[r]) {
+      if (n == name) {
+        return;
+      }
+    }
+    if (names[r].size() < MaxNamesPerLevel) {
+      names[r].push_back(name);
+    }
+  }
+};
+
+void ExpectTableIs(const Model& model) {
+  ASSERT_EQ(LevelCount, static_cast<std::int32_t>(model.levels.size()));
+  for (std::size_t r = 0; r < model.levels.size(); ++r) {
+    ASSERT_EQ(LevelTable[r].releaseLevel.data(), model.levels[r]);
+    ASSERT_EQ(LevelTable[r].lastNameIndex + 1, static_cast<std::int32_t>(model.names[r].size()));
+    for (std::size_t slot = 0; slot < model.names[r].size(); ++slot) {
+      ASSERT_EQ(LevelTable[r].clientNames[slot].data(), model.names[r][slot]);
+    }
+  }
+}
+
+TEST_F(LevelIndexTest, RandomTalliesGiveTheAnswersOfTheInOrderSearch) {
+  testing::internal::CaptureStderr();  // the 26th and later levels complain
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    ResetLevelTableForTests();
+    std::mt19937 random(seed);
+    Model model;
+    // One level that fills up, a few levels, or more than 25 levels.
+    const int levelChoices = seed % 3 == 0 ? 1 : seed % 3 == 1 ? 3 : 40;
+    for (int step = 0; step < 4000; ++step) {
+      const std::string level = random() % 8 == 0 ? RandomText(random, LevelTextSize)
+                                                  : "L" + std::to_string(random() % levelChoices);
+      const std::string name = RandomText(random, ClientNameSize);
+      RecordClient(level.c_str(), name.c_str());
+      model.Record(level, name);
+      ExpectSameAnswers(level, name);
+      ExpectSameAnswers(RandomText(random, LevelTextSize), RandomText(random, ClientNameSize));
+      if (HasFatalFailure()) {
+        break;
+      }
+    }
+    ExpectTableIs(model);
+  }
+  testing::internal::GetCapturedStderr();
+}
+
+// A full table: 25 records of 2500 names of the shape a server writes. Every
+// stored name is found at its slot both ways, and names past the limit stay
+// out.
+TEST_F(LevelIndexTest, FullTableFindsEveryNameAtItsSlot) {
+  auto level = [](int r) { return "Release 9." + std::to_string(r); };
+  auto name = [](int n) { return "CN=User " + std::to_string(n) + "/O=Org"; };
+  for (int r = 0; r < static_cast<int>(MaxLevels); ++r) {
+    // A different order in every record, so that slots differ between them.
+    for (int i = 0; i < static_cast<int>(MaxNamesPerLevel) + 10; ++i) {
+      RecordClient(level(r).c_str(), name((i * 7 + r * 131) % 2600).c_str());
+    }
+  }
+  ASSERT_EQ(LevelCount, static_cast<std::int32_t>(MaxLevels));
+  for (int r = 0; r < static_cast<int>(MaxLevels); ++r) {
+    ASSERT_EQ(FindLevel(level(r).c_str()), r);
+    const LevelRecord& record = LevelTable[r];
+    ASSERT_EQ(record.lastNameIndex + 1, static_cast<std::int32_t>(MaxNamesPerLevel));
+    for (std::int32_t slot = 0; slot <= record.lastNameIndex; ++slot) {
+      const char* stored = record.clientNames[slot].data();
+      ASSERT_EQ(FindName(r, stored), slot);
+      ASSERT_EQ(FindNameInOrder(r, stored), slot);
+    }
+    // Of the 2510 names offered to a record, the ten last new ones found it full.
+    int missing = 0;
+    for (int n = 0; n < 2600; ++n) {
+      const std::int32_t slot = FindName(r, name(n).c_str());
+      ASSERT_EQ(slot, FindNameInOrder(r, name(n).c_str()));
+      if (slot < 0) {
+        ++missing;
+      }
+    }
+    EXPECT_EQ(missing, 100);
+  }
+  EXPECT_EQ(FindLevel("Release 9.25"), -1);
+  EXPECT_EQ(FindLevelInOrder("Release 9.25"), -1);
+}
+
+// The reset of the tests empties the index with the table: a level or name
+// of an earlier tally is not found in a new one.
+TEST_F(LevelIndexTest, ResetForgetsTheIndexWithTheTable) {
+  RecordClient("R1", "CN=A");
+  RecordClient("R2", "CN=B");
+  ResetLevelTableForTests();
+  EXPECT_EQ(FindLevel("R1"), -1);
+  RecordClient("R2", "CN=C");
+  EXPECT_EQ(FindLevel("R2"), 0);
+  EXPECT_EQ(FindName(0, "CN=B"), -1);
+  EXPECT_EQ(FindName(0, "CN=C"), 0);
+  EXPECT_EQ(LevelTable[0].lastNameIndex, 0);
+}
+
+}  // namespace
+}  // namespace quillmar::analysis
