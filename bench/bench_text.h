@@ -24,7 +24,9 @@ inline std::string GeneratedEvents(std::uint64_t lines, std::uint64_t clients,
   notesrt::admin::Document document;
   generator.Next(&document);
   for (const notesrt::admin::Item& item : document.items) {
-    if (item.name == "Events") return item.value;
+    if (item.name == "Events") {
+      return item.value;
+    }
   }
   return {};
 }
@@ -33,7 +35,9 @@ inline std::string GeneratedEvents(std::uint64_t lines, std::uint64_t clients,
 template <class Make>
 std::vector<std::string> Texts(std::size_t count, Make make) {
   std::vector<std::string> texts;
-  for (std::size_t i = 0; i < count; ++i) texts.push_back(make(i));
+  for (std::size_t i = 0; i < count; ++i) {
+    texts.push_back(make(i));
+  }
   return texts;
 }
 

@@ -34,7 +34,9 @@ bool ForEachEventsValue(const char* path, Each&& each) {
   int rc = SQLITE_DONE;
   while (ok && (rc = sqlite3_step(st)) == SQLITE_ROW) {
     const std::int64_t note = sqlite3_column_int64(st, 0);
-    if (note == last) continue;
+    if (note == last) {
+      continue;
+    }
     last = note;
     // The blob before its length, as SQLite asks.
     const void* bytes = sqlite3_column_blob(st, 1);

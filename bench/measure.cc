@@ -8,9 +8,9 @@
 // /usr/bin/time -v calls "Maximum resident set size").
 //
 //   bench_measure [--runs N] [--warmup N] [--out FILE] -- COMMAND ARGS...
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,7 +37,9 @@ bool RunOnce(char** command, const char* outPath, Sample* sample) {
   }
   if (pid == 0) {
     const int fd = open(outPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(126);
+    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
+      _exit(126);
+    }
     execvp(command[0], command);
     std::perror(command[0]);
     _exit(127);
@@ -59,8 +61,7 @@ bool RunOnce(char** command, const char* outPath, Sample* sample) {
 }
 
 int Usage(const char* self) {
-  std::fprintf(stderr, "usage: %s [--runs N] [--warmup N] [--out FILE] -- COMMAND ARGS...\n",
-               self);
+  std::fprintf(stderr, "usage: %s [--runs N] [--warmup N] [--out FILE] -- COMMAND ARGS...\n", self);
   return 2;
 }
 
@@ -72,7 +73,9 @@ int main(int argc, char** argv) {
   const char* outPath = "/dev/null";
   int at = 1;
   for (; at < argc && std::strcmp(argv[at], "--") != 0; ++at) {
-    if (at + 1 >= argc) return Usage(argv[0]);
+    if (at + 1 >= argc) {
+      return Usage(argv[0]);
+    }
     if (std::strcmp(argv[at], "--runs") == 0) {
       runs = std::atoi(argv[++at]);
     } else if (std::strcmp(argv[at], "--warmup") == 0) {
@@ -83,17 +86,23 @@ int main(int argc, char** argv) {
       return Usage(argv[0]);
     }
   }
-  if (at + 1 >= argc || runs < 1 || warmup < 0) return Usage(argv[0]);
+  if (at + 1 >= argc || runs < 1 || warmup < 0) {
+    return Usage(argv[0]);
+  }
   char** command = argv + at + 1;
 
   Sample sample;
   for (int i = 0; i < warmup; ++i) {
-    if (!RunOnce(command, outPath, &sample)) return 1;
+    if (!RunOnce(command, outPath, &sample)) {
+      return 1;
+    }
   }
   std::vector<double> seconds;
   long peakKb = 0;
   for (int i = 0; i < runs; ++i) {
-    if (!RunOnce(command, outPath, &sample)) return 1;
+    if (!RunOnce(command, outPath, &sample)) {
+      return 1;
+    }
     seconds.push_back(sample.seconds);
     peakKb = std::max(peakKb, sample.peakKb);
   }

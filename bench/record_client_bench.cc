@@ -54,7 +54,9 @@ void BM_RecordClientNewNameFullLevel(benchmark::State& state) {
   bench::FillFullTable();
   std::vector<Pair> pairs = Pairs(4096, MaxNamesPerLevel);
   notesctl::SplitMix64 random(11);
-  for (Pair& p : pairs) p.name = notesctl::ClientName(MaxNamesPerLevel + random.Below(2500));
+  for (Pair& p : pairs) {
+    p.name = notesctl::ClientName(MaxNamesPerLevel + random.Below(2500));
+  }
   RecordAll(state, pairs);
 }
 BENCHMARK(BM_RecordClientNewNameFullLevel);
@@ -62,9 +64,11 @@ BENCHMARK(BM_RecordClientNewNameFullLevel);
 // 25 x 2500 distinct names from an empty table, each new name searched for
 // among those already under its level.
 void BM_FillTableFromEmpty(benchmark::State& state) {
-  for (auto _ : state) bench::FillFullTable();
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * MaxLevels *
-                                                    MaxNamesPerLevel));
+  for (auto _ : state) {
+    bench::FillFullTable();
+  }
+  state.SetItemsProcessed(
+      static_cast<std::int64_t>(state.iterations() * MaxLevels * MaxNamesPerLevel));
 }
 BENCHMARK(BM_FillTableFromEmpty)->Unit(benchmark::kMillisecond);
 

@@ -31,8 +31,8 @@ void BM_ScanEventsValue(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(handedOn);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-  state.counters["lines"] = benchmark::Counter(static_cast<double>(handedOn),
-                                               benchmark::Counter::kIsRate);
+  state.counters["lines"] =
+      benchmark::Counter(static_cast<double>(handedOn), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ScanEventsValue)->Arg(100)->Arg(1000);
 

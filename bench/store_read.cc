@@ -20,7 +20,9 @@ int main(int argc, char** argv) {
     ++documents;
     bytes += value.size();
   });
-  if (!ok) return 1;
+  if (!ok) {
+    return 1;
+  }
   std::printf("%llu documents, %llu bytes\n", static_cast<unsigned long long>(documents),
               static_cast<unsigned long long>(bytes));
   return 0;
