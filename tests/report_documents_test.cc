@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -469,12 +472,37 @@ TEST_F(UnusableReportDatabaseTest, FileThatIsNoDatabaseOrLiesInAMissingFolder) {
   EXPECT_FALSE(std::filesystem::exists(inst.dir() + "/missing"));
 }
 
+// Sets or clears the immutable attribute, which binds the superuser too;
+// false where the file system or the process's capabilities do not allow it.
+bool SetImmutable(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
 TEST_F(UnusableReportDatabaseTest, ReadOnlyFile) {
-  // File modes do not bind the superuser, so there is no read-only file for it.
-  if (geteuid() == 0) GTEST_SKIP() << "running as root";
   const std::string db = inst.Path("sealed.nsf");
   inst.NotesctlOk({"create", db});
   std::filesystem::permissions(db, std::filesystem::perms::owner_read);
+  // File modes do not bind the superuser; an immutable file does.
+  struct Sealed {
+    std::string path;
+    bool on = false;
+    ~Sealed() {
+      if (on) SetImmutable(path, false);  // so the test folder can be removed
+    }
+  } sealed{db};
+  if (geteuid() == 0) {
+    sealed.on = SetImmutable(db, true);
+    if (!sealed.on) GTEST_SKIP() << "running as root where files cannot be made immutable";
+  }
   ExpectRefused(db);
 }
 
