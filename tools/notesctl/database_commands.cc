@@ -10,6 +10,7 @@
 
 #include "notesrt/admin.h"
 #include "tools/notesctl/commands.h"
+#include "tools/notesctl/interruption.h"
 #include "tools/notesctl/json_mapping.h"
 #include "tools/notesctl/log_generator.h"
 #include "tools/notesctl/messages.h"
@@ -214,13 +215,18 @@ int RunGenerate(int argc, char** argv) {
   }
   LogGenerator generator(options);
   Progress progress("documents");
+  InterruptionGuard interruption;
   admin::Result result = admin::WriteDocuments(path, true, true, [&](admin::Document* document) {
+    interruption.Check();
     if (!generator.Next(document)) {
       return false;
     }
     progress.Update(generator.made(), options.documents);
     return true;
   });
+  if (!result.ok() && interruption.requested()) {
+    return Fail("generate", "interrupted; %s was not made", EscapeForDisplay(path).c_str());
+  }
   if (!result.ok()) {
     return Fail("generate", "%s", result.message.c_str());
   }

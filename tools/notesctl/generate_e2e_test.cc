@@ -1,10 +1,14 @@
 // generate through the real notesctl: the same options give the same
 // documents, the options shape them, and the database is a log database.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/notesctl/e2e_helpers.h"
@@ -104,6 +108,29 @@ TEST(Create, AddsTheLogViewOnlyWithLog) {
   ASSERT_EQ(documents.size(), 3u);
   EXPECT_EQ(LogViewEntries(installation, "log.db"),
             (std::vector<NoteId>{documents[2].id, documents[0].id}));
+}
+
+TEST(Generate, AnInterruptionLeavesNoFileBehind) {
+  Installation installation;
+  testsupport::Child child({NOTESCTL_BIN, "generate", "big.db", "--documents", "50000000"},
+                           installation.Options());
+  // Wait until the write is under way: the store's temporary file is there.
+  bool writing = false;
+  for (int i = 0; i < 200 && !writing; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const auto& entry : std::filesystem::directory_iterator(installation.data())) {
+      writing |= entry.path().filename().string().rfind(".big.db", 0) == 0;
+    }
+  }
+  ASSERT_TRUE(writing);
+  child.Signal(SIGINT);
+  ProcessResult result = child.Wait();
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err,
+            "notesctl generate: interrupted; " + installation.Path("big.db") + " was not made\n");
+  for (const auto& entry : std::filesystem::directory_iterator(installation.data())) {
+    EXPECT_EQ(entry.path().filename().string().find("big.db"), std::string::npos) << entry.path();
+  }
 }
 
 }  // namespace

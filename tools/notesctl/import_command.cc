@@ -16,6 +16,7 @@
 #include "tools/notesctl/commands.h"
 #include "tools/notesctl/console_log.h"
 #include "tools/notesctl/document_spool.h"
+#include "tools/notesctl/interruption.h"
 #include "tools/notesctl/json_mapping.h"
 #include "tools/notesctl/messages.h"
 #include "tools/notesctl/progress.h"
@@ -201,7 +202,9 @@ int RunImport(int argc, char** argv) {
   }
   Progress progress("documents stored");
   std::uint64_t stored = 0;
+  InterruptionGuard interruption;
   admin::Result result = admin::WriteDocuments(path, false, false, [&](admin::Document* document) {
+    interruption.Check();
     if (!spool.Next(document)) {
       // Returning false would store what came before; throwing abandons it all.
       if (spool.failed()) {
@@ -213,7 +216,8 @@ int RunImport(int argc, char** argv) {
     return true;
   });
   if (!result.ok()) {
-    return Fail("import", "%s; nothing was stored", result.message.c_str());
+    return Fail("import", "%s; nothing was stored",
+                interruption.requested() ? "interrupted" : result.message.c_str());
   }
   return ExitValue(Exit::kOk);
 }
