@@ -23,36 +23,47 @@ class LogDatabases {
  public:
   LogDatabases() {
     char pattern[] = "/tmp/note-read-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
+    if (mkdtemp(pattern) == nullptr) {
+      std::abort();
+    }
     dir_ = pattern;
     setenv("NOTESRT_DATA", dir_.c_str(), 1);
-    if (StartNotesRuntime(0, nullptr) != 0) std::abort();
+    if (StartNotesRuntime(0, nullptr) != 0) {
+      std::abort();
+    }
   }
   ~LogDatabases() {
     EndNotesRuntime();
     const std::string command = "rm -rf '" + dir_ + "'";
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", dir_.c_str());
+    if (std::system(command.c_str()) != 0) {
+      (void)std::fprintf(stderr, "cannot remove %s\n", dir_.c_str());
+    }
   }
 
   // The database of kDocuments "Events" documents of `valueSize` bytes each.
   std::string Path(std::int64_t valueSize) {
-    const std::string path = dir_ + "/log-" + std::to_string(valueSize) + ".db";
-    if (made_.count(path) != 0) return path;
+    std::string path = dir_ + "/log-" + std::to_string(valueSize) + ".db";
+    if (made_.count(path) != 0) {
+      return path;
+    }
     NotesTime start{};
     notesrt::admin::TimeFromIso("2024-01-31T08:00:00Z", &start);
     const std::string events(static_cast<std::size_t>(valueSize), 'e');
     int n = 0;
-    const auto r = notesrt::admin::WriteDocuments(
-        path, true, true, [&](notesrt::admin::Document* d) {
-          if (n++ == kDocuments) return false;
-          d->items = {{"Form", notesrt::admin::kTypeText, 0, "Events"},
-                      {"StartTime", notesrt::admin::kTypeTime, 0, notesrt::admin::EncodeTime(start)},
-                      {"FinishTime", notesrt::admin::kTypeTime, 0, notesrt::admin::EncodeTime(start)},
-                      {"Events", notesrt::admin::kTypeText, 0, events}};
+    const auto r =
+        notesrt::admin::WriteDocuments(path, true, true, [&](notesrt::admin::Document* d) {
+          if (n++ == kDocuments) {
+            return false;
+          }
+          d->items = {
+              {"Form", notesrt::admin::kTypeText, 0, "Events"},
+              {"StartTime", notesrt::admin::kTypeTime, 0, notesrt::admin::EncodeTime(start)},
+              {"FinishTime", notesrt::admin::kTypeTime, 0, notesrt::admin::EncodeTime(start)},
+              {"Events", notesrt::admin::kTypeText, 0, events}};
           return true;
         });
     if (!r.ok()) {
-      std::fprintf(stderr, "%s\n", r.message.c_str());
+      (void)std::fprintf(stderr, "%s\n", r.message.c_str());
       std::abort();
     }
     made_.insert(path);
@@ -122,7 +133,9 @@ void BM_WalkLogView(benchmark::State& state) {
       MemHandle buffer = 0;
       std::uint32_t count = 0;
       ReadEntries(c, &position, 1, 1, 1, 0xFFFFFFFF, 1, &buffer, nullptr, nullptr, &count, &flags);
-      if (buffer == 0) break;
+      if (buffer == 0) {
+        break;
+      }
       entries += count;
       FreeMemory(buffer);
     }

@@ -20,7 +20,6 @@
 namespace notesrt::store {
 namespace {
 
-constexpr std::string_view kTitleItem = "$Title";
 constexpr std::string_view kFormsItem = "$Forms";
 constexpr std::string_view kSortItem = "$SortItem";
 constexpr std::string_view kFormItem = "Form";
@@ -55,14 +54,15 @@ ViewDesign ReadDesign(Note& view) {
       });
     }
   }
-  if (const NoteItem* sort = view.Find(kSortItem)) design.sortItem = view.Value(*sort);
+  if (const NoteItem* sort = view.Find(kSortItem)) {
+    design.sortItem = view.Value(*sort);
+  }
   return design;
 }
 
 bool Selected(const ViewDesign& design, std::uint16_t type, std::string_view form) {
-  return std::any_of(design.forms.begin(), design.forms.end(), [&](const std::string& f) {
-    return schema::FormMatches(type, form, f);
-  });
+  return std::any_of(design.forms.begin(), design.forms.end(),
+                     [&](const std::string& f) { return schema::FormMatches(type, form, f); });
 }
 
 // The ids of the documents the view selects, in id order.
@@ -71,7 +71,9 @@ std::vector<NoteId> SelectDocuments(schema::Connection& conn, const ViewDesign& 
   if (design.allForms) {
     schema::Statement st = conn.Use(schema::Query::kNotesOfClass);
     st.Bind(1, schema::kClassDocument);
-    while (st.Step()) ids.push_back(static_cast<NoteId>(st.Int(0)));
+    while (st.Step()) {
+      ids.push_back(static_cast<NoteId>(st.Int(0)));
+    }
     return ids;
   }
   schema::Statement st = conn.Use(schema::Query::kItemsNamed);
@@ -79,10 +81,16 @@ std::vector<NoteId> SelectDocuments(schema::Connection& conn, const ViewDesign& 
   NoteId last = 0;
   while (st.Step()) {
     const auto id = static_cast<NoteId>(st.Int(0));
-    if (id == last) continue;  // only the first "Form" of a note counts
+    if (id == last) {
+      continue;  // only the first "Form" of a note counts
+    }
     last = id;
-    if (st.Int(1) != schema::kClassDocument) continue;
-    if (Selected(design, static_cast<std::uint16_t>(st.Int(2)), st.Bytes(3))) ids.push_back(id);
+    if (st.Int(1) != schema::kClassDocument) {
+      continue;
+    }
+    if (Selected(design, static_cast<std::uint16_t>(st.Int(2)), st.Bytes(3))) {
+      ids.push_back(id);
+    }
   }
   return ids;
 }
@@ -90,26 +98,36 @@ std::vector<NoteId> SelectDocuments(schema::Connection& conn, const ViewDesign& 
 // Puts `ids` (in id order) into the view's order: by the first sort item's
 // value, documents without one first, ties by id.
 void SortEntries(schema::Connection& conn, const std::string& sortItem, std::vector<NoteId>* ids) {
-  if (sortItem.empty() || ids->empty()) return;
+  if (sortItem.empty() || ids->empty()) {
+    return;
+  }
   std::vector<std::pair<std::string, NoteId>> keyed;
   keyed.reserve(ids->size());
-  for (NoteId id : *ids) keyed.emplace_back(std::string(), id);
+  for (NoteId id : *ids) {
+    keyed.emplace_back(std::string(), id);
+  }
   schema::Statement st = conn.Use(schema::Query::kItemsNamed);
   st.BindText(1, sortItem);
   std::size_t at = 0;
   NoteId last = 0;
   while (at < keyed.size() && st.Step()) {
     const auto id = static_cast<NoteId>(st.Int(0));
-    if (id == last) continue;
+    if (id == last) {
+      continue;
+    }
     last = id;
-    while (at < keyed.size() && keyed[at].second < id) ++at;
+    while (at < keyed.size() && keyed[at].second < id) {
+      ++at;
+    }
     if (at < keyed.size() && keyed[at].second == id) {
       // A present key is never empty: it starts with the type.
       keyed[at].first = encoding::SortKey(static_cast<std::uint16_t>(st.Int(2)), st.Bytes(3));
     }
   }
   std::sort(keyed.begin(), keyed.end());
-  for (std::size_t i = 0; i < keyed.size(); ++i) (*ids)[i] = keyed[i].second;
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    (*ids)[i] = keyed[i].second;
+  }
 }
 
 }  // namespace
@@ -117,7 +135,9 @@ void SortEntries(schema::Connection& conn, const std::string& sortItem, std::vec
 void CloseAllCollections(std::vector<std::string>* leaks) {
   auto& collections = Collections();
   collections.ForEach([&](CollectionHandle h, const Collection&) {
-    if (leaks != nullptr) leaks->push_back("CollectionHandle " + HandleText(h, 4));
+    if (leaks != nullptr) {
+      leaks->push_back("CollectionHandle " + HandleText(h, 4));
+    }
   });
   collections.Clear();
 }
@@ -129,15 +149,16 @@ using notesrt::Status;
 namespace store = notesrt::store;
 
 extern "C" NOTES_EXPORT NotesStatus FindDesignNote(DbHandle db, const char* name,
-                                                  std::uint16_t noteClass,
-                                                  const char* flagPattern, NoteId* id,
-                                                  std::uint32_t reserved) {
+                                                   std::uint16_t noteClass, const char* flagPattern,
+                                                   NoteId* id, std::uint32_t reserved) {
   Call call("FindDesignNote");
   call.Arg(db).Arg(name).Arg(noteClass).Arg(flagPattern).Arg(static_cast<const void*>(id));
   call.Arg(reserved);
   NoteId found = 0;
   const NotesStatus result = store::Run(call, [&] {
-    if (name == nullptr || id == nullptr) return Status::kNullArgument;
+    if (name == nullptr || id == nullptr) {
+      return Status::kNullArgument;
+    }
     store::Database& database = store::GetDatabase(db);
     notesrt::schema::Statement st = database.conn->Use(notesrt::schema::Query::kFindDesign);
     st.Bind(1, noteClass).BindBlob(2, name);
@@ -149,17 +170,18 @@ extern "C" NOTES_EXPORT NotesStatus FindDesignNote(DbHandle db, const char* name
     *id = found;
     return Status::kOk;
   });
-  if (result == 0) call.Out(" [id " + std::to_string(found) + "]");
+  if (result == 0) {
+    call.Out(" [id " + std::to_string(found) + "]");
+  }
   return result;
 }
 
-extern "C" NOTES_EXPORT NotesStatus OpenCollection(DbHandle viewDb, DbHandle dataDb,
-                                                  NoteId viewId, std::uint16_t openFlags,
-                                                  MemHandle unreadList,
-                                                  CollectionHandle* collection,
-                                                  NoteHandle* viewNote, void* viewUnid,
-                                                  MemHandle* collapsedList,
-                                                  MemHandle* selectedList) {
+extern "C" NOTES_EXPORT NotesStatus OpenCollection(DbHandle viewDb, DbHandle dataDb, NoteId viewId,
+                                                   std::uint16_t openFlags, MemHandle unreadList,
+                                                   CollectionHandle* collection,
+                                                   NoteHandle* viewNote, void* viewUnid,
+                                                   MemHandle* collapsedList,
+                                                   MemHandle* selectedList) {
   Call call("OpenCollection");
   call.Arg(viewDb).Arg(dataDb).Arg(viewId).Arg(openFlags).Arg(unreadList);
   call.Arg(static_cast<const void*>(collection)).Arg(static_cast<const void*>(viewNote));
@@ -168,17 +190,23 @@ extern "C" NOTES_EXPORT NotesStatus OpenCollection(DbHandle viewDb, DbHandle dat
   CollectionHandle opened = 0;
   std::size_t entries = 0;
   const NotesStatus result = store::Run(call, [&] {
-    if (collection == nullptr) return Status::kNullArgument;
+    if (collection == nullptr) {
+      return Status::kNullArgument;
+    }
     store::Database& views = store::GetDatabase(viewDb);
     store::Database& data = store::GetDatabase(dataDb);
     std::unique_ptr<store::Note> view;
     try {
       view = store::LoadNote(*views.conn, viewId);
     } catch (const notesrt::Error& e) {
-      if (e.status() == Status::kNoteNotFound) return Status::kViewNotFound;
+      if (e.status() == Status::kNoteNotFound) {
+        return Status::kViewNotFound;
+      }
       throw;
     }
-    if (view->noteClass != notesrt::schema::kClassView) return Status::kViewNotFound;
+    if (view->noteClass != notesrt::schema::kClassView) {
+      return Status::kViewNotFound;
+    }
     const store::ViewDesign design = store::ReadDesign(*view);
     auto made = std::make_unique<store::Collection>();
     // Both reads in one transaction: one consistent snapshot of the view.
@@ -199,8 +227,12 @@ extern "C" NOTES_EXPORT NotesStatus OpenCollection(DbHandle viewDb, DbHandle dat
       view->db = viewDb;
       *viewNote = store::AddNote(std::move(view));
     }
-    if (collapsedList != nullptr) *collapsedList = 0;
-    if (selectedList != nullptr) *selectedList = 0;
+    if (collapsedList != nullptr) {
+      *collapsedList = 0;
+    }
+    if (selectedList != nullptr) {
+      *selectedList = 0;
+    }
     return Status::kOk;
   });
   if (opened != 0) {
@@ -235,15 +267,23 @@ extern "C" NOTES_EXPORT NotesStatus ReadEntries(
   std::uint32_t skipped = 0;
   std::uint16_t flags = 0;
   auto answer = [&] {
-    if (buffer != nullptr) *buffer = block;
+    if (buffer != nullptr) {
+      *buffer = block;
+    }
     if (bufferLength != nullptr) {
       // The length has 16 bits; a full batch of 16384 ids does not fit.
       const std::uint64_t bytes = std::uint64_t{returned} * sizeof(NoteId);
       *bufferLength = static_cast<std::uint16_t>(std::min<std::uint64_t>(bytes, 0xffff));
     }
-    if (entriesSkipped != nullptr) *entriesSkipped = skipped;
-    if (entriesReturned != nullptr) *entriesReturned = returned;
-    if (signalFlags != nullptr) *signalFlags = flags;
+    if (entriesSkipped != nullptr) {
+      *entriesSkipped = skipped;
+    }
+    if (entriesReturned != nullptr) {
+      *entriesReturned = returned;
+    }
+    if (signalFlags != nullptr) {
+      *signalFlags = flags;
+    }
   };
   if (auto f = call.fault()) {
     if (f->kind == notesrt::Fault::Kind::kNull) {
@@ -253,11 +293,17 @@ extern "C" NOTES_EXPORT NotesStatus ReadEntries(
     return call.Result(f->status);
   }
   const NotesStatus result = call.Result(notesrt::Guard([&] {
-    if (!notesrt::Started()) return Status::kNotStarted;
-    if (position == nullptr) return Status::kNullArgument;
+    if (!notesrt::Started()) {
+      return Status::kNotStarted;
+    }
+    if (position == nullptr) {
+      return Status::kNullArgument;
+    }
     std::lock_guard<std::mutex> lock(store::Lock());
     store::Collection* c = store::Collections().Get(collection);
-    if (c == nullptr) return Status::kInvalidHandle;
+    if (c == nullptr) {
+      return Status::kInvalidHandle;
+    }
     const std::uint64_t total = c->ids.size();
     const std::uint64_t at = std::min<std::uint64_t>(position->tumbler[0], total);
     // Ordinals count from 1; skipping moves from the last entry returned.
@@ -277,7 +323,9 @@ extern "C" NOTES_EXPORT NotesStatus ReadEntries(
       last = first;  // a skip alone stops on the entry it reached
     }
     position->tumbler[0] = static_cast<std::uint32_t>(last);
-    if (last < total) flags = NOTES_SIGNAL_MORE_TO_DO;
+    if (last < total) {
+      flags = NOTES_SIGNAL_MORE_TO_DO;
+    }
     answer();
     return Status::kOk;
   }));

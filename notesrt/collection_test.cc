@@ -2,6 +2,7 @@
 // holds the "Events" documents in "StartTime" order, and ReadEntries hands
 // every id out once, in batches, with the more-to-do flag set exactly while
 // entries remain.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -9,8 +10,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "notesrt/store_test_support.h"
 
@@ -90,12 +89,16 @@ class CollectionTest : public storetest::StoreTest {
       EXPECT_LE(count, batch);
       const auto* ids = static_cast<const NoteId*>(LockMemory(buffer));
       EXPECT_NE(ids, nullptr);
-      if (ids != nullptr) walk.ids.insert(walk.ids.end(), ids, ids + count);
+      if (ids != nullptr) {
+        walk.ids.insert(walk.ids.end(), ids, ids + count);
+      }
       EXPECT_EQ(UnlockMemory(buffer), 0);
       EXPECT_EQ(FreeMemory(buffer), 0);
       const bool more = (flags & NOTES_SIGNAL_MORE_TO_DO) != 0;
       EXPECT_EQ(more, walk.ids.size() < total) << "after " << walk.ids.size();
-      if (!more) return walk;
+      if (!more) {
+        return walk;
+      }
     }
   }
 
@@ -104,9 +107,9 @@ class CollectionTest : public storetest::StoreTest {
     MemHandle buffer = 5;
     std::uint32_t count = 5;
     std::uint16_t flags = 5;
-    EXPECT_EQ(ReadEntries(c, position, 1, 1, 1, 0xFFFFFFFF, 1, &buffer, nullptr, nullptr, &count,
-                          &flags),
-              0);
+    EXPECT_EQ(
+        ReadEntries(c, position, 1, 1, 1, 0xFFFFFFFF, 1, &buffer, nullptr, nullptr, &count, &flags),
+        0);
     EXPECT_EQ(buffer, 0u);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(flags, 0);
@@ -128,8 +131,7 @@ TEST_F(CollectionTest, BatchesEndExactlyWhenTheEntriesDo) {
     // Stored in reverse time order, so that id order and view order differ.
     while (stored.size() < c.entries) {
       const int minute = 59 - static_cast<int>(stored.size());
-      stored.insert(stored.begin(),
-                    StoreEvent("2024-01-31T10:" + std::to_string(minute) + ":00Z"));
+      stored.insert(stored.begin(), StoreEvent("2024-01-31T10:" + std::to_string(minute) + ":00Z"));
     }
     const CollectionHandle coll = OpenView();
     const Walk walk = ReadAll(coll, 2, c.entries);
@@ -192,7 +194,9 @@ TEST_F(CollectionTest, AViewOfOtherFormsSortsNumbersNumerically) {
   docs.push_back(other);
   std::size_t next = 0;
   const auto r = notesrt::admin::WriteDocuments(Path("sized.db"), true, false, [&](Document* d) {
-    if (next == docs.size()) return false;
+    if (next == docs.size()) {
+      return false;
+    }
     *d = docs[next++];
     return true;
   });
@@ -260,8 +264,7 @@ TEST_F(CollectionTest, OpenCollectionNeedsAViewAndOpenDatabases) {
   NoteHandle viewNote = 0;
   MemHandle collapsed = 7;
   MemHandle selected = 7;
-  ASSERT_EQ(OpenCollection(db_, db_, view, 0, 0, &c, &viewNote, nullptr, &collapsed, &selected),
-            0);
+  ASSERT_EQ(OpenCollection(db_, db_, view, 0, 0, &c, &viewNote, nullptr, &collapsed, &selected), 0);
   EXPECT_EQ(storetest::ItemValueBytes(viewNote, "$Title"), kLogView);
   EXPECT_EQ(collapsed, 0u);
   EXPECT_EQ(selected, 0u);
@@ -299,8 +302,8 @@ TEST_F(CollectionTest, FaultRulesGiveAnEmptyReadOrAFailure) {
   CollectionPosition position{};
   ExpectEmptyRead(coll, &position);  // the null rule, though two entries wait
   MemHandle buffer = 5;
-  EXPECT_EQ(ReadEntries(coll, &position, 1, 1, 1, 0xFFFFFFFF, 1, &buffer, nullptr, nullptr,
-                        nullptr, nullptr),
+  EXPECT_EQ(ReadEntries(coll, &position, 1, 1, 1, 0xFFFFFFFF, 1, &buffer, nullptr, nullptr, nullptr,
+                        nullptr),
             0x0207);
   EXPECT_EQ(buffer, 5u);
   EXPECT_EQ(ReadAll(coll, 16384, 2).ids.size(), 2u);
@@ -313,7 +316,9 @@ TEST_F(CollectionTest, FaultRulesGiveAnEmptyReadOrAFailure) {
 }
 
 TEST_F(CollectionTest, TheWalkShowsHowManyEntriesWereRead) {
-  for (int i = 0; i < 5; ++i) StoreEvent(std::nullopt);
+  for (int i = 0; i < 5; ++i) {
+    StoreEvent(std::nullopt);
+  }
   Restart({{"NOTESRT_BATCH", "3"}});
   ASSERT_EQ(OpenDatabase("log.db", &db_), 0);
   const StatusLineHandle line = CreateStatusLine("walker");
@@ -322,8 +327,8 @@ TEST_F(CollectionTest, TheWalkShowsHowManyEntriesWereRead) {
   CollectionPosition position{};
   MemHandle buffer = 0;
   std::uint32_t count = 0;
-  ASSERT_EQ(ReadEntries(coll, &position, 1, 1, 1, 0xFFFFFFFF, 1, &buffer, nullptr, nullptr,
-                        &count, nullptr),
+  ASSERT_EQ(ReadEntries(coll, &position, 1, 1, 1, 0xFFFFFFFF, 1, &buffer, nullptr, nullptr, &count,
+                        nullptr),
             0);
   ASSERT_EQ(count, 3u);
   EXPECT_EQ(position.tumbler[0], 3u);
@@ -333,7 +338,9 @@ TEST_F(CollectionTest, TheWalkShowsHowManyEntriesWereRead) {
   ASSERT_TRUE(notesrt::admin::ListTasks(&tasks).ok());
   std::optional<std::uint64_t> read;
   for (const auto& t : tasks) {
-    if (t.pid == getpid()) read = t.entriesRead;
+    if (t.pid == getpid()) {
+      read = t.entriesRead;
+    }
   }
   EXPECT_EQ(read, std::optional<std::uint64_t>(3));
   EXPECT_EQ(CloseCollection(coll), 0);
@@ -350,8 +357,9 @@ TEST_F(CollectionTest, HandlesLeftOpenAreClosedAtTheEndAndTraced) {
   ASSERT_NE(storetest::ItemBytes(note, "Events"), "");
   EndNotesRuntime();
   const std::string trace = testsupport::ReadFile(Path("trace.txt"));
-  for (const char* pattern : {"\nLEAK DbHandle 0x02[0-9A-F]{6}\n", "\nLEAK NoteHandle 0x03[0-9A-F]{6}\n",
-                              "\nLEAK CollectionHandle 0x[0-9A-F]{4}\n"}) {
+  for (const char* pattern :
+       {"\nLEAK DbHandle 0x02[0-9A-F]{6}\n", "\nLEAK NoteHandle 0x03[0-9A-F]{6}\n",
+        "\nLEAK CollectionHandle 0x[0-9A-F]{4}\n"}) {
     EXPECT_TRUE(std::regex_search(trace, std::regex(pattern))) << pattern << "\n" << trace;
   }
   EXPECT_NE(trace.find("OpenDatabase(\"log.db\", &) -> 0 [db 0x02"), std::string::npos) << trace;

@@ -28,13 +28,15 @@ std::mutex& Lock() {
 
 Database& GetDatabase(DbHandle db) {
   Database* d = Databases().Get(db);
-  if (d == nullptr) throw Error(Status::kInvalidHandle, "not an open database");
+  if (d == nullptr) {
+    throw Error(Status::kInvalidHandle, "not an open database");
+  }
   return *d;
 }
 
 std::string HandleText(std::uint32_t handle, int digits) {
   char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, handle);
+  (void)std::snprintf(text, sizeof text, "0x%0*X", digits, handle);
   return text;
 }
 
@@ -48,7 +50,9 @@ void CloseAllStore(std::vector<std::string>* leaks) {
   store::CloseAllCollections(leaks);
   auto& databases = store::Databases();
   databases.ForEach([&](DbHandle h, const store::Database&) {
-    if (leaks != nullptr) leaks->push_back("DbHandle " + store::HandleText(h, 8));
+    if (leaks != nullptr) {
+      leaks->push_back("DbHandle " + store::HandleText(h, 8));
+    }
   });
   databases.Clear();
 }
@@ -63,7 +67,9 @@ extern "C" NOTES_EXPORT NotesStatus OpenDatabase(const char* path, DbHandle* db)
   call.Arg(path).Arg(static_cast<const void*>(db));
   DbHandle opened = 0;
   const NotesStatus result = notesrt::store::Run(call, [&] {
-    if (path == nullptr || db == nullptr) return Status::kNullArgument;
+    if (path == nullptr || db == nullptr) {
+      return Status::kNullArgument;
+    }
     auto database = std::make_unique<notesrt::store::Database>();
     database->conn = notesrt::schema::Connection::OpenExisting(
         notesrt::store::ResolveDatabasePath(path), notesrt::schema::Connection::Access::kReadWrite);
@@ -71,7 +77,9 @@ extern "C" NOTES_EXPORT NotesStatus OpenDatabase(const char* path, DbHandle* db)
     *db = opened;
     return Status::kOk;
   });
-  if (opened != 0) call.Out(" [db " + notesrt::store::HandleText(opened, 8) + "]");
+  if (opened != 0) {
+    call.Out(" [db " + notesrt::store::HandleText(opened, 8) + "]");
+  }
   return result;
 }
 

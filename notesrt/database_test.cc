@@ -2,6 +2,7 @@
 // refused with its own status and a text, and left exactly as it was; a file
 // or folder this process cannot write is refused at open time.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "notesrt/store_test_support.h"
 
@@ -67,7 +66,9 @@ TEST_F(DatabaseTest, FilesThatAreNotUsableDatabasesAreRefusedAndLeftUnchanged) {
   ASSERT_GT(real.size(), 4 * page);
   std::mt19937 random(42);
   std::string noise(8192, '\0');
-  for (char& c : noise) c = static_cast<char>(random());
+  for (char& c : noise) {
+    c = static_cast<char>(random());
+  }
 
   struct Case {
     const char* name;
@@ -125,12 +126,18 @@ TEST_F(DatabaseTest, AFolderIsNotADatabase) {
 // nothing when this process cannot change its user.
 std::optional<NotesStatus> AsNobody(const std::function<NotesStatus()>& body) {
   int fds[2];
-  if (pipe(fds) != 0) return std::nullopt;
+  if (pipe(fds) != 0) {
+    return std::nullopt;
+  }
   const pid_t pid = fork();
-  if (pid < 0) return std::nullopt;
+  if (pid < 0) {
+    return std::nullopt;
+  }
   if (pid == 0) {
     close(fds[0]);
-    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(2);
+    }
     const NotesStatus s = body();
     _exit(write(fds[1], &s, sizeof s) == sizeof s ? 0 : 3);
   }
@@ -140,12 +147,16 @@ std::optional<NotesStatus> AsNobody(const std::function<NotesStatus()>& body) {
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (!got) return std::nullopt;
+  if (!got) {
+    return std::nullopt;
+  }
   return s;
 }
 
 TEST_F(DatabaseTest, AFileOrFolderThatCannotBeWrittenIsRefusedAtOpen) {
-  for (const char* folder : {"sealed", "open"}) ASSERT_EQ(mkdir(Path(folder).c_str(), 0755), 0);
+  for (const char* folder : {"sealed", "open"}) {
+    ASSERT_EQ(mkdir(Path(folder).c_str(), 0755), 0);
+  }
   MakeRealDatabase("locked.db");
   MakeRealDatabase("sealed/inside.db");
   MakeRealDatabase("open/inside.db");
@@ -169,7 +180,9 @@ TEST_F(DatabaseTest, AFileOrFolderThatCannotBeWrittenIsRefusedAtOpen) {
       DbHandle db = 0;
       return OpenDatabase(c.name, &db);
     });
-    if (!status) GTEST_SKIP() << "cannot run a process as another user here";
+    if (!status) {
+      GTEST_SKIP() << "cannot run a process as another user here";
+    }
     EXPECT_EQ(*status, c.expected) << c.name;
     if (c.expected != 0) {
       EXPECT_EQ(ReadFile(Path(c.name)), before) << c.name;

@@ -15,14 +15,18 @@ constexpr std::uint32_t kMaxLength = std::numeric_limits<std::uint32_t>::max();
 
 std::uint64_t ReadLe64(const char* p) {
   std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(p[i]);
+  for (int i = 7; i >= 0; --i) {
+    v = v << 8 | static_cast<unsigned char>(p[i]);
+  }
   return v;
 }
 
 }  // namespace
 
 bool AppendListEntry(std::string* bytes, std::size_t start, std::string_view entry) {
-  if (start > bytes->size()) return false;
+  if (start > bytes->size()) {
+    return false;
+  }
   std::uint32_t count = 0;
   if (!ForEachListEntry(std::string_view(*bytes).substr(start), [&](std::string_view) {
         ++count;
@@ -30,7 +34,9 @@ bool AppendListEntry(std::string* bytes, std::size_t start, std::string_view ent
       })) {
     return false;
   }
-  if (count == kMaxLength || entry.size() > kMaxLength) return false;
+  if (count == kMaxLength || entry.size() > kMaxLength) {
+    return false;
+  }
   char length[kListLengthSize];
   WriteLe32(length, static_cast<std::uint32_t>(entry.size()));
   bytes->append(length, sizeof length);
@@ -58,7 +64,9 @@ std::string SortKey(std::uint16_t type, std::string_view value) {
     // bit flipped for negatives: then memcmp follows numeric order.
     std::uint64_t bits = ReadLe64(value.data());
     bits = (bits >> 63) != 0 ? ~bits : bits | (1ULL << 63);
-    for (int i = 7; i >= 0; --i) key.push_back(static_cast<char>((bits >> (8 * i)) & 0xff));
+    for (int i = 7; i >= 0; --i) {
+      key.push_back(static_cast<char>((bits >> (8 * i)) & 0xff));
+    }
     return key;
   }
   key.append(value);
@@ -72,16 +80,22 @@ namespace notesrt::admin {
 std::string EncodeNumber(double number) { return encoding::EncodeNumberValue(number); }
 
 bool DecodeNumber(const std::string& value, double* number) {
-  if (number == nullptr || value.size() != encoding::kNumberSize) return false;
+  if (number == nullptr || value.size() != encoding::kNumberSize) {
+    return false;
+  }
   std::uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = bits << 8 | static_cast<unsigned char>(value[i]);
+  for (int i = 7; i >= 0; --i) {
+    bits = bits << 8 | static_cast<unsigned char>(value[i]);
+  }
   *number = std::bit_cast<double>(bits);
   return true;
 }
 
 std::string EncodeTextList(const std::vector<std::string>& entries) {
   std::size_t size = encoding::kListCountSize;
-  for (const std::string& e : entries) size += encoding::kListLengthSize + e.size();
+  for (const std::string& e : entries) {
+    size += encoding::kListLengthSize + e.size();
+  }
   std::string out(size, '\0');
   encoding::WriteLe32(out.data(), static_cast<std::uint32_t>(entries.size()));
   std::size_t at = encoding::kListCountSize;
@@ -95,7 +109,9 @@ std::string EncodeTextList(const std::vector<std::string>& entries) {
 }
 
 bool DecodeTextList(const std::string& value, std::vector<std::string>* entries) {
-  if (entries == nullptr) return false;
+  if (entries == nullptr) {
+    return false;
+  }
   std::vector<std::string> out;
   if (!encoding::ForEachListEntry(value, [&](std::string_view e) {
         out.emplace_back(e);

@@ -1,11 +1,11 @@
 // The value encodings of admin.h: numbers and text lists round-trip byte for
 // byte, and a malformed value is refused rather than read past its end.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "notesrt/admin.h"
 
@@ -53,8 +53,11 @@ TEST(NumberEncoding, RefusesAnyOtherLength) {
 
 TEST(TextListEncoding, IsCountThenLengthAndBytesPerEntry) {
   EXPECT_EQ(EncodeTextList({}), std::string(4, '\0'));
-  EXPECT_EQ(EncodeTextList({"ab", ""}),
-            std::string("\x02\0\0\0" "\x02\0\0\0" "ab" "\0\0\0\0", 14));
+  EXPECT_EQ(EncodeTextList({"ab", ""}), std::string("\x02\0\0\0"
+                                                    "\x02\0\0\0"
+                                                    "ab"
+                                                    "\0\0\0\0",
+                                                    14));
 }
 
 TEST(TextListEncoding, RoundTripsEntriesWithAnyBytes) {

@@ -29,11 +29,15 @@ bool ClimbsOut(std::string_view file) {
     const auto slash = file.find('/');
     const std::string_view part = file.substr(0, slash);
     if (part == "..") {
-      if (--depth < 0) return true;
+      if (--depth < 0) {
+        return true;
+      }
     } else if (!part.empty() && part != ".") {
       ++depth;
     }
-    if (slash == std::string_view::npos) break;
+    if (slash == std::string_view::npos) {
+      break;
+    }
     file.remove_prefix(slash + 1);
   }
   return false;
@@ -53,23 +57,31 @@ std::string RealPath(const std::string& path, int* error) {
 
 std::string ResolveOnServer(const std::string& server, const std::string& file) {
   const std::optional<std::string> dir = ServerDirectory(server);
-  if (!dir) throw Error(Status::kUnknownServer, "no server \"" + server + "\" is known");
-  if (file.empty()) throw Error(Status::kFileNotFound, "no file named on \"" + server + "\"");
+  if (!dir) {
+    throw Error(Status::kUnknownServer, "no server \"" + server + "\" is known");
+  }
+  if (file.empty()) {
+    throw Error(Status::kFileNotFound, "no file named on \"" + server + "\"");
+  }
   if (file.front() == '/') {
     throw Error(Status::kAbsolutePathOnServer,
                 file + ": a file on a server is named relative to its folder");
   }
-  if (ClimbsOut(file)) throw Error(Status::kPathEscapes, file + ": leaves the server's folder");
+  if (ClimbsOut(file)) {
+    throw Error(Status::kPathEscapes, file + ": leaves the server's folder");
+  }
   int error = 0;
   const std::string root = RealPath(*dir, &error);
   if (error != 0) {
     throw Error(Status::kFolderNotFound, *dir + ": the folder of \"" + server + "\" is missing");
   }
-  const std::string resolved = RealPath(root + "/" + file, &error);
+  std::string resolved = RealPath(root + "/" + file, &error);
   if (error == ENOENT || error == ENOTDIR) {
     throw Error(Status::kFileNotFound, file + ": no such file on \"" + server + "\"");
   }
-  if (error != 0) throw Error(Status::kIoError, file + ": " + std::strerror(error));
+  if (error != 0) {
+    throw Error(Status::kIoError, file + ": " + std::strerror(error));
+  }
   const std::string inside = root == "/" ? root : root + "/";
   if (resolved.compare(0, inside.size(), inside) != 0 || resolved.size() == inside.size()) {
     throw Error(Status::kPathEscapes, file + ": leads out of the server's folder");
@@ -88,10 +100,14 @@ std::string ResolveDatabasePath(const std::string& path) {
     }
     const std::string server(p.substr(kMark.size(), end - kMark.size()));
     const std::string file(p.substr(end + kMark.size()));
-    if (!server.empty()) return ResolveOnServer(server, file);
+    if (!server.empty()) {
+      return ResolveOnServer(server, file);
+    }
     return ResolveDatabasePath(file.substr(0, kMark.size()) == kMark ? "./" + file : file);
   }
-  if (path.empty()) throw Error(Status::kFileNotFound, "no database named");
+  if (path.empty()) {
+    throw Error(Status::kFileNotFound, "no database named");
+  }
   return admin::ResolveLocalPath(path);
 }
 
@@ -100,7 +116,9 @@ std::string ResolveDatabasePath(const std::string& path) {
 namespace notesrt::admin {
 
 std::string ResolveLocalPath(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return path;
+  if (!path.empty() && path.front() == '/') {
+    return path;
+  }
   return DataDirectory() + "/" + path;
 }
 
@@ -113,28 +131,42 @@ extern "C" NOTES_EXPORT NotesStatus BuildNetPath(const char* port, const char* s
                                                  const char* file, char* path) {
   Call call("BuildNetPath");
   call.Arg(port).Arg(server).Arg(file).Arg(static_cast<const void*>(path));
-  if (auto f = call.fault()) return call.Result(f->status);
+  if (auto f = call.fault()) {
+    return call.Result(f->status);
+  }
   const NotesStatus result = call.Result(notesrt::Guard([&] {
-    if (!notesrt::Started()) return Status::kNotStarted;
-    if (file == nullptr || path == nullptr) return Status::kNullArgument;
+    if (!notesrt::Started()) {
+      return Status::kNotStarted;
+    }
+    if (file == nullptr || path == nullptr) {
+      return Status::kNullArgument;
+    }
     path[0] = '\0';
     const std::string_view s(server == nullptr ? "" : server);
     const std::string_view f(file);
     std::string joined;
     if (s.empty()) {
-      if (f.substr(0, 2) == "!!") joined = "./";
+      if (f.substr(0, 2) == "!!") {
+        joined = "./";
+      }
     } else {
       // A "!!" inside the name would end it early when the path is read back.
-      if (s.find("!!") != std::string_view::npos) return Status::kBadArgument;
+      if (s.find("!!") != std::string_view::npos) {
+        return Status::kBadArgument;
+      }
       joined = "!!";
       joined += s;
       joined += "!!";
     }
     joined += f;
-    if (joined.size() >= NOTES_NET_PATH_SIZE) return Status::kPathTooLong;
+    if (joined.size() >= NOTES_NET_PATH_SIZE) {
+      return Status::kPathTooLong;
+    }
     std::memcpy(path, joined.c_str(), joined.size() + 1);
     return Status::kOk;
   }));
-  if (result == 0) call.Out(std::string(" [") + path + "]");
+  if (result == 0) {
+    call.Out(std::string(" [") + path + "]");
+  }
   return result;
 }

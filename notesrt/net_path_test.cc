@@ -1,12 +1,11 @@
 // Network paths: BuildNetPath joins server and file without ever overrunning
 // its buffer, and OpenDatabase keeps a server's files inside its folder.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "notesrt/store_test_support.h"
 
@@ -34,7 +33,9 @@ class NetPathTest : public storetest::StoreTest {
   NotesStatus OpenOn(const char* server, const std::string& file) {
     char path[NOTES_NET_PATH_SIZE];
     const NotesStatus built = BuildNetPath(nullptr, server, file.c_str(), path);
-    if (built != 0) return built;
+    if (built != 0) {
+      return built;
+    }
     DbHandle db = 0;
     const NotesStatus s = OpenDatabase(path, &db);
     if (s == 0) {

@@ -37,20 +37,30 @@ void AppendTypeWord(std::string* bytes, std::uint16_t type) {
 
 // A name given with a length, where 0xffff means up to the NUL.
 std::string_view NameArg(const char* name, std::uint16_t length) {
-  if (name == nullptr) throw Error(Status::kNullArgument, "no item name");
+  if (name == nullptr) {
+    throw Error(Status::kNullArgument, "no item name");
+  }
   const std::size_t n = length == kUpToNul ? std::strlen(name) : length;
-  if (n == 0) throw Error(Status::kBadArgument, "an item name is never empty");
-  if (n > kMaxNameBytes) throw Error(Status::kTooLong, "item name too long");
+  if (n == 0) {
+    throw Error(Status::kBadArgument, "an item name is never empty");
+  }
+  if (n > kMaxNameBytes) {
+    throw Error(Status::kTooLong, "item name too long");
+  }
   return {name, n};
 }
 
 std::string_view TextArg(const char* text, std::uint16_t length) {
   if (text == nullptr) {
-    if (length == 0) return {};
+    if (length == 0) {
+      return {};
+    }
     throw Error(Status::kNullArgument, "no text");
   }
   const std::size_t n = length == kUpToNul ? std::strlen(text) : length;
-  if (n > kMaxValueBytes) throw Error(Status::kValueTooLarge, "text too long");
+  if (n > kMaxValueBytes) {
+    throw Error(Status::kValueTooLarge, "text too long");
+  }
   return {text, n};
 }
 
@@ -69,7 +79,9 @@ template <class Body>
 NotesStatus WithNote(Call& call, NoteHandle handle, Body&& body) {
   return Run(call, [&] {
     Note* note = Notes().Get(handle);
-    if (note == nullptr) return Status::kInvalidHandle;
+    if (note == nullptr) {
+      return Status::kInvalidHandle;
+    }
     return body(*note);
   });
 }
@@ -85,7 +97,9 @@ Status SetItem(Note& note, std::string_view name, std::uint16_t type, std::strin
 
 NoteItem* Note::Find(std::string_view name) {
   for (NoteItem& item : items) {
-    if (item.nameLength == name.size() && Name(item) == name) return &item;
+    if (item.nameLength == name.size() && Name(item) == name) {
+      return &item;
+    }
   }
   return nullptr;
 }
@@ -95,7 +109,9 @@ NoteItem& Note::Append(std::string_view name, std::uint16_t type, std::uint16_t 
   if (items.size() >= schema::kItemsPerNote) {
     throw Error(Status::kTooManyItems, "a note holds at most 65536 items");
   }
-  if (value.size() > kMaxValueBytes) throw Error(Status::kValueTooLarge, "value too large");
+  if (value.size() > kMaxValueBytes) {
+    throw Error(Status::kValueTooLarge, "value too large");
+  }
   auto chunk = std::make_unique<std::string>();
   chunk->reserve(name.size() + kTypeWordSize + value.size());
   chunk->append(name);
@@ -121,7 +137,9 @@ void Note::RemoveAll(std::string_view name) {
     NoteItem& item = items[i];
     if (item.nameLength == name.size() && Name(item) == name) {
       // Bytes that nobody views can go now; viewed ones stay until CloseNote.
-      if (item.ownsChunk && item.view == 0) chunks[item.chunk].reset();
+      if (item.ownsChunk && item.view == 0) {
+        chunks[item.chunk].reset();
+      }
       continue;
     }
     items[kept++] = item;
@@ -141,7 +159,9 @@ std::unique_ptr<Note> LoadNote(schema::Connection& conn, NoteId id) {
     while (st.Step()) {
       found = true;
       note->noteClass = static_cast<std::uint16_t>(st.Int(0));
-      if (st.IsNull(1)) continue;  // a note without items
+      if (st.IsNull(1)) {
+        continue;  // a note without items
+      }
       const std::string_view name = st.Bytes(1);
       const std::string_view value = st.Bytes(4);
       NoteItem item;
@@ -157,7 +177,9 @@ std::unique_ptr<Note> LoadNote(schema::Connection& conn, NoteId id) {
       note->items.push_back(item);
     }
   }
-  if (!found || id == 0) throw Error(Status::kNoteNotFound, "no such note");
+  if (!found || id == 0) {
+    throw Error(Status::kNoteNotFound, "no such note");
+  }
   note->chunks.push_back(std::move(buffer));
   return note;
 }
@@ -167,7 +189,9 @@ NoteHandle AddNote(std::unique_ptr<Note> note) { return Notes().Add(std::move(no
 void CloseAllNotes(std::vector<std::string>* leaks) {
   auto& notes = Notes();
   notes.ForEach([&](NoteHandle h, const Note&) {
-    if (leaks != nullptr) leaks->push_back("NoteHandle " + HandleText(h, 8));
+    if (leaks != nullptr) {
+      leaks->push_back("NoteHandle " + HandleText(h, 8));
+    }
     memory::FreeOwnedBy(h);
   });
   notes.Clear();
@@ -180,19 +204,23 @@ using notesrt::Status;
 namespace store = notesrt::store;
 
 extern "C" NOTES_EXPORT NotesStatus OpenNote(DbHandle db, NoteId id, std::uint16_t openFlags,
-                                            NoteHandle* note) {
+                                             NoteHandle* note) {
   Call call("OpenNote");
   call.Arg(db).Arg(id).Arg(openFlags).Arg(static_cast<const void*>(note));
   if (auto f = call.fault()) {
     if (f->kind == notesrt::Fault::Kind::kNull) {
-      if (note != nullptr) *note = 0;
+      if (note != nullptr) {
+        *note = 0;
+      }
       return call.Result(Status::kOk);
     }
     return call.Result(f->status);
   }
   NoteHandle opened = 0;
   const NotesStatus result = store::Run(call, [&] {
-    if (note == nullptr) return Status::kNullArgument;
+    if (note == nullptr) {
+      return Status::kNullArgument;
+    }
     store::Database& database = store::GetDatabase(db);
     std::unique_ptr<store::Note> loaded = store::LoadNote(*database.conn, id);
     loaded->db = db;
@@ -200,7 +228,9 @@ extern "C" NOTES_EXPORT NotesStatus OpenNote(DbHandle db, NoteId id, std::uint16
     *note = opened;
     return Status::kOk;
   });
-  if (opened != 0) call.Out(" [note " + store::HandleText(opened, 8) + "]");
+  if (opened != 0) {
+    call.Out(" [note " + store::HandleText(opened, 8) + "]");
+  }
   return result;
 }
 
@@ -209,7 +239,9 @@ extern "C" NOTES_EXPORT NotesStatus CloseNote(NoteHandle note) {
   call.Arg(note);
   return store::Run(call, [&] {
     std::unique_ptr<store::Note> closing = store::Notes().Remove(note);
-    if (!closing) return Status::kInvalidHandle;
+    if (!closing) {
+      return Status::kInvalidHandle;
+    }
     // The views go before the bytes they point into.
     notesrt::memory::FreeOwnedBy(note);
     return Status::kOk;
@@ -219,18 +251,30 @@ extern "C" NOTES_EXPORT NotesStatus CloseNote(NoteHandle note) {
 extern "C" NOTES_EXPORT int GetTimeItem(NoteHandle note, const char* name, NotesTime* time) {
   Call call("GetTimeItem");
   call.Arg(note).Arg(name).Arg(static_cast<const void*>(time));
-  if (auto f = call.fault(); f && f->status == 0) return static_cast<int>(call.ResultValue(0));
+  if (auto f = call.fault(); f && f->status == 0) {
+    return static_cast<int>(call.ResultValue(0));
+  }
   int found = 0;
   notesrt::Guard([&] {
-    if (!notesrt::Started() || name == nullptr) return Status::kOk;
+    if (!notesrt::Started() || name == nullptr) {
+      return Status::kOk;
+    }
     std::lock_guard<std::mutex> lock(store::Lock());
     store::Note* n = store::Notes().Get(note);
-    if (n == nullptr) return Status::kOk;
+    if (n == nullptr) {
+      return Status::kOk;
+    }
     const store::NoteItem* item = n->Find(name);
-    if (item == nullptr || item->type != notesrt::admin::kTypeTime) return Status::kOk;
+    if (item == nullptr || item->type != notesrt::admin::kTypeTime) {
+      return Status::kOk;
+    }
     NotesTime decoded{};
-    if (!notesrt::admin::DecodeTime(std::string(n->Value(*item)), &decoded)) return Status::kOk;
-    if (time != nullptr) *time = decoded;
+    if (!notesrt::admin::DecodeTime(std::string(n->Value(*item)), &decoded)) {
+      return Status::kOk;
+    }
+    if (time != nullptr) {
+      *time = decoded;
+    }
     found = 1;
     return Status::kOk;
   });
@@ -238,9 +282,9 @@ extern "C" NOTES_EXPORT int GetTimeItem(NoteHandle note, const char* name, Notes
 }
 
 extern "C" NOTES_EXPORT NotesStatus GetItemValue(NoteHandle note, const char* name,
-                                                std::uint16_t nameLength, std::uint16_t* type,
-                                                std::uint16_t* flags, ItemValue* value,
-                                                std::uint32_t* valueLength) {
+                                                 std::uint16_t nameLength, std::uint16_t* type,
+                                                 std::uint16_t* flags, ItemValue* value,
+                                                 std::uint32_t* valueLength) {
   Call call("GetItemValue");
   call.Arg(note);
   store::TraceText(call, name, nameLength);
@@ -252,21 +296,35 @@ extern "C" NOTES_EXPORT NotesStatus GetItemValue(NoteHandle note, const char* na
   std::uint32_t length = 0;
   const NotesStatus result = store::WithNote(call, note, [&](store::Note& n) {
     store::NoteItem* item = n.Find(store::NameArg(name, nameLength));
-    if (item == nullptr) return Status::kItemNotFound;
+    if (item == nullptr) {
+      return Status::kItemNotFound;
+    }
     const std::size_t size = 2 + item->valueLength;
-    if (size > std::numeric_limits<std::uint32_t>::max()) return Status::kValueTooLarge;
+    if (size > std::numeric_limits<std::uint32_t>::max()) {
+      return Status::kValueTooLarge;
+    }
     if (item->view == 0) {
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(n.chunks[item->chunk]->data());
       item->view = notesrt::memory::View(bytes + item->typeOffset, size, note);
     }
     length = static_cast<std::uint32_t>(size);
-    if (type != nullptr) *type = item->type;
-    if (flags != nullptr) *flags = item->flags;
-    if (value != nullptr) *value = ItemValue{item->view, 0};
-    if (valueLength != nullptr) *valueLength = length;
+    if (type != nullptr) {
+      *type = item->type;
+    }
+    if (flags != nullptr) {
+      *flags = item->flags;
+    }
+    if (value != nullptr) {
+      *value = ItemValue{item->view, 0};
+    }
+    if (valueLength != nullptr) {
+      *valueLength = length;
+    }
     return Status::kOk;
   });
-  if (result == 0) call.Out(" [length " + std::to_string(length) + "]");
+  if (result == 0) {
+    call.Out(" [length " + std::to_string(length) + "]");
+  }
   return result;
 }
 
@@ -275,7 +333,9 @@ extern "C" NOTES_EXPORT NotesStatus CreateNote(DbHandle db, NoteHandle* note) {
   call.Arg(db).Arg(static_cast<const void*>(note));
   NoteHandle made = 0;
   const NotesStatus result = store::Run(call, [&] {
-    if (note == nullptr) return Status::kNullArgument;
+    if (note == nullptr) {
+      return Status::kNullArgument;
+    }
     store::GetDatabase(db);
     auto fresh = std::make_unique<store::Note>();
     fresh->db = db;
@@ -283,12 +343,14 @@ extern "C" NOTES_EXPORT NotesStatus CreateNote(DbHandle db, NoteHandle* note) {
     *note = made;
     return Status::kOk;
   });
-  if (made != 0) call.Out(" [note " + store::HandleText(made, 8) + "]");
+  if (made != 0) {
+    call.Out(" [note " + store::HandleText(made, 8) + "]");
+  }
   return result;
 }
 
-extern "C" NOTES_EXPORT NotesStatus SetTextItem(NoteHandle note, const char* name,
-                                               const char* text, std::uint16_t textLength) {
+extern "C" NOTES_EXPORT NotesStatus SetTextItem(NoteHandle note, const char* name, const char* text,
+                                                std::uint16_t textLength) {
   Call call("SetTextItem");
   call.Arg(note).Arg(name);
   store::TraceText(call, text, textLength);
@@ -300,9 +362,9 @@ extern "C" NOTES_EXPORT NotesStatus SetTextItem(NoteHandle note, const char* nam
 }
 
 extern "C" NOTES_EXPORT NotesStatus AppendItem(NoteHandle note, std::uint16_t itemFlags,
-                                              const char* name, std::uint16_t nameLength,
-                                              std::uint16_t type, const void* value,
-                                              std::uint32_t valueLength) {
+                                               const char* name, std::uint16_t nameLength,
+                                               std::uint16_t type, const void* value,
+                                               std::uint32_t valueLength) {
   Call call("AppendItem");
   call.Arg(note).Arg(itemFlags);
   store::TraceText(call, name, nameLength);
@@ -315,18 +377,22 @@ extern "C" NOTES_EXPORT NotesStatus AppendItem(NoteHandle note, std::uint16_t it
   call.Arg(valueLength);
   return store::WithNote(call, note, [&](store::Note& n) {
     const std::string_view itemName = store::NameArg(name, nameLength);
-    if (value == nullptr && valueLength != 0) return Status::kNullArgument;
-    if (valueLength > store::kMaxValueBytes) return Status::kValueTooLarge;
+    if (value == nullptr && valueLength != 0) {
+      return Status::kNullArgument;
+    }
+    if (valueLength > store::kMaxValueBytes) {
+      return Status::kValueTooLarge;
+    }
     const std::string_view bytes =
-        value == nullptr ? std::string_view() : std::string_view(static_cast<const char*>(value),
-                                                                 valueLength);
+        value == nullptr ? std::string_view()
+                         : std::string_view(static_cast<const char*>(value), valueLength);
     n.Append(itemName, type, itemFlags, bytes);
     return Status::kOk;
   });
 }
 
 extern "C" NOTES_EXPORT NotesStatus SetNumberItem(NoteHandle note, const char* name,
-                                                 const double* number) {
+                                                  const double* number) {
   Call call("SetNumberItem");
   call.Arg(note).Arg(name);
   if (number == nullptr) {
@@ -336,16 +402,17 @@ extern "C" NOTES_EXPORT NotesStatus SetNumberItem(NoteHandle note, const char* n
   }
   return store::WithNote(call, note, [&](store::Note& n) {
     const std::string_view itemName = store::NameArg(name, 0xffff);
-    if (number == nullptr) return Status::kNullArgument;
+    if (number == nullptr) {
+      return Status::kNullArgument;
+    }
     return store::SetItem(n, itemName, notesrt::admin::kTypeNumber,
                           notesrt::admin::EncodeNumber(*number));
   });
 }
 
 extern "C" NOTES_EXPORT NotesStatus AppendTextListEntry(NoteHandle note, const char* name,
-                                                       const char* text,
-                                                       std::uint16_t textLength,
-                                                       int allowDuplicates) {
+                                                        const char* text, std::uint16_t textLength,
+                                                        int allowDuplicates) {
   Call call("AppendTextListEntry");
   call.Arg(note).Arg(name);
   store::TraceText(call, text, textLength);
@@ -359,7 +426,9 @@ extern "C" NOTES_EXPORT NotesStatus AppendTextListEntry(NoteHandle note, const c
                notesrt::admin::EncodeTextList({std::string(entry)}));
       return Status::kOk;
     }
-    if (item->type != notesrt::admin::kTypeTextList) return Status::kWrongItemType;
+    if (item->type != notesrt::admin::kTypeTextList) {
+      return Status::kWrongItemType;
+    }
     if (item->valueLength + 8 + entry.size() > store::kMaxValueBytes) {
       return Status::kValueTooLarge;
     }
@@ -384,12 +453,14 @@ extern "C" NOTES_EXPORT NotesStatus AppendTextListEntry(NoteHandle note, const c
 }
 
 extern "C" NOTES_EXPORT NotesStatus SetTimeItem(NoteHandle note, const char* name,
-                                               const NotesTime* time) {
+                                                const NotesTime* time) {
   Call call("SetTimeItem");
   call.Arg(note).Arg(name).Arg(static_cast<const void*>(time));
   return store::WithNote(call, note, [&](store::Note& n) {
     const std::string_view itemName = store::NameArg(name, 0xffff);
-    if (time == nullptr) return Status::kNullArgument;
+    if (time == nullptr) {
+      return Status::kNullArgument;
+    }
     return store::SetItem(n, itemName, notesrt::admin::kTypeTime,
                           notesrt::admin::EncodeTime(*time));
   });
@@ -410,7 +481,9 @@ extern "C" NOTES_EXPORT NotesStatus UpdateNote(NoteHandle note, std::uint16_t up
     conn.BeginWrite();
     try {
       const NoteId id = n.id == 0 ? conn.InsertNote(n.noteClass, refs) : n.id;
-      if (n.id != 0) conn.ReplaceNote(id, refs);
+      if (n.id != 0) {
+        conn.ReplaceNote(id, refs);
+      }
       conn.Commit();
       n.id = id;
     } catch (...) {
@@ -420,6 +493,8 @@ extern "C" NOTES_EXPORT NotesStatus UpdateNote(NoteHandle note, std::uint16_t up
     stored = n.id;
     return Status::kOk;
   });
-  if (result == 0) call.Out(" [id " + std::to_string(stored) + "]");
+  if (result == 0) {
+    call.Out(" [id " + std::to_string(stored) + "]");
+  }
   return result;
 }

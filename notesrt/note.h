@@ -20,11 +20,11 @@ struct NoteItem {
   std::uint32_t chunk = 0;
   std::size_t nameOffset = 0;  // within the chunk
   std::size_t nameLength = 0;
-  std::size_t typeOffset = 0;  // the 2-byte type word; the value follows it
+  std::size_t typeOffset = 0;   // the 2-byte type word; the value follows it
   std::size_t valueLength = 0;  // without the type word
   std::uint16_t type = 0;
   std::uint16_t flags = 0;
-  MemHandle view = 0;  // handed out by GetItemValue; its bytes stay as they are
+  MemHandle view = 0;      // handed out by GetItemValue; its bytes stay as they are
   bool ownsChunk = false;  // the chunk holds this item alone
 };
 

@@ -2,6 +2,7 @@
 // back byte for byte, values are handed out without a copy and freed with the
 // note, the replacing and appending calls keep their promises, wrong handles
 // fail cleanly, and a stored note is whole even when its writer is killed.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "notesrt/store_test_support.h"
 
@@ -55,11 +54,11 @@ class NoteTest : public storetest::StoreTest {
   // Every stored document of the database, items as stored.
   std::vector<Document> Documents() {
     std::vector<Document> docs;
-    const auto r = notesrt::admin::ReadDocuments(Path("notes.db"), std::nullopt,
-                                                 [&](const Document& d) {
-                                                   docs.push_back(d);
-                                                   return true;
-                                                 });
+    const auto r =
+        notesrt::admin::ReadDocuments(Path("notes.db"), std::nullopt, [&](const Document& d) {
+          docs.push_back(d);
+          return true;
+        });
     EXPECT_TRUE(r.ok()) << r.message;
     return docs;
   }
@@ -221,7 +220,9 @@ TEST_F(NoteTest, AppendingToAListLeavesAHandedOutValueAsItWas) {
   std::uint32_t beforeLength = 0;
   ASSERT_EQ(GetItemValue(note, "L", 1, nullptr, nullptr, &before, &beforeLength), 0);
   const std::string snapshot(static_cast<char*>(LockMemory(before.memory)), beforeLength);
-  for (int i = 0; i < 200; ++i) ASSERT_EQ(AppendTextListEntry(note, "L", "more", 0xffff, 0), 0);
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(AppendTextListEntry(note, "L", "more", 0xffff, 0), 0);
+  }
   EXPECT_EQ(std::string(static_cast<char*>(LockMemory(before.memory)), beforeLength), snapshot);
   std::vector<std::string> entries;
   ASSERT_TRUE(notesrt::admin::DecodeTextList(storetest::ItemValueBytes(note, "L"), &entries));
@@ -342,7 +343,9 @@ TEST_F(NoteTest, BadItemArgumentsAreRefusedAndChangeNothing) {
       {"null time", SetTimeItem(note, "A", nullptr), Code(Status::kNullArgument)},
       {"null entry", AppendTextListEntry(note, "A", nullptr, 2, 0), Code(Status::kNullArgument)},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.status, c.expected) << c.what;
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.status, c.expected) << c.what;
+  }
   ASSERT_EQ(UpdateNote(note, 0), 0);
   ASSERT_EQ(CloseNote(note), 0);
   const std::vector<Document> docs = Documents();
@@ -366,7 +369,8 @@ TEST_F(NoteTest, ANoteHoldsAtMost65536ItemsAndValuesOfAtMostAGigabyte) {
   const NoteId next = StoreTexts(db_, "notes.db", {{"N", "next"}});
   EXPECT_EQ(storetest::SqlColumn(Path("notes.db"),
                                  "SELECT count(*) || ' ' || min(seq) || ' ' || max(seq) FROM items "
-                                 "WHERE note_id = " + std::to_string(full)),
+                                 "WHERE note_id = " +
+                                     std::to_string(full)),
             std::vector<std::string>{"65536 0 65535"});
   note = Open(full);
   std::uint32_t first = 99;
@@ -403,7 +407,8 @@ TEST_F(NoteTest, FaultRulesActOnTheCallsTheyName) {
     ASSERT_TRUE(notesrt::admin::TimeFromIso("2024-01-01T00:00:00Z", &when));
     ASSERT_EQ(SetTimeItem(note, "StartTime", &when), 0);
   });
-  Restart({{"NOTESRT_FAIL", "OpenNote#1=null,OpenNote#3=0x0301,GetTimeItem#1=0,UpdateNote=0x0205"}});
+  Restart(
+      {{"NOTESRT_FAIL", "OpenNote#1=null,OpenNote#3=0x0301,GetTimeItem#1=0,UpdateNote=0x0205"}});
   ASSERT_EQ(OpenDatabase("notes.db", &db_), 0);
   NoteHandle note = 0xdead;
   EXPECT_EQ(OpenNote(db_, id, 0, &note), 0);
@@ -455,16 +460,26 @@ std::string BigValue(int note, int item) {
 // to `ready` before each UpdateNote, until killed.
 [[noreturn]] void WriteBigNotesForever(const std::string& path, int ready) {
   DbHandle db = 0;
-  if (OpenDatabase(path.c_str(), &db) != 0) _exit(10);
+  if (OpenDatabase(path.c_str(), &db) != 0) {
+    _exit(10);
+  }
   for (int n = 0;; ++n) {
     NoteHandle note = 0;
-    if (CreateNote(db, &note) != 0) _exit(11);
+    if (CreateNote(db, &note) != 0) {
+      _exit(11);
+    }
     for (int i = 0; i < kBigItems; ++i) {
       const std::string v = BigValue(n, i);
-      if (AppendItem(note, 0, "Events", 6, kTypeText, v.data(), kBigItemSize) != 0) _exit(12);
+      if (AppendItem(note, 0, "Events", 6, kTypeText, v.data(), kBigItemSize) != 0) {
+        _exit(12);
+      }
     }
-    if (write(ready, "u", 1) != 1) _exit(13);
-    if (UpdateNote(note, 0) != 0) _exit(14);
+    if (write(ready, "u", 1) != 1) {
+      _exit(13);
+    }
+    if (UpdateNote(note, 0) != 0) {
+      _exit(14);
+    }
     CloseNote(note);
   }
 }
@@ -482,7 +497,9 @@ TEST_F(NoteTest, AKilledWriterLeavesNoHalfDocument) {
     }
     close(pipeFds[1]);
     char byte = 0;
-    for (int started = 0; started < 2 + round; ++started) ASSERT_EQ(read(pipeFds[0], &byte, 1), 1);
+    for (int started = 0; started < 2 + round; ++started) {
+      ASSERT_EQ(read(pipeFds[0], &byte, 1), 1);
+    }
     // Into the middle of the transaction of the last note announced.
     std::this_thread::sleep_for(std::chrono::microseconds(300 + 2000 * round));
     kill(pid, SIGKILL);
@@ -510,16 +527,24 @@ TEST_F(NoteTest, AKilledWriterLeavesNoHalfDocument) {
 // documents of form `form`; exits with the low byte of the first failure.
 [[noreturn]] void WriteDocuments(const std::string& path, int start, const char* form, int count) {
   char byte;
-  if (read(start, &byte, 1) != 0) _exit(20);
+  if (read(start, &byte, 1) != 0) {
+    _exit(20);
+  }
   DbHandle db = 0;
   NotesStatus s = OpenDatabase(path.c_str(), &db);
   const std::string body(4096, 'b');
   for (int i = 0; s == 0 && i < count; ++i) {
     NoteHandle note = 0;
     s = CreateNote(db, &note);
-    if (s == 0) s = SetTextItem(note, "Form", form, 0xffff);
-    if (s == 0) s = AppendItem(note, 0, "Body", 4, kTypeText, body.data(), 4096);
-    if (s == 0) s = UpdateNote(note, 0);
+    if (s == 0) {
+      s = SetTextItem(note, "Form", form, 0xffff);
+    }
+    if (s == 0) {
+      s = AppendItem(note, 0, "Body", 4, kTypeText, body.data(), 4096);
+    }
+    if (s == 0) {
+      s = UpdateNote(note, 0);
+    }
     CloseNote(note);
   }
   _exit(s & 0xff);

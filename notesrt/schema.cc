@@ -73,14 +73,16 @@ std::uint32_t Be32(const unsigned char* p) {
 
 std::string Folder(const std::string& path) {
   const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  if (slash == 0) {
+    return "/";
+  }
   return path.substr(0, slash);
 }
 
-std::string Describe(const std::string& path, const char* what) {
-  return path + ": " + what;
-}
+std::string Describe(const std::string& path, const char* what) { return path + ": " + what; }
 
 // Whether this process may write the file and create the WAL and shared
 // memory files beside it. Tried for real (open for writing, which changes
@@ -90,9 +92,15 @@ Status CheckWritable(const std::string& path, std::string* detail) {
   if (fd < 0) {
     const int e = errno;
     *detail = Describe(path, std::strerror(e));
-    if (e == ENOENT || e == ENOTDIR) return Status::kFileNotFound;
-    if (e == EACCES || e == EPERM || e == EROFS || e == ETXTBSY) return Status::kReadOnly;
-    if (e == EISDIR) return Status::kNotADatabase;
+    if (e == ENOENT || e == ENOTDIR) {
+      return Status::kFileNotFound;
+    }
+    if (e == EACCES || e == EPERM || e == EROFS || e == ETXTBSY) {
+      return Status::kReadOnly;
+    }
+    if (e == EISDIR) {
+      return Status::kNotADatabase;
+    }
     return Status::kIoError;
   }
   ::close(fd);
@@ -109,7 +117,9 @@ Status CheckWritable(const std::string& path, std::string* detail) {
 // --- Statement -----------------------------------------------------------------
 
 Statement::~Statement() {
-  if (stmt_ == nullptr) return;
+  if (stmt_ == nullptr) {
+    return;
+  }
   if (owned_) {
     sqlite3_finalize(stmt_);
     return;
@@ -120,32 +130,42 @@ Statement::~Statement() {
 
 Statement& Statement::Bind(int index, std::int64_t value) {
   const int rc = sqlite3_bind_int64(stmt_, index, value);
-  if (rc != SQLITE_OK) throw Error(StatusOfSqlite(rc), sqlite3_errmsg(db_));
+  if (rc != SQLITE_OK) {
+    throw Error(StatusOfSqlite(rc), sqlite3_errmsg(db_));
+  }
   return *this;
 }
 
 Statement& Statement::BindBlob(int index, std::string_view bytes) {
   // A zero-length BLOB, not NULL: the column is NOT NULL.
-  const int rc = bytes.empty() ? sqlite3_bind_zeroblob(stmt_, index, 0)
-                               : sqlite3_bind_blob64(stmt_, index, bytes.data(),
-                                                     bytes.size(), SQLITE_STATIC);
-  if (rc != SQLITE_OK) throw Error(StatusOfSqlite(rc), sqlite3_errmsg(db_));
+  const int rc = bytes.empty()
+                     ? sqlite3_bind_zeroblob(stmt_, index, 0)
+                     : sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_STATIC);
+  if (rc != SQLITE_OK) {
+    throw Error(StatusOfSqlite(rc), sqlite3_errmsg(db_));
+  }
   return *this;
 }
 
 Statement& Statement::BindText(int index, std::string_view bytes) {
   // Copied: callers pass temporaries (a time text made for this statement)
   // that are gone before the statement steps.
-  const int rc = sqlite3_bind_text64(stmt_, index, bytes.empty() ? "" : bytes.data(),
-                                     bytes.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-  if (rc != SQLITE_OK) throw Error(StatusOfSqlite(rc), sqlite3_errmsg(db_));
+  const int rc = sqlite3_bind_text64(stmt_, index, bytes.empty() ? "" : bytes.data(), bytes.size(),
+                                     SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) {
+    throw Error(StatusOfSqlite(rc), sqlite3_errmsg(db_));
+  }
   return *this;
 }
 
 bool Statement::Step() {
   const int rc = sqlite3_step(stmt_);
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
+  if (rc == SQLITE_ROW) {
+    return true;
+  }
+  if (rc == SQLITE_DONE) {
+    return false;
+  }
   throw Error(StatusOfSqlite(rc), sqlite3_errmsg(db_));
 }
 
@@ -159,7 +179,9 @@ std::string_view Statement::Bytes(int column) const {
   // Blob first, then its length, as SQLite asks.
   const void* data = sqlite3_column_blob(stmt_, column);
   const int size = sqlite3_column_bytes(stmt_, column);
-  if (data == nullptr || size <= 0) return {};
+  if (data == nullptr || size <= 0) {
+    return {};
+  }
   return {static_cast<const char*>(data), static_cast<std::size_t>(size)};
 }
 
@@ -167,21 +189,32 @@ std::string_view Statement::Bytes(int column) const {
 
 Status StatusOfSqlite(int code) {
   switch (code & 0xff) {
-    case SQLITE_OK: return Status::kOk;
+    case SQLITE_OK:
+      return Status::kOk;
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return Status::kBusy;
-    case SQLITE_READONLY: return Status::kReadOnly;
-    case SQLITE_CORRUPT: return Status::kCorrupt;
-    case SQLITE_NOTADB: return Status::kNotADatabase;
-    case SQLITE_FULL: return Status::kDiskFull;
-    case SQLITE_NOMEM: return Status::kOutOfMemory;
-    case SQLITE_TOOBIG: return Status::kValueTooLarge;
+    case SQLITE_LOCKED:
+      return Status::kBusy;
+    case SQLITE_READONLY:
+      return Status::kReadOnly;
+    case SQLITE_CORRUPT:
+      return Status::kCorrupt;
+    case SQLITE_NOTADB:
+      return Status::kNotADatabase;
+    case SQLITE_FULL:
+      return Status::kDiskFull;
+    case SQLITE_NOMEM:
+      return Status::kOutOfMemory;
+    case SQLITE_TOOBIG:
+      return Status::kValueTooLarge;
     case SQLITE_IOERR:
     case SQLITE_CANTOPEN:
-    case SQLITE_PROTOCOL: return Status::kIoError;
+    case SQLITE_PROTOCOL:
+      return Status::kIoError;
     case SQLITE_PERM:
-    case SQLITE_AUTH: return Status::kReadOnly;
-    default: return Status::kInternal;
+    case SQLITE_AUTH:
+      return Status::kReadOnly;
+    default:
+      return Status::kInternal;
   }
 }
 
@@ -190,15 +223,21 @@ Status CheckFileHeader(const std::string& path, std::string* detail) {
   if (fd < 0) {
     const int e = errno;
     *detail = Describe(path, std::strerror(e));
-    if (e == ENOENT || e == ENOTDIR) return Status::kFileNotFound;
-    if (e == EACCES || e == EPERM) return Status::kReadOnly;
+    if (e == ENOENT || e == ENOTDIR) {
+      return Status::kFileNotFound;
+    }
+    if (e == EACCES || e == EPERM) {
+      return Status::kReadOnly;
+    }
     return Status::kIoError;
   }
   struct stat st {};
   unsigned char header[kHeaderSize] = {};
   ssize_t got = -1;
   const bool statted = ::fstat(fd, &st) == 0;
-  if (statted && S_ISREG(st.st_mode)) got = ::pread(fd, header, sizeof header, 0);
+  if (statted && S_ISREG(st.st_mode)) {
+    got = ::pread(fd, header, sizeof header, 0);
+  }
   ::close(fd);
   if (!statted) {
     *detail = Describe(path, "cannot be examined");
@@ -212,13 +251,14 @@ Status CheckFileHeader(const std::string& path, std::string* detail) {
     *detail = Describe(path, "the file is empty, not a database");
     return Status::kNotADatabase;
   }
-  if (got != static_cast<ssize_t>(kHeaderSize) ||
-      std::memcmp(header, kMagic, sizeof kMagic) != 0) {
+  if (got != static_cast<ssize_t>(kHeaderSize) || std::memcmp(header, kMagic, sizeof kMagic) != 0) {
     *detail = Describe(path, "the file is not a database");
     return Status::kNotADatabase;
   }
   std::uint32_t pageSize = static_cast<std::uint32_t>(header[16]) << 8 | header[17];
-  if (pageSize == 1) pageSize = 65536;
+  if (pageSize == 1) {
+    pageSize = 65536;
+  }
   if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0) {
     *detail = Describe(path, "the database header is damaged");
     return Status::kCorrupt;
@@ -243,7 +283,9 @@ Status CheckFileHeader(const std::string& path, std::string* detail) {
 }
 
 bool FormMatches(std::uint16_t type, std::string_view value, std::string_view form) {
-  if (type == NOTES_TYPE_TEXT) return value == form;
+  if (type == NOTES_TYPE_TEXT) {
+    return value == form;
+  }
   bool found = false;
   if (type == admin::kTypeTextList) {
     encoding::ForEachListEntry(value, [&](std::string_view entry) {
@@ -262,9 +304,9 @@ std::string NowIso() {
   std::tm tm{};
   gmtime_r(&secs, &tm);
   char text[80];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<int>(ms % 1000));
+  (void)std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                      static_cast<int>(ms % 1000));
   return text;
 }
 
@@ -273,10 +315,14 @@ std::string NowIso() {
 std::unique_ptr<Connection> Connection::OpenExisting(const std::string& path, Access access) {
   std::string detail;
   Status s = CheckFileHeader(path, &detail);
-  if (s != Status::kOk) throw Error(s, detail);
+  if (s != Status::kOk) {
+    throw Error(s, detail);
+  }
   if (access == Access::kReadWrite) {
     s = CheckWritable(path, &detail);
-    if (s != Status::kOk) throw Error(s, detail);
+    if (s != Status::kOk) {
+      throw Error(s, detail);
+    }
   }
   // Never SQLITE_OPEN_CREATE: a missing file must not become a new database.
   const int flags = (access == Access::kReadWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
@@ -284,7 +330,9 @@ std::unique_ptr<Connection> Connection::OpenExisting(const std::string& path, Ac
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   std::unique_ptr<Connection> conn(new Connection(db, path));
-  if (rc != SQLITE_OK) conn->Fail(rc, "cannot be opened");
+  if (rc != SQLITE_OK) {
+    conn->Fail(rc, "cannot be opened");
+  }
   if (access == Access::kReadWrite && sqlite3_db_readonly(db, "main") == 1) {
     throw Error(Status::kReadOnly, Describe(path, "the database cannot be written"));
   }
@@ -296,11 +344,15 @@ std::unique_ptr<Connection> Connection::OpenExisting(const std::string& path, Ac
   std::int64_t version = 0;
   {
     Statement st = conn->Prepare("PRAGMA application_id");
-    if (st.Step()) appId = st.Int(0);
+    if (st.Step()) {
+      appId = st.Int(0);
+    }
   }
   {
     Statement st = conn->Prepare("PRAGMA user_version");
-    if (st.Step()) version = st.Int(0);
+    if (st.Step()) {
+      version = st.Int(0);
+    }
   }
   if (appId != kApplicationId) {
     throw Error(Status::kNotADatabase,
@@ -315,17 +367,20 @@ std::unique_ptr<Connection> Connection::OpenExisting(const std::string& path, Ac
   }
   conn->Exec("PRAGMA foreign_keys = ON");
   // Preparing the cached statements reads the schema: a damaged one shows here.
-  for (std::size_t q = 0; q < kQueryText.size(); ++q) (void)conn->Use(static_cast<Query>(q));
+  for (std::size_t q = 0; q < kQueryText.size(); ++q) {
+    (void)conn->Use(static_cast<Query>(q));
+  }
   return conn;
 }
 
 std::unique_ptr<Connection> Connection::CreateNew(const std::string& path) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc = sqlite3_open_v2(
+      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<Connection> conn(new Connection(db, path));
-  if (rc != SQLITE_OK) conn->Fail(rc, "cannot be created");
+  if (rc != SQLITE_OK) {
+    conn->Fail(rc, "cannot be created");
+  }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db, 1);
   conn->Exec("PRAGMA journal_mode = WAL");
@@ -347,13 +402,17 @@ std::unique_ptr<Connection> Connection::CreateNew(const std::string& path) {
 }
 
 Connection::~Connection() {
-  for (sqlite3_stmt* st : cache_) sqlite3_finalize(st);
+  for (sqlite3_stmt* st : cache_) {
+    sqlite3_finalize(st);
+  }
   sqlite3_close_v2(db_);
 }
 
 void Connection::Fail(int code, const char* what) const {
   std::string message = Describe(path_, what);
-  if (db_ != nullptr) message += std::string(" (") + sqlite3_errmsg(db_) + ")";
+  if (db_ != nullptr) {
+    message += std::string(" (") + sqlite3_errmsg(db_) + ")";
+  }
   throw Error(StatusOfSqlite(code), message);
 }
 
@@ -361,8 +420,8 @@ Statement Connection::Use(Query query) {
   const auto index = static_cast<std::size_t>(query);
   sqlite3_stmt*& st = cache_[index];
   if (st == nullptr) {
-    const int rc = sqlite3_prepare_v3(db_, kQueryText[index], -1, SQLITE_PREPARE_PERSISTENT, &st,
-                                      nullptr);
+    const int rc =
+        sqlite3_prepare_v3(db_, kQueryText[index], -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
     if (rc != SQLITE_OK) {
       sqlite3_finalize(st);
       st = nullptr;
@@ -398,7 +457,9 @@ void Connection::BeginWrite() {
   for (int attempt = 0; attempt < kWriteAttempts && (rc & 0xff) == SQLITE_BUSY; ++attempt) {
     rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   }
-  if (rc != SQLITE_OK) Fail(rc, "cannot start writing");
+  if (rc != SQLITE_OK) {
+    Fail(rc, "cannot start writing");
+  }
 }
 
 void Connection::BeginRead() { Exec("BEGIN DEFERRED"); }
@@ -408,7 +469,9 @@ void Connection::Commit() {
   for (int attempt = 0; attempt < kWriteAttempts && (rc & 0xff) == SQLITE_BUSY; ++attempt) {
     rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   }
-  if (rc != SQLITE_OK) Fail(rc, "cannot commit");
+  if (rc != SQLITE_OK) {
+    Fail(rc, "cannot commit");
+  }
 }
 
 void Connection::Rollback() noexcept {
@@ -418,7 +481,9 @@ void Connection::Rollback() noexcept {
 }
 
 NoteId Connection::InsertNote(std::uint16_t noteClass, const std::vector<ItemRef>& items) {
-  if (items.size() > kItemsPerNote) throw Error(Status::kTooManyItems, "too many items");
+  if (items.size() > kItemsPerNote) {
+    throw Error(Status::kTooManyItems, "too many items");
+  }
   {
     Statement st = Use(Query::kInsertNote);
     st.Bind(1, noteClass).BindText(2, NowIso());
@@ -433,7 +498,9 @@ NoteId Connection::InsertNote(std::uint16_t noteClass, const std::vector<ItemRef
 }
 
 void Connection::ReplaceNote(NoteId id, const std::vector<ItemRef>& items) {
-  if (items.size() > kItemsPerNote) throw Error(Status::kTooManyItems, "too many items");
+  if (items.size() > kItemsPerNote) {
+    throw Error(Status::kTooManyItems, "too many items");
+  }
   {
     Statement st = Use(Query::kTouchNote);
     st.Bind(1, id).BindText(2, NowIso());

@@ -42,14 +42,14 @@ struct ItemRef {
 
 // The statements a connection prepares once and keeps.
 enum class Query : std::size_t {
-  kNoteWithItems,    // ?1 id, ?2 first key, ?3 last key -> class, name, type, flags, value
-  kInsertNote,       // ?1 class, ?2 modified
-  kTouchNote,        // ?1 id, ?2 modified
-  kDeleteItems,      // ?1 first key, ?2 last key
-  kInsertItem,       // ?1 key, ?2 note_id, ?3 seq, ?4 name, ?5 type, ?6 flags, ?7 value
-  kFindDesign,       // ?1 class, ?2 title -> id
-  kItemsNamed,       // ?1 name -> note_id, class, type, value, by note id then seq
-  kNotesOfClass,     // ?1 class -> id, by id
+  kNoteWithItems,  // ?1 id, ?2 first key, ?3 last key -> class, name, type, flags, value
+  kInsertNote,     // ?1 class, ?2 modified
+  kTouchNote,      // ?1 id, ?2 modified
+  kDeleteItems,    // ?1 first key, ?2 last key
+  kInsertItem,     // ?1 key, ?2 note_id, ?3 seq, ?4 name, ?5 type, ?6 flags, ?7 value
+  kFindDesign,     // ?1 class, ?2 title -> id
+  kItemsNamed,     // ?1 name -> note_id, class, type, value, by note id then seq
+  kNotesOfClass,   // ?1 class -> id, by id
   kCount
 };
 
@@ -139,9 +139,7 @@ class Connection {
 };
 
 // The first item key of a note; its items are [FirstKey(id), FirstKey(id) + 65535].
-constexpr std::int64_t FirstKey(NoteId id) {
-  return static_cast<std::int64_t>(id) * kItemsPerNote;
-}
+constexpr std::int64_t FirstKey(NoteId id) { return static_cast<std::int64_t>(id) * kItemsPerNote; }
 constexpr std::int64_t LastKey(NoteId id) { return FirstKey(id) + (kItemsPerNote - 1); }
 
 // Whether a document's "Form" value names `form`: a text equal to it, or a

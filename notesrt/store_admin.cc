@@ -25,8 +25,12 @@ constexpr char kLogSortItem[] = "StartTime";
 
 std::string FolderOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  if (slash == 0) {
+    return "/";
+  }
   return path.substr(0, slash);
 }
 
@@ -52,14 +56,19 @@ std::string MakeTempFile(const std::string& target) {
   const std::string base = target.substr(target.find_last_of('/') + 1);
   static unsigned counter = 0;
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    const std::string temp = folder + "/." + base + ".new-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(++counter);
+    std::string temp = folder + "/." + base;
+    temp += ".new-";
+    temp += std::to_string(::getpid());
+    temp += "-";
+    temp += std::to_string(++counter);
     const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);
       return temp;
     }
-    if (errno == EEXIST) continue;
+    if (errno == EEXIST) {
+      continue;
+    }
     const int e = errno;
     if (e == EACCES || e == EPERM || e == EROFS) {
       throw Error(Status::kReadOnly, folder + ": the folder is not writable");
@@ -83,13 +92,17 @@ void PutInPlace(const std::string& temp, const std::string& target) {
     }
     e = errno;
   }
-  if (e == EEXIST) throw Error(Status::kFileExists, target + ": the file exists");
+  if (e == EEXIST) {
+    throw Error(Status::kFileExists, target + ": the file exists");
+  }
   throw Error(Status::kIoError, target + ": " + std::strerror(e));
 }
 
 void SyncFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) {
+    return;
+  }
   ::fsync(fd);
   ::close(fd);
 }
@@ -106,7 +119,9 @@ void StoreAll(Connection& conn, const std::function<bool(Document*)>& next) {
   std::vector<schema::ItemRef> refs;
   for (std::uint64_t count = 1;; ++count) {
     Document doc;
-    if (!next(&doc)) return;
+    if (!next(&doc)) {
+      return;
+    }
     refs.clear();
     for (const Item& item : doc.items) {
       if (item.name.empty()) {
@@ -127,14 +142,18 @@ void StoreAll(Connection& conn, const std::function<bool(Document*)>& next) {
 // which takes the name only once everything is written and closed.
 void CreateWhole(const std::string& path, bool logView,
                  const std::function<void(Connection&)>& fill) {
-  if (Exists(path)) throw Error(Status::kFileExists, path + ": the file exists");
+  if (Exists(path)) {
+    throw Error(Status::kFileExists, path + ": the file exists");
+  }
   const std::string temp = MakeTempFile(path);
   try {
     {
       std::unique_ptr<Connection> conn = Connection::CreateNew(temp);
       conn->BeginWrite();
       try {
-        if (logView) AddLogView(*conn);
+        if (logView) {
+          AddLogView(*conn);
+        }
         fill(*conn);
         conn->Commit();
       } catch (...) {
@@ -203,7 +222,9 @@ Result ReadDocuments(const std::string& path, const std::optional<std::string>& 
     try {
       conn = Connection::OpenExisting(path, Connection::Access::kReadWrite);
     } catch (const Error& e) {
-      if (e.status() != Status::kReadOnly) throw;
+      if (e.status() != Status::kReadOnly) {
+        throw;
+      }
       conn = Connection::OpenExisting(path, Connection::Access::kReadOnly);
     }
     // One statement: the documents and their items in id order, one snapshot.
@@ -214,7 +235,9 @@ Result ReadDocuments(const std::string& path, const std::optional<std::string>& 
     st.Bind(1, schema::kClassDocument);
     Document doc;
     auto finish = [&] {
-      if (doc.id == 0) return true;
+      if (doc.id == 0) {
+        return true;
+      }
       if (form) {
         const Item* first = nullptr;
         for (const Item& item : doc.items) {
@@ -232,12 +255,16 @@ Result ReadDocuments(const std::string& path, const std::optional<std::string>& 
     while (st.Step()) {
       const auto id = static_cast<NoteId>(st.Int(0));
       if (id != doc.id) {
-        if (!finish()) return;
+        if (!finish()) {
+          return;
+        }
         doc = Document{};
         doc.id = id;
         doc.noteClass = schema::kClassDocument;
       }
-      if (st.IsNull(1)) continue;
+      if (st.IsNull(1)) {
+        continue;
+      }
       Item item;
       item.name = std::string(st.Bytes(1));
       item.type = static_cast<std::uint16_t>(st.Int(2));

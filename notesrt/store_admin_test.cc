@@ -1,6 +1,7 @@
 // The administrator's database calls: a new database is made whole or not at
 // all, documents are written all or none and read back exactly.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "notesrt/store_test_support.h"
 
@@ -31,9 +30,13 @@ class StoreAdminTest : public storetest::StoreTest {
     DIR* d = opendir(dir_.c_str());
     while (dirent* e = d == nullptr ? nullptr : readdir(d)) {
       const std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
+      if (n != "." && n != "..") {
+        names.insert(n);
+      }
     }
-    if (d != nullptr) closedir(d);
+    if (d != nullptr) {
+      closedir(d);
+    }
     return names;
   }
 };
@@ -42,7 +45,9 @@ class StoreAdminTest : public storetest::StoreTest {
 std::function<bool(Document*)> Yield(std::vector<Document> docs) {
   auto at = std::make_shared<std::size_t>(0);
   return [docs = std::move(docs), at](Document* d) {
-    if (*at == docs.size()) return false;
+    if (*at == docs.size()) {
+      return false;
+    }
     *d = docs[(*at)++];
     return true;
   };
@@ -73,14 +78,15 @@ TEST_F(StoreAdminTest, CreateDatabaseMakesTheDocumentedSchema) {
   EXPECT_EQ(SqlColumn(path, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(SqlColumn(path, "PRAGMA application_id"), std::vector<std::string>{"1366125682"});
   EXPECT_EQ(SqlColumn(path, "PRAGMA user_version"), std::vector<std::string>{"1"});
-  EXPECT_EQ(SqlColumn(path, "SELECT name FROM sqlite_schema WHERE type IN ('table', 'index') "
-                            "AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+  EXPECT_EQ(SqlColumn(path,
+                      "SELECT name FROM sqlite_schema WHERE type IN ('table', 'index') "
+                      "AND name NOT LIKE 'sqlite_%' ORDER BY name"),
             (std::vector<std::string>{"items", "items_by_name", "meta", "notes"}));
   // The log view, readable with the shell.
-  EXPECT_EQ(SqlColumn(path, "SELECT n.class || ' ' || i.seq || ' ' || i.name || ' ' || i.type "
-                            "FROM notes n JOIN items i ON i.note_id = n.id ORDER BY i.key"),
-            (std::vector<std::string>{"8 0 $Title 1280", "8 1 $Forms 1312",
-                                      "8 2 $SortItem 1280"}));
+  EXPECT_EQ(SqlColumn(path,
+                      "SELECT n.class || ' ' || i.seq || ' ' || i.name || ' ' || i.type "
+                      "FROM notes n JOIN items i ON i.note_id = n.id ORDER BY i.key"),
+            (std::vector<std::string>{"8 0 $Title 1280", "8 1 $Forms 1312", "8 2 $SortItem 1280"}));
   EXPECT_EQ(SqlColumn(path, "SELECT value FROM items WHERE name = '$Title'"),
             std::vector<std::string>{"Miscellaneous Events"});
 
@@ -128,7 +134,9 @@ TEST_F(StoreAdminTest, WrittenDocumentsReadBackExactlyAndFilterByForm) {
   }
   // The first "Form" decides.
   std::vector<NoteId> events;
-  for (const Document& d : ReadAll(Path("docs.db"), "Events")) events.push_back(d.id);
+  for (const Document& d : ReadAll(Path("docs.db"), "Events")) {
+    events.push_back(d.id);
+  }
   EXPECT_EQ(events, (std::vector<NoteId>{1, 4}));
   EXPECT_EQ(ReadAll(Path("docs.db"), "Quillmar").size(), 1u);
   EXPECT_TRUE(ReadAll(Path("docs.db"), "events").empty());
@@ -161,7 +169,9 @@ TEST_F(StoreAdminTest, AFailedWriteStoresNothing) {
       {"a failing producer",
        [&] {
          return [&, calls = 0](Document* d) mutable -> bool {
-           if (++calls > 2) throw std::runtime_error("line 3: bad JSON");
+           if (++calls > 2) {
+             throw std::runtime_error("line 3: bad JSON");
+           }
            *d = bad[0];
            return true;
          };
@@ -196,8 +206,11 @@ TEST_F(StoreAdminTest, AKilledCreationLeavesNoDatabase) {
     close(fds[0]);
     int n = 0;
     notesrt::admin::WriteDocuments(Path("big.db"), true, true, [&](Document* d) {
-      if (++n == 50 && write(fds[1], "w", 1) != 1) _exit(3);
-      *d = Doc({{"Form", kTypeText, 0, "Events"}, {"Events", kTypeText, 0, std::string(8192, 'e')}});
+      if (++n == 50 && write(fds[1], "w", 1) != 1) {
+        _exit(3);
+      }
+      *d =
+          Doc({{"Form", kTypeText, 0, "Events"}, {"Events", kTypeText, 0, std::string(8192, 'e')}});
       return true;  // until killed
     });
     _exit(4);

@@ -4,6 +4,7 @@
 #ifndef QUILLMAR_NOTESRT_STORE_TEST_SUPPORT_H_
 #define QUILLMAR_NOTESRT_STORE_TEST_SUPPORT_H_
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,8 +15,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "notesapi/notesapi.h"
 #include "notesrt/admin.h"
@@ -139,8 +138,8 @@ class StoreTest : public ::testing::Test {
 
 // The bytes of an item value as GetItemValue hands them out: type word and
 // value. Empty when the item is missing.
-inline std::string ItemBytes(NoteHandle note, const std::string& name, std::uint16_t* type = nullptr,
-                             std::uint16_t* flags = nullptr) {
+inline std::string ItemBytes(NoteHandle note, const std::string& name,
+                             std::uint16_t* type = nullptr, std::uint16_t* flags = nullptr) {
   ItemValue value{};
   std::uint32_t length = 0;
   if (GetItemValue(note, name.data(), static_cast<std::uint16_t>(name.size()), type, flags, &value,
