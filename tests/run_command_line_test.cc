@@ -70,6 +70,93 @@ TEST(RunCommandLine, EndsOfTheOptionLoopWriteTheirTextAndTouchNothingElse) {
       {{"srv", "log.nsf", "-s"}, "", "No start date specified!\n", none},
       {{"srv", "log.nsf", "-e"}, "", "No end date specified!\n", none},
       {{"srv", "log.nsf", "-file"}, "", "No database specified!\n", none},
+      {{"srv", "log.nsf", "-S"}, "", "No start date specified!\n", none},
+      {{"srv", "log.nsf", "-END"}, "", "No end date specified!\n", none},
+      {{"srv", "log.nsf", "-P"}, "", "Number of previous days not specified!\n", none},
+      {{"srv", "log.nsf", "-F"}, "", "No database specified!\n", none},
+      // Each of -c, -d and -l: too short, too long, or a third letter of none.
+      {{"srv", "log.nsf", "-c"},
+       "",
+       "Invalid switch (-c), use " + Bin + " -h for proper syntax!\n",
+       none},
+      {{"srv", "log.nsf", "-CCX"},
+       "",
+       "Invalid switch (-CCX), use " + Bin + " -h for proper syntax!\n",
+       none},
+      {{"srv", "log.nsf", "-d"},
+       "",
+       "Invalid switch (-d), use " + Bin + " -h for proper syntax!\n",
+       none},
+      {{"srv", "log.nsf", "-dox"},
+       "",
+       "Invalid switch (-dox), use " + Bin + " -h for proper syntax!\n",
+       none},
+      {{"srv", "log.nsf", "-Dz"},
+       "",
+       "Invalid switch (-Dz), use " + Bin + " -h for proper syntax!\n",
+       none},
+      {{"srv", "log.nsf", "-l"},
+       "",
+       "Invalid switch (-l), use " + Bin + " -h for proper syntax!\n",
+       none},
+      {{"srv", "log.nsf", "-ldd"},
+       "",
+       "Invalid switch (-ldd), use " + Bin + " -h for proper syntax!\n",
+       none},
+      {{"srv", "log.nsf", "-lX"},
+       "",
+       "Invalid switch (-lX), use " + Bin + " -h for proper syntax!\n",
+       none},
+      // The length is checked before the conflict.
+      {{"srv", "log.nsf", "-cs", "-ccc"},
+       "",
+       "Invalid switch (-ccc), use " + Bin + " -h for proper syntax!\n",
+       none},
+      // Conflicts in both orders and any case.
+      {{"srv", "log.nsf", "-CC", "-cs"}, "", "Cannot use -cc and -cs flags together!\n", none},
+      {{"srv", "log.nsf", "-dO", "-Dt"}, "", "Cannot use -dt and -do flags together!\n", none},
+      {{"srv", "log.nsf", "-Ld", "-lS"}, "", "Cannot use -ld and -ls flags together!\n", none},
+      {{"srv", "log.nsf", "-p", "3", "-E", "x"},
+       "",
+       "Cannot use start/end date with previous days parameter!\n",
+       none},
+      {{"srv", "log.nsf", "-s", "x", "-p", "3"},
+       "",
+       "Cannot use previous days with start/end time flags!\n",
+       none},
+      {{"srv", "log.nsf", "-s", "", "-p", "3"},
+       "",
+       "Cannot use previous days with start/end time flags!\n",
+       none},
+      {{"srv", "log.nsf", "-p", "0"}, "", "Invalid number of previous days specified!\n", none},
+      {{"srv", "log.nsf", "-p", ""}, "", "Invalid number of previous days specified!\n", none},
+      // -p swallows the switch after it as its value.
+      {{"srv", "log.nsf", "-p", "-dt"}, "", "Invalid number of previous days specified!\n", none},
+      {{"srv", "log.nsf", "-f", "-h"},
+       "",
+       "Could not open the database -h!\n",
+       {"OpenDatabase", "EndNotesRuntime"}},
+      // The first refusal ends the loop: nothing after it is looked at.
+      {{"srv", "log.nsf", "-p", "0", "-v"},
+       "",
+       "Invalid number of previous days specified!\n",
+       none},
+      {{"srv", "log.nsf", "-X"}, "", "Unknown Option 'X'\nUse " + Bin + " -h for options\n", none},
+      {{"srv", "log.nsf", "-7"}, "", "Unknown Option '7'\nUse " + Bin + " -h for options\n", none},
+      {{"srv", "log.nsf", "-?"}, "", "Unknown Option '?'\nUse " + Bin + " -h for options\n", none},
+      {{"srv", "log.nsf", "--s"}, "", "Unknown Option '-'\nUse " + Bin + " -h for options\n", none},
+      {{"srv", "log.nsf", "-\xc3\xa9"},
+       "",
+       "Unknown Option '\xc3'\nUse " + Bin + " -h for options\n",
+       none},
+      {{"srv", "log.nsf", "-f", std::string(499, 'd')},
+       "",
+       "Could not open the database " + std::string(499, 'd') + "!\n",
+       {"OpenDatabase", "EndNotesRuntime"}},
+      {{"srv", "log.nsf", "-e", std::string(100, 'e')},
+       "",
+       "The end date is too long (at most 99 characters)!\n",
+       none},
       {{"srv", "log.nsf", "-"},
        "",
        std::string("Unknown Option '") + '\0' + "'\nUse " + Bin + " -h for options\n",
@@ -172,6 +259,79 @@ TEST(RunCommandLine, SwitchesInPositionalPlacesAndSwallowedValues) {
     }
     EXPECT_EQ(created, "CreateQueue(\"" + p.instanceQueue + "\"") << run.trace;
     EXPECT_EQ(run_e2e::Events(installation), std::vector<std::string>{p.event});
+  }
+}
+
+// The calls that make the period, as the trace shows them, without results.
+std::vector<std::string> PeriodCalls(const TracedRun& run) {
+  std::vector<std::string> calls;
+  for (const std::string& line : run_e2e::Lines(run.trace)) {
+    if (line.rfind("AdjustTime(", 0) == 0 || line.rfind("TextToTime(", 0) == 0) {
+      calls.push_back(line.substr(0, line.find(" -> ")));
+    }
+  }
+  return calls;
+}
+
+std::string Convert(const std::string& text) {
+  return "TextToTime(NULL, NULL, \"" + text + "\", " + std::to_string(text.size()) + ", &)";
+}
+
+// Accepted switches as the rest of the run sees them: the texts converted for
+// the period, the day count moved back, the level of the events.
+TEST(RunCommandLine, AcceptedSwitchesReachThePeriodAsGiven) {
+  testsupport::Installation installation;
+  installation.NotesctlOk({"create", "log.nsf", "--log"});
+  struct Accepted {
+    std::vector<std::string> args;
+    Calls period;
+    // The last event; the run either fails its period or finds the view empty.
+    std::string lastEvent;
+  };
+  const std::string api = "28\tNotes API " + Bin + " - ";
+  const std::string empty = api + "No documents found in view Miscellaneous Events!";
+  const std::string defaultEnd = Convert("12/31/2099");
+  const std::string days = "AdjustTime(&, 0, 0, 0, -";
+  const Accepted cases[] = {
+      {{"-p", "7days"}, {days + "7, 0, 0)", defaultEnd}, empty},
+      {{"-PREVIOUS", " \t+12"}, {days + "12, 0, 0)", defaultEnd}, empty},
+      {{"-p", "3", "-p", "5"}, {days + "5, 0, 0)", defaultEnd}, empty},
+      {{"-s", "01/01/2024", "-S", "02/01/2024"}, {Convert("02/01/2024"), defaultEnd}, empty},
+      {{"-start", "02/01/2024", "-End", "02/03/2024"},
+       {Convert("02/01/2024"), Convert("02/03/2024")},
+       empty},
+      {{"-s", ""}, {Convert("01/01/1900"), defaultEnd}, empty},
+      {{"-e", ""}, {Convert("01/01/1900"), defaultEnd}, empty},
+      // A value-taking switch swallows the switch after it.
+      {{"-s", "-e", "02/01/2024"},
+       {Convert("-e")},
+       api + "Could not convert start time (-e) to date format!"},
+      {{"-e", "-dt"},
+       {Convert("01/01/1900"), Convert("-dt")},
+       api + "Could not convert end time (-dt) to date format!"},
+      {{"-s", std::string(99, '1')},
+       {Convert(std::string(99, '1'))},
+       api + "Could not convert start time (" + std::string(99, '1') + ") to date format!"},
+      // The same switch again is accepted again.
+      {{"-cs", "-CS", "-dt", "-DT", "-ls", "-LS"},
+       {Convert("01/01/1900"), defaultEnd},
+       "20\tNotes API " + Bin + " - No documents found in view Miscellaneous Events!"},
+  };
+  for (const Accepted& c : cases) {
+    std::string label;
+    for (const auto& a : c.args) label += "[" + a.substr(0, 16) + "]";
+    testsupport::WriteFile(installation.data() + "/events.log", "");
+    std::vector<std::string> args = {"local", "log.nsf"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const TracedRun run = RunTraced(installation, args);
+    EXPECT_EQ(run.result.exitCode, 0) << label;
+    EXPECT_EQ(run.result.out, "") << label;
+    EXPECT_EQ(run.result.err, "") << label;
+    EXPECT_EQ(PeriodCalls(run), c.period) << label;
+    const std::vector<std::string> events = run_e2e::Events(installation);
+    ASSERT_FALSE(events.empty()) << label;
+    EXPECT_EQ(events.back(), c.lastEvent) << label;
+    EXPECT_FALSE(run_e2e::HasLeak(run)) << label << "\n" << run.trace;
   }
 }
 
