@@ -4,9 +4,11 @@
 // fail cleanly, and a stored note is whole even when its writer is killed.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -401,6 +403,24 @@ TEST_F(NoteTest, UpdateNoteOfAClosedDatabaseFailsAndStoresNothing) {
   EXPECT_TRUE(Documents().empty());
 }
 
+TEST_F(NoteTest, UpdateNoteOfANoteDeletedSinceItsOpeningFailsAndStoresNothing) {
+  const NoteId gone = StoreTexts(db_, "notes.db", {{"Form", "a"}});
+  const NoteId kept = StoreTexts(db_, "notes.db", {{"Form", "b"}});
+  const NoteHandle note = Open(gone);
+  ASSERT_EQ(SetTextItem(note, "Form", "changed", 0xffff), 0);
+  // Another process deletes it meanwhile.
+  storetest::Sql(Path("notes.db"), "DELETE FROM items WHERE note_id = " + std::to_string(gone) +
+                                       "; DELETE FROM notes WHERE id = " + std::to_string(gone));
+  const NotesStatus status = UpdateNote(note, 0);
+  EXPECT_EQ(status, Code(Status::kNoteDeleted));
+  EXPECT_EQ(storetest::StatusText(status), "Note has been deleted");
+  EXPECT_EQ(CloseNote(note), 0);
+  const std::vector<Document> docs = Documents();
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0].id, kept);
+  ExpectItems(docs[0], {{"Form", kTypeText, 0, "b"}});
+}
+
 TEST_F(NoteTest, FaultRulesActOnTheCallsTheyName) {
   const NoteId id = Store([&](NoteHandle note) {
     NotesTime when{};
@@ -512,6 +532,178 @@ TEST_F(NoteTest, AKilledWriterLeavesNoHalfDocument) {
             std::vector<std::string>{"ok"});
   const std::vector<Document> docs = Documents();
   EXPECT_GE(docs.size(), 3u);
+  for (const Document& doc : docs) {
+    ASSERT_EQ(doc.items.size(), static_cast<std::size_t>(kBigItems)) << "note " << doc.id;
+    for (int i = 0; i < kBigItems; ++i) {
+      int index = -1;
+      std::memcpy(&index, doc.items[i].value.data(), sizeof index);
+      ASSERT_EQ(index, i) << "note " << doc.id;
+      ASSERT_EQ(doc.items[i].value.size(), kBigItemSize);
+    }
+  }
+}
+
+// In a child process: stores a small note, then a big one while files may
+// not grow past 256 KiB, then the same big note again without the limit.
+// Sends the three statuses through `out`.
+[[noreturn]] void WriteWithAFileSizeLimit(const std::string& path, int out) {
+  signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+  DbHandle db = 0;
+  NoteHandle small = 0;
+  NoteHandle big = 0;
+  NotesStatus s[3] = {};
+  if (OpenDatabase(path.c_str(), &db) != 0 || CreateNote(db, &small) != 0 ||
+      CreateNote(db, &big) != 0 || SetTextItem(small, "Form", "small", 0xffff) != 0) {
+    _exit(10);
+  }
+  for (int i = 0; i < kBigItems; ++i) {
+    const std::string v = BigValue(0, i);
+    if (AppendItem(big, 0, "Events", 6, kTypeText, v.data(), kBigItemSize) != 0) {
+      _exit(11);
+    }
+  }
+  s[0] = UpdateNote(small, 0);
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  const rlim_t unlimited = limit.rlim_cur;
+  limit.rlim_cur = 256 * 1024;
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+    _exit(12);
+  }
+  s[1] = UpdateNote(big, 0);
+  limit.rlim_cur = unlimited;
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+    _exit(13);
+  }
+  s[2] = UpdateNote(big, 0);
+  _exit(write(out, s, sizeof s) == sizeof s ? 0 : 14);
+}
+
+TEST_F(NoteTest, AWriteThatTheFileSystemRefusesFailsWholeAndCanBeRepeated) {
+  ASSERT_EQ(CloseDatabase(db_), 0);  // no connection may cross the fork
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(pipeFds[0]);
+    WriteWithAFileSizeLimit(Path("notes.db"), pipeFds[1]);
+  }
+  close(pipeFds[1]);
+  NotesStatus s[3] = {1, 1, 1};
+  ASSERT_EQ(read(pipeFds[0], s, sizeof s), static_cast<ssize_t>(sizeof s));
+  close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(s[0], 0);
+  EXPECT_EQ(s[1], Code(Status::kIoError));
+  EXPECT_EQ(storetest::StatusText(s[1]), "Input/output error on a database file");
+  EXPECT_EQ(s[2], 0);
+  EXPECT_EQ(storetest::SqlColumn(Path("notes.db"), "PRAGMA integrity_check"),
+            std::vector<std::string>{"ok"});
+  // The small note, and the big one once: the refused store left nothing.
+  const std::vector<Document> docs = Documents();
+  ASSERT_EQ(docs.size(), 2u);
+  ExpectItems(docs[0], {{"Form", kTypeText, 0, "small"}});
+  ASSERT_EQ(docs[1].items.size(), static_cast<std::size_t>(kBigItems));
+  for (int i = 0; i < kBigItems; ++i) {
+    ASSERT_EQ(docs[1].items[i].value, BigValue(0, i)) << i;
+  }
+}
+
+// The bytes a process has written so far, by its kernel's count.
+std::uint64_t WrittenBytes(pid_t pid) {
+  const std::string io = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/io");
+  const std::size_t at = io.find("wchar: ");
+  return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+}
+
+// In a child process: stores big notes one after another, writing 'u' to
+// `ready` before each UpdateNote and 'd' after it, until killed.
+[[noreturn]] void WriteAndReportBigNotes(const std::string& path, int ready) {
+  DbHandle db = 0;
+  if (OpenDatabase(path.c_str(), &db) != 0) {
+    _exit(10);
+  }
+  for (int n = 0;; ++n) {
+    NoteHandle note = 0;
+    if (CreateNote(db, &note) != 0) {
+      _exit(11);
+    }
+    for (int i = 0; i < kBigItems; ++i) {
+      const std::string v = BigValue(n, i);
+      if (AppendItem(note, 0, "Events", 6, kTypeText, v.data(), kBigItemSize) != 0) {
+        _exit(12);
+      }
+    }
+    if (write(ready, "u", 1) != 1) {
+      _exit(13);
+    }
+    if (UpdateNote(note, 0) != 0) {
+      _exit(14);
+    }
+    if (write(ready, "d", 1) != 1) {
+      _exit(13);
+    }
+    CloseNote(note);
+  }
+}
+
+// The writer is killed once UpdateNote has written a quarter of the note's
+// bytes and before it could have written them all: the kill lands inside the
+// store of that note, whatever the machine's speed. The note's commit is the
+// last thing it writes, so that note must be missing and every other whole.
+TEST_F(NoteTest, AWriterKilledInsideUpdateNoteLeavesNothingOfThatNote) {
+  ASSERT_EQ(CloseDatabase(db_), 0);  // no connection may cross the fork
+  constexpr std::uint64_t kNoteBytes = kBigItems * kBigItemSize;
+  std::size_t stored = 0;  // the notes whose UpdateNote returned
+  int inside = 0;          // the kills that landed inside an UpdateNote
+  for (int attempt = 0; attempt < 20 && inside < 3; ++attempt) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(pipeFds[0]);
+      WriteAndReportBigNotes(Path("notes.db"), pipeFds[1]);
+    }
+    close(pipeFds[1]);
+    // One note stored whole first, then the kill inside the second.
+    std::string seen;
+    char byte = 0;
+    while (seen != "udu") {
+      ASSERT_EQ(read(pipeFds[0], &byte, 1), 1) << seen;
+      seen += byte;
+    }
+    const std::uint64_t before = WrittenBytes(pid);
+    while (WrittenBytes(pid) < before + kNoteBytes / 4) {
+    }
+    kill(pid, SIGKILL);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+    const std::uint64_t written = WrittenBytes(pid) - before;
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed with " << WEXITSTATUS(status);
+    // What the writer reported after the kill's moment.
+    while (read(pipeFds[0], &byte, 1) == 1) {
+      seen += byte;
+    }
+    close(pipeFds[0]);
+    stored += static_cast<std::size_t>(std::count(seen.begin(), seen.end(), 'd'));
+    if (seen == "udu" && written < kNoteBytes) {
+      ++inside;
+      EXPECT_EQ(Documents().size(), stored) << "a note killed in its UpdateNote was stored";
+    } else {
+      stored = Documents().size();  // the kill came too late: it may have committed
+    }
+  }
+  EXPECT_EQ(inside, 3) << "no kill landed inside UpdateNote";
+  EXPECT_EQ(storetest::SqlColumn(Path("notes.db"), "PRAGMA integrity_check"),
+            std::vector<std::string>{"ok"});
+  const std::vector<Document> docs = Documents();
+  EXPECT_EQ(docs.size(), stored);
   for (const Document& doc : docs) {
     ASSERT_EQ(doc.items.size(), static_cast<std::size_t>(kBigItems)) << "note " << doc.id;
     for (int i = 0; i < kBigItems; ++i) {
