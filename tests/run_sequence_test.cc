@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,6 +204,14 @@ void MakeLog(const testsupport::Installation& installation, const std::string& n
                           R"j("FinishTime": {"time": "2024-03-01T11:00:00Z"}, )j"
                           R"j("Events": "Opened session for CN=Ann Lee/O=Acme (Release 6.5.4)"})j"
                           "\n");
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
 }
 
 // The argument of a traced call's line, e.g. the name given to CreateQueue.
@@ -453,22 +463,47 @@ TEST(InstanceGuard, RunsOfProgramFilesOfOneNameShareTheStopQueue) {
   }
 }
 
-// Two real runs. The first writes far more than a pipe holds to a standard
-// output that nobody reads until it is waited for, so it stays alive, holding
-// both of its queues, for as long as the test needs.
-TEST(InstanceGuard, AQuillmarThatHoldsTheLogFileKeepsASecondOneOut) {
-  testsupport::Installation installation;
-  installation.NotesctlOk(
-      {"generate", "log.nsf", "--documents", "1000", "--clients", "5000", "--levels", "2"});
-  MakeLog(installation, "other.nsf");
-  const std::vector<std::string> first = {
-      "/bin/bash", "-c", "exec -a \"$0\" \"$@\"", "/a/prog", Bin, "local", "log.nsf", "-do"};
-  testsupport::Child holder(first, installation.Options());
-  const std::string analyzing = "Notes API /a/prog - Analyzing log.nsf on local machine...";
+// A real quillmar run started as `argv0` that holds its queues until it is
+// waited for: it writes far more than a pipe holds to a standard output that
+// nobody reads until then. Returns once the run has begun its analysis.
+std::unique_ptr<testsupport::Child> StartHolder(const testsupport::Installation& installation,
+                                                const std::string& argv0, const std::string& server,
+                                                const std::string& logFile,
+                                                const std::string& shownServer) {
+  auto holder = std::make_unique<testsupport::Child>(
+      std::vector<std::string>{"/bin/bash", "-c", "exec -a \"$0\" \"$@\"", argv0, Bin, server,
+                               logFile, "-do"},
+      installation.Options());
+  const std::string analyzing =
+      "Notes API " + argv0 + " - Analyzing " + logFile + " on " + shownServer + "...";
   for (int i = 0; i < 1000 && installation.Events().find(analyzing) == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_NE(installation.Events().find(analyzing), std::string::npos) << installation.Events();
+  EXPECT_NE(installation.Events().find(analyzing), std::string::npos) << installation.Events();
+  return holder;
+}
+
+// A log big enough for its -do report to fill a pipe many times over.
+void MakeBigLog(const testsupport::Installation& installation, const std::string& path) {
+  installation.NotesctlOk(
+      {"generate", path, "--documents", "1000", "--clients", "5000", "--levels", "2"});
+}
+
+// Ends a holder and checks that it ran to its end undisturbed.
+void ExpectHolderUndisturbed(testsupport::Child& holder) {
+  const testsupport::ProcessResult held = holder.Wait();
+  EXPECT_EQ(held.exitCode, 0) << held.err;
+  EXPECT_EQ(held.err, "");
+  // Well past the 64 KiB of a pipe: the run could not have ended unread.
+  EXPECT_GT(held.out.size(), 128u * 1024u);
+}
+
+TEST(InstanceGuard, AQuillmarThatHoldsTheLogFileKeepsASecondOneOut) {
+  testsupport::Installation installation;
+  MakeBigLog(installation, "log.nsf");
+  MakeLog(installation, "other.nsf");
+  const auto holder = StartHolder(installation, "/a/prog", "local", "log.nsf", "local machine");
+  ASSERT_FALSE(HasFailure());
 
   for (const std::string server : {"local", "LOCAL", ""}) {
     const TracedRun second = RunAs(installation, "/b/prog.exe", {server, "log.nsf"});
@@ -489,17 +524,112 @@ TEST(InstanceGuard, AQuillmarThatHoldsTheLogFileKeepsASecondOneOut) {
   ASSERT_EQ(queues.size(), 2u) << beside.trace;
   EXPECT_EQ(queues[1], "CreateQueue(\"MQ$prog\", 0, 0) -> 1121");
 
-  const testsupport::ProcessResult held = holder.Wait();
-  EXPECT_EQ(held.exitCode, 0) << held.err;
-  EXPECT_EQ(held.err, "");
-  // Well past the 64 KiB of a pipe: the run could not have ended unread.
-  EXPECT_GT(held.out.size(), 128u * 1024u);
+  ExpectHolderUndisturbed(*holder);
 
   // Once the first run has ended, the log file is free again.
   const TracedRun after = RunAs(installation, "/b/prog.exe", {"local", "log.nsf"});
   EXPECT_EQ(after.result.exitCode, 0);
   EXPECT_EQ(after.result.err, "");
   EXPECT_EQ(TraceLinesOf(after, "CreateQueue").size(), 2u) << after.trace;
+}
+
+// Server and log file are joined without a separator, so a real run on
+// server ab with c.nsf keeps out one on server a with bc.nsf, and the other
+// way round; a server of another case is another name.
+TEST(InstanceGuard, JoinedNamesExcludeEachOtherBetweenRealRuns) {
+  testsupport::Installation installation;
+  for (const std::string server : {"ab", "a", "AB"}) {
+    const std::string dir = installation.dir() + "/" + server + "-dir";
+    std::filesystem::create_directory(dir);
+    installation.NotesctlOk({"server", "add", server, dir});
+  }
+  MakeBigLog(installation, installation.dir() + "/ab-dir/c.nsf");
+  MakeBigLog(installation, installation.dir() + "/a-dir/bc.nsf");
+  MakeLog(installation, installation.dir() + "/AB-dir/c.nsf");
+  struct Case {
+    std::string heldServer, heldLog;
+    std::string server, log;
+  };
+  const Case cases[] = {{"ab", "c.nsf", "a", "bc.nsf"}, {"a", "bc.nsf", "ab", "c.nsf"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.heldServer + " " + c.heldLog);
+    const auto holder = StartHolder(installation, Bin, c.heldServer, c.heldLog, c.heldServer);
+    ASSERT_FALSE(HasFailure());
+    const std::string eventsBefore = installation.Events();
+    const TracedRun second = RunTraced(installation, {c.server, c.log, "-dt"});
+    EXPECT_EQ(second.result.exitCode, 0);
+    EXPECT_EQ(second.result.out, "");
+    EXPECT_EQ(second.result.err, Bin + " is already running against the file " + c.log +
+                                     " on server " + c.server + "!!\n  Program exiting...\n");
+    EXPECT_EQ(second.calls, ChecksAndThen({"GetUserName", "CreateQueue", "EndNotesRuntime"}));
+    EXPECT_EQ(installation.Events(), eventsBefore) << "the refused run logged";
+
+    const TracedRun otherCase = RunTraced(installation, {"AB", "c.nsf"});
+    EXPECT_EQ(otherCase.result.exitCode, 0);
+    EXPECT_EQ(otherCase.result.err, "");
+    EXPECT_EQ(otherCase.result.out, "Release 6.5.4 - 1 entry\n\n");
+    ExpectHolderUndisturbed(*holder);
+  }
+}
+
+// One quit request reaches every run started from a program file of that
+// name, wherever the file lies, and no run of another program file.
+TEST(InstanceGuard, RealRunsOfProgramFilesOfOneNameStopTogether) {
+  testsupport::Installation installation;
+  constexpr int Documents = 40000;
+  installation.NotesctlOk(
+      {"generate", "a.nsf", "--documents", std::to_string(Documents), "--lines", "2"});
+  for (const char* copy : {"b.nsf", "c.nsf"}) {
+    std::filesystem::copy_file(installation.Path("a.nsf"), installation.Path(copy));
+  }
+  struct Walk {
+    std::string argv0;
+    std::string log;
+    bool stopped;
+    std::string trace;
+    std::unique_ptr<testsupport::Child> child;
+  };
+  Walk walks[] = {{"/a/prog", "a.nsf", true, "", nullptr},
+                  {"C:\\b\\prog.exe", "b.nsf", true, "", nullptr},
+                  {"/c/other", "c.nsf", false, "", nullptr}};
+  for (Walk& w : walks) {
+    w.trace = installation.dir() + "/trace-" + w.log;
+    testsupport::ProcessOptions options;
+    options.env = {{"NOTESRT_BATCH", "5"}, {"NOTESRT_TRACE", w.trace}};
+    w.child = std::make_unique<testsupport::Child>(
+        std::vector<std::string>{"/bin/bash", "-c", "exec -a \"$0\" \"$@\"", w.argv0, Bin, "local",
+                                 w.log},
+        installation.Options(options));
+  }
+  // Both runs of prog well under way, a few trace lines a document.
+  const auto underWay = [&](const Walk& w) {
+    return testsupport::ReadFile(w.trace).size() > 50000;
+  };
+  for (int i = 0; i < 2000 && !(underWay(walks[0]) && underWay(walks[1])); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  installation.NotesctlOk({"tell", "prog", "quit"});
+  for (Walk& w : walks) {
+    SCOPED_TRACE(w.argv0);
+    const testsupport::ProcessResult r = w.child->Wait();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    ASSERT_GE(r.out.size(), 2u);
+    EXPECT_NE(r.out.find(" entr"), std::string::npos);
+    EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n\n");
+    const std::string trace = testsupport::ReadFile(w.trace);
+    const int opened = Count(trace, "\nOpenNote(");
+    if (w.stopped) {
+      EXPECT_LT(opened, Documents);
+      // Every batch that was read was scanned to its end.
+      EXPECT_EQ(opened, 5 * Count(trace, "\nReadEntries("));
+    } else {
+      EXPECT_EQ(opened, Documents);
+    }
+    EXPECT_EQ(Count(trace, "\nLEAK"), 0);
+  }
+  // Each run ended with its summary.
+  EXPECT_EQ(Count(installation.Events(), " - Analyzed "), 3);
 }
 
 }  // namespace
