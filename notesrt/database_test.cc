@@ -103,6 +103,8 @@ TEST_F(DatabaseTest, FilesThatAreNotUsableDatabasesAreRefusedAndLeftUnchanged) {
     const std::string path = Path(c.name);
     c.make(path);
     const std::string before = ReadFile(path);
+    struct stat statBefore {};
+    ASSERT_EQ(stat(path.c_str(), &statBefore), 0);
     DbHandle db = 0;
     const NotesStatus status = OpenDatabase(c.name, &db);
     EXPECT_EQ(status, Code(c.expected)) << c.name;
@@ -110,6 +112,11 @@ TEST_F(DatabaseTest, FilesThatAreNotUsableDatabasesAreRefusedAndLeftUnchanged) {
     EXPECT_NE(storetest::StatusText(status), "") << c.name;
     EXPECT_NE(storetest::StatusText(status), storetest::StatusText(0)) << c.name;
     EXPECT_EQ(ReadFile(path), before) << c.name << " was changed";
+    struct stat statAfter {};
+    ASSERT_EQ(stat(path.c_str(), &statAfter), 0);
+    EXPECT_EQ(statAfter.st_mtim.tv_sec, statBefore.st_mtim.tv_sec) << c.name;
+    EXPECT_EQ(statAfter.st_mtim.tv_nsec, statBefore.st_mtim.tv_nsec) << c.name;
+    EXPECT_EQ(statAfter.st_mode, statBefore.st_mode) << c.name;
     for (const char* companion : {"-wal", "-shm", "-journal"}) {
       EXPECT_FALSE(FileExists(path + companion)) << c.name << companion;
     }
@@ -120,6 +127,97 @@ TEST_F(DatabaseTest, AFolderIsNotADatabase) {
   ASSERT_EQ(mkdir(Path("folder.db").c_str(), 0755), 0);
   DbHandle db = 0;
   EXPECT_EQ(OpenDatabase("folder.db", &db), Code(Status::kNotADatabase));
+}
+
+TEST_F(DatabaseTest, EveryOperationOnADatabaseRefusesAWrongHandle) {
+  const DbHandle db = NewDatabase("log.db", true);
+  const NoteId doc = StoreTexts(db, "log.db", {{"Form", "Events"}});
+  NoteId view = 0;
+  ASSERT_EQ(FindDesignNote(db, "Miscellaneous Events", 8, "", &view, 0), 0);
+  const DbHandle closed = NewDatabase("closed.db", true);
+  ASSERT_EQ(CloseDatabase(closed), 0);
+  NoteHandle note = 0;
+  ASSERT_EQ(OpenNote(db, doc, 0, &note), 0);
+  QueueHandle queue = 0;
+  ASSERT_EQ(CreateQueue("MQ$wrong", 0, 0), 0);
+  ASSERT_EQ(OpenQueue("MQ$wrong", 0, &queue), 0);
+  NoteHandle noteOut = 0;
+  NoteId idOut = 0;
+  CollectionHandle collectionOut = 0;
+  const std::vector<std::pair<const char*, std::function<NotesStatus(DbHandle)>>> ops = {
+      {"CloseDatabase", [](DbHandle d) { return CloseDatabase(d); }},
+      {"OpenNote", [&](DbHandle d) { return OpenNote(d, doc, 0, &noteOut); }},
+      {"CreateNote", [&](DbHandle d) { return CreateNote(d, &noteOut); }},
+      {"FindDesignNote",
+       [&](DbHandle d) { return FindDesignNote(d, "Miscellaneous Events", 8, "", &idOut, 0); }},
+      {"OpenCollection of its views",
+       [&](DbHandle d) {
+         return OpenCollection(d, db, view, 0, 0, &collectionOut, nullptr, nullptr, nullptr,
+                               nullptr);
+       }},
+      {"OpenCollection of its documents",
+       [&](DbHandle d) {
+         return OpenCollection(db, d, view, 0, 0, &collectionOut, nullptr, nullptr, nullptr,
+                               nullptr);
+       }},
+  };
+  // Closed, never given, given with the tag of databases but never made, and
+  // handles of other kinds.
+  const DbHandle wrongs[] = {closed, 0, 0xffffffff, (db & 0xff000000u) | 0x00ffffffu, note, queue};
+  for (const DbHandle wrong : wrongs) {
+    for (const auto& [name, op] : ops) {
+      EXPECT_EQ(op(wrong), Code(Status::kInvalidHandle)) << name << " " << wrong;
+    }
+  }
+  EXPECT_EQ(noteOut, 0u);
+  EXPECT_EQ(idOut, 0u);
+  EXPECT_EQ(collectionOut, 0);
+  // The handles that were passed wrongly still work as what they are.
+  EXPECT_EQ(storetest::ItemValueBytes(note, "Form"), "Events");
+  EXPECT_EQ(CloseNote(note), 0);
+  EXPECT_EQ(CloseQueue(queue, 0), 0);
+  EXPECT_EQ(FindDesignNote(db, "Miscellaneous Events", 8, "", &idOut, 0), 0);
+  EXPECT_EQ(CloseDatabase(db), 0);
+}
+
+TEST_F(DatabaseTest, WhatWasOpenedFromADatabaseOutlivesItsCloseWithoutHarm) {
+  const DbHandle db = NewDatabase("log.db", true);
+  const NoteId doc = StoreTexts(db, "log.db", {{"Form", "Events"}, {"Events", "line one"}});
+  NoteHandle note = 0;
+  ASSERT_EQ(OpenNote(db, doc, 0, &note), 0);
+  ItemValue value{};
+  std::uint32_t length = 0;
+  ASSERT_EQ(GetItemValue(note, "Events", 6, nullptr, nullptr, &value, &length), 0);
+  NoteId view = 0;
+  ASSERT_EQ(FindDesignNote(db, "Miscellaneous Events", 8, "", &view, 0), 0);
+  CollectionHandle collection = 0;
+  ASSERT_EQ(OpenCollection(db, db, view, 0, 0, &collection, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(CloseDatabase(db), 0);
+
+  // The collection's snapshot and the note's values were taken before the close.
+  CollectionPosition position{};
+  MemHandle buffer = 0;
+  std::uint32_t count = 0;
+  std::uint16_t flags = 0xffff;
+  ASSERT_EQ(ReadEntries(collection, &position, 1, 1, 1, 0xFFFFFFFF, 1, &buffer, nullptr, nullptr,
+                        &count, &flags),
+            0);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(flags & NOTES_SIGNAL_MORE_TO_DO, 0);
+  EXPECT_EQ(*static_cast<const NoteId*>(LockMemory(buffer)), doc);
+  EXPECT_EQ(FreeMemory(buffer), 0);
+  const char* bytes = static_cast<const char*>(LockMemory(value.memory));
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(std::string(bytes + value.offset + 2, length - 2), "line one");
+  EXPECT_EQ(UnlockMemory(value.memory), 0);
+  EXPECT_EQ(storetest::ItemValueBytes(note, "Form"), "Events");
+  // Storing needs the database.
+  EXPECT_EQ(SetTextItem(note, "Form", "Changed", 0xffff), 0);
+  EXPECT_EQ(UpdateNote(note, 0), Code(Status::kInvalidHandle));
+  EXPECT_EQ(CloseNote(note), 0);
+  EXPECT_EQ(CloseCollection(collection), 0);
+  EXPECT_EQ(storetest::SqlColumn(Path("log.db"), "SELECT value FROM items WHERE name = 'Form'"),
+            std::vector<std::string>{"Events"});
 }
 
 // Runs `body` in a child process as the user nobody; returns its status, or
