@@ -31,7 +31,27 @@ std::vector<std::string> InitFor(const std::string& order, const std::string& se
   return {"--user", "CN=Tester", "--date-order", order, "--date-separator", separator};
 }
 
-// Each default text shows in the message of its failed conversion.
+// The texts given to TextToTime, in the order of the calls; each is checked
+// against the length passed with it.
+std::vector<std::string> Conversions(const TracedRun& run) {
+  std::vector<std::string> texts;
+  const std::string call = "TextToTime(NULL, NULL, \"";
+  for (const std::string& line : run_e2e::Lines(run.trace)) {
+    if (line.rfind(call, 0) != 0) {
+      continue;
+    }
+    const std::size_t close = line.find("\", ", call.size());
+    const std::string text = line.substr(call.size(), close - call.size());
+    EXPECT_EQ(line.substr(close + 3, line.find(',', close + 3) - close - 3),
+              std::to_string(text.size()))
+        << line;
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+// Each default text is converted, and shows in the message of its failed
+// conversion.
 TEST(Period, DefaultTextsFollowTheDateOrderOfTheInstallation) {
   struct Case {
     std::string order;
@@ -47,8 +67,13 @@ TEST(Period, DefaultTextsFollowTheDateOrderOfTheInstallation) {
   };
   for (const Case& c : cases) {
     testsupport::Installation installation(true, InitFor(c.order, c.separator));
+    // Converted as they stand, start first, when nothing fails.
+    const TracedRun whole = RunTraced(installation, {"local", "log.nsf"});
+    EXPECT_EQ(Conversions(whole), (std::vector<std::string>{c.start, c.end})) << c.order;
+    testsupport::WriteFile(installation.data() + "/events.log", "");
     const TracedRun start = RunTraced(installation, {"local", "log.nsf"}, "TextToTime#1=0x0405");
     const TracedRun end = RunTraced(installation, {"local", "log.nsf"}, "TextToTime#2=0x0405");
+    EXPECT_EQ(Conversions(start), std::vector<std::string>{c.start}) << c.order;
     for (const TracedRun* run : {&start, &end}) {
       EXPECT_EQ(run->result.exitCode, 0) << c.order;
       EXPECT_EQ(run->result.out + run->result.err, "") << c.order;
@@ -65,8 +90,10 @@ TEST(Period, WithoutADateOrderTheEmptyDefaultFailsToConvert) {
   const TracedRun run = RunTraced(installation, {"local", "log.nsf"});
   EXPECT_EQ(run.result.exitCode, 0);
   EXPECT_EQ(run.result.out + run.result.err, "");
+  EXPECT_EQ(Conversions(run), std::vector<std::string>{""});
   const TracedRun withStart = RunTraced(installation, {"local", "log.nsf", "-s", "today"});
   EXPECT_EQ(withStart.result.exitCode, 0);
+  EXPECT_EQ(Conversions(withStart), (std::vector<std::string>{"today", ""}));
   EXPECT_EQ(run_e2e::Events(installation),
             (std::vector<std::string>{StartMessage(""), EndMessage("")}));
 }
@@ -77,17 +104,26 @@ TEST(Period, EachConversionFailureLogsOneMessageAndTheLogIsNotTouched) {
     std::vector<std::string> args;
     std::string fail;
     std::string event;
+    // The texts converted: after a failed start, the end is not.
+    std::vector<std::string> conversions;
   };
   const Case cases[] = {
-      {{"-s", "02/30/2024"}, "", StartMessage("02/30/2024")},
-      {{"-s", "02/30/2024", "-e", "also wrong"}, "", StartMessage("02/30/2024")},
-      {{"-s", "1/1/2024", "-e", "13/01/2024"}, "", EndMessage("13/01/2024")},
-      {{"-e", "12/31/2024 later"}, "", EndMessage("12/31/2024 later")},
-      {{"-s", "", "-e", "x"}, "", EndMessage("x")},
-      {{"-p", "3"}, "AdjustTime=0x0404", Api + "Could not adjust start time!"},
-      {{"-p", "2147483647"}, "", Api + "Could not adjust start time!"},
-      {{"-p", "99999999999"}, "", Api + "Could not adjust start time!"},
-      {{"-p", "3"}, "TextToTime=0x0405", EndMessage("12/31/2099")},
+      {{"-s", "02/30/2024"}, "", StartMessage("02/30/2024"), {"02/30/2024"}},
+      {{"-s", "02/30/2024", "-e", "also wrong"}, "", StartMessage("02/30/2024"), {"02/30/2024"}},
+      {{"-s", "1/1/2024", "-e", "13/01/2024"},
+       "",
+       EndMessage("13/01/2024"),
+       {"1/1/2024", "13/01/2024"}},
+      {{"-e", "12/31/2024 later"},
+       "",
+       EndMessage("12/31/2024 later"),
+       {"01/01/1900", "12/31/2024 later"}},
+      {{"-s", "", "-e", "x"}, "", EndMessage("x"), {"01/01/1900", "x"}},
+      {{"-s", "x", "-e", ""}, "", StartMessage("x"), {"x"}},
+      {{"-p", "3"}, "AdjustTime=0x0404", Api + "Could not adjust start time!", {}},
+      {{"-p", "2147483647"}, "", Api + "Could not adjust start time!", {}},
+      {{"-p", "99999999999"}, "", Api + "Could not adjust start time!", {}},
+      {{"-p", "3"}, "TextToTime=0x0405", EndMessage("12/31/2099"), {"12/31/2099"}},
   };
   for (const Case& c : cases) {
     testsupport::WriteFile(installation.data() + "/events.log", "");
@@ -97,6 +133,7 @@ TEST(Period, EachConversionFailureLogsOneMessageAndTheLogIsNotTouched) {
     EXPECT_EQ(run.result.exitCode, 0) << c.event;
     EXPECT_EQ(run.result.out + run.result.err, "") << c.event;
     EXPECT_EQ(run_e2e::Events(installation), std::vector<std::string>{c.event});
+    EXPECT_EQ(Conversions(run), c.conversions) << c.event;
     EXPECT_EQ(run.trace.find("BuildNetPath("), std::string::npos) << run.trace;
     const std::vector<std::string> tail = {"CloseQueue", "CloseQueue", "DeleteStatusLine",
                                            "EndNotesRuntime"};
