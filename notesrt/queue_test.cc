@@ -147,7 +147,13 @@ TEST_F(QueueTest, OpenQueueFindsOnlyExistingQueues) {
 }
 
 TEST_F(QueueTest, WrongHandlesFailOrAnswerNo) {
-  for (QueueHandle h : {0u, 1u, 0x05000001u, 0xffffffffu}) {
+  QueueHandle closed = 0;
+  ASSERT_EQ(CreateQueue("MQ$closed", 0, 0), 0);
+  ASSERT_EQ(OpenQueue("MQ$closed", 0, &closed), 0);
+  ASSERT_TRUE(notesrt::admin::PostQuit("closed").ok());
+  ASSERT_NE(QueueStopRequested(closed), 0);
+  ASSERT_EQ(CloseQueue(closed, 0), 0);
+  for (QueueHandle h : {0u, 1u, 0x05000001u, 0xffffffffu, closed}) {
     EXPECT_EQ(CloseQueue(h, 0), Code(Status::kInvalidHandle)) << h;
     EXPECT_EQ(QueueStopRequested(h), 0) << h;
   }
@@ -163,9 +169,13 @@ TEST_F(QueueTest, OfSixteenProcessesCreatingOneNameAtOnceExactlyOneMakesIt) {
     children.push_back(Fork([&] {
       start.CloseWrite();
       start.WaitForEnd();  // all children go at once when the test closes it
-      results.Send(CreateQueue(name, 0, 0));
+      // The answer and who gave it, in one write that no other can split.
+      const int answer[2] = {CreateQueue(name, 0, 0), static_cast<int>(getpid())};
+      if (write(results.fds[1], answer, sizeof answer) != static_cast<ssize_t>(sizeof answer)) {
+        return 3;
+      }
       release.CloseWrite();
-      release.WaitForEnd();  // the winner keeps holding until every answer is in
+      release.WaitForEnd();  // the winner keeps holding until it is killed
       return 0;
     }));
   }
@@ -173,16 +183,28 @@ TEST_F(QueueTest, OfSixteenProcessesCreatingOneNameAtOnceExactlyOneMakesIt) {
   results.CloseWrite();
   release.CloseRead();
   std::map<int, int> answers;
+  pid_t winner = 0;
   for (int i = 0; i < kProcesses; ++i) {
-    ++answers[results.Receive()];
-  }
-  release.CloseWrite();
-  for (pid_t pid : children) {
-    EXPECT_EQ(WaitExit(pid), 0);
+    int answer[2] = {-1, 0};
+    ASSERT_EQ(read(results.fds[0], answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
+    ++answers[answer[0]];
+    if (answer[0] == 0) {
+      winner = answer[1];
+    }
   }
   EXPECT_EQ(answers, (std::map<int, int>{{0, 1}, {NOTES_ERR_QUEUE_EXISTS, kProcesses - 1}}));
-  // The winner ended without closing anything: the queue went with it.
+  ASSERT_NE(winner, 0);
+  EXPECT_EQ(CreateQueue(name, 0, 0), NOTES_ERR_QUEUE_EXISTS);
+  // Killed, the holder takes the queue with it, though the losers still live.
+  kill(winner, SIGKILL);
+  EXPECT_EQ(WaitExit(winner), -SIGKILL);
   EXPECT_EQ(CreateQueue(name, 0, 0), 0);
+  release.CloseWrite();
+  for (pid_t pid : children) {
+    if (pid != winner) {
+      EXPECT_EQ(WaitExit(pid), 0);
+    }
+  }
 }
 
 TEST_F(QueueTest, AKilledHolderNeverBlocksALaterCreate) {
