@@ -1,0 +1,346 @@
+// Real processes side by side and ended from outside: 32 runs racing for one
+// log file, runs on eight log files at once, a run killed in the middle of
+// its walk and one interrupted there. No test guesses how long anything
+// takes: each waits for what it can see (a status line, entries read, the
+// trace) and holds a run in place by leaving its output unread.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "notesrt/admin.h"
+#include "tests/run_e2e.h"
+#include "tests/support/installation.h"
+#include "tests/support/process.h"
+
+namespace {
+
+namespace admin = notesrt::admin;
+using testsupport::Child;
+using testsupport::Installation;
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+
+const std::string Bin = QUILLMAR_BIN;
+
+std::vector<std::string> Argv(std::vector<std::string> args) {
+  args.insert(args.begin(), Bin);
+  return args;
+}
+
+ProcessOptions WithEnv(std::vector<std::pair<std::string, std::string>> env) {
+  ProcessOptions options;
+  options.env = std::move(env);
+  return options;
+}
+
+// Polls until `ready` holds; false after two minutes. The limit only keeps a
+// broken run from hanging the test: each wait is for something that happens.
+template <class Ready>
+bool WaitFor(Ready ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The live tasks of the installation, as `notesctl tasks` lists them.
+std::vector<admin::TaskInfo> Tasks(const Installation& inst) {
+  setenv("NOTESRT_DATA", inst.data().c_str(), 1);
+  std::vector<admin::TaskInfo> tasks;
+  const admin::Result listed = admin::ListTasks(&tasks);
+  EXPECT_TRUE(listed.ok()) << listed.message;
+  return tasks;
+}
+
+std::optional<admin::TaskInfo> TaskOf(const Installation& inst, long pid) {
+  for (const admin::TaskInfo& task : Tasks(inst)) {
+    if (task.pid == pid) return task;
+  }
+  return std::nullopt;
+}
+
+// The event log as "<level>\t<text>" lines.
+std::vector<std::string> Events(const Installation& inst) { return run_e2e::Events(inst); }
+
+std::vector<std::string> Sorted(std::vector<std::string> texts) {
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+std::string Event(const std::string& text) { return "28\tNotes API " + Bin + " - " + text; }
+
+// What the runtime folder holds once no run is alive: the lock of the queue
+// folder and nothing else, whatever the runs before left behind.
+void ExpectRuntimeFolderIdle(const Installation& inst) {
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(inst.Path("run"))) {
+    entries.push_back(std::filesystem::relative(entry.path(), inst.Path("run")).string());
+  }
+  EXPECT_EQ(Sorted(entries), (std::vector<std::string>{"queues", "queues/.lock", "tasks"}));
+}
+
+TEST(Concurrency, OfThirtyTwoRunsOnOneLogFileExactlyOneAnalyses) {
+  Installation inst;
+  // The per-client report of 5000 clients is far more than a pipe holds.
+  inst.NotesctlOk(
+      {"generate", "log.nsf", "--documents", "1000", "--clients", "5000", "--levels", "2"});
+  // Every spelling of the local machine names the same server.
+  const std::string servers[] = {"local", "LOCAL", "", "Local"};
+  std::vector<std::unique_ptr<Child>> runs;
+  for (int i = 0; i < 32; ++i) {
+    runs.push_back(
+        std::make_unique<Child>(Argv({servers[i % 4], "log.nsf", "-do"}), inst.Options()));
+  }
+  // The run that got the log file blocks on its unread report and so holds
+  // the file until every other run has tried, however they are scheduled.
+  long winner = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const admin::TaskInfo& task : Tasks(inst)) {
+      if (task.status == "Processing log log.nsf") winner = task.pid;
+    }
+    return winner != 0;
+  }));
+
+  const std::string refused =
+      Bin + " is already running against the file log.nsf on local!!\n  Program exiting...\n";
+  Child* analysing = nullptr;
+  int refusals = 0;
+  for (const auto& run : runs) {
+    if (run->pid() == winner) {
+      analysing = run.get();
+      continue;
+    }
+    const ProcessResult r = run->Wait();
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, refused);
+    refusals += r.exitCode == 0 && r.out.empty() && r.err == refused;
+  }
+  ASSERT_NE(analysing, nullptr) << "task " << winner << " is none of the 32 runs";
+  const ProcessResult analysed = analysing->Wait();
+  EXPECT_EQ(analysed.exitCode, 0);
+  EXPECT_EQ(analysed.err, "");
+  EXPECT_GT(analysed.out.size(), 128u * 1024u);
+  // One run's messages; none of the refused runs logs anything.
+  const std::vector<std::string> events = Events(inst);
+  ASSERT_EQ(events.size(), 2u) << inst.Events();
+  ExpectRuntimeFolderIdle(inst);
+
+  // The same report and messages as a run that had the log file to itself.
+  testsupport::WriteFile(inst.Path("events.log"), "");
+  const ProcessResult alone = inst.Quillmar({"local", "log.nsf", "-do"});
+  EXPECT_EQ(analysed.out, alone.out);
+  EXPECT_EQ(events, Events(inst));
+  EXPECT_EQ(events[0], Event("Analyzing log.nsf on local machine..."));
+
+  std::printf("concurrency: 32 runs at once on one log file: 1 analysed, %d refused with exit 0\n",
+              refusals);
+  RecordProperty("refused_runs", refusals);
+}
+
+// A stored report document without its time of run, which differs between runs.
+std::string DocumentKey(const admin::Document& document) {
+  std::string key;
+  for (const admin::Item& item : document.items) {
+    if (item.name != "DateofRun") key += item.name + "=" + item.value + "\n";
+  }
+  return key;
+}
+
+std::vector<std::string> StoredDocuments(const std::string& path) {
+  std::vector<std::string> keys;
+  const admin::Result read =
+      admin::ReadDocuments(path, std::nullopt, [&](const admin::Document& d) {
+        keys.push_back(DocumentKey(d));
+        return true;
+      });
+  EXPECT_TRUE(read.ok()) << read.message;
+  return keys;
+}
+
+TEST(Concurrency, RunsOnEightLogFilesAtOnceEachReportTheirOwnLog) {
+  constexpr int Logs = 8;
+  Installation inst;
+  std::vector<std::string> logs;
+  for (int i = 0; i < Logs; ++i) {
+    logs.push_back("log" + std::to_string(i) + ".nsf");
+    inst.NotesctlOk({"generate", logs[i], "--documents", "300", "--clients",
+                     std::to_string(40 + 7 * i), "--levels", std::to_string(2 + i % 4), "--seed",
+                     std::to_string(i + 1)});
+  }
+  // Each log alone first: the reports the runs at once must give.
+  std::vector<ProcessResult> alone;
+  std::vector<std::string> storedAlone;
+  for (int i = 0; i < Logs; ++i) {
+    alone.push_back(inst.Quillmar({"local", logs[i], "-dt"}));
+    ASSERT_EQ(alone[i].exitCode, 0) << alone[i].err;
+    ASSERT_EQ(alone[i].err, "");
+    const std::string db = "alone" + std::to_string(i) + ".nsf";
+    inst.NotesctlOk({"create", db});
+    ASSERT_EQ(inst.Quillmar({"local", logs[i], "-dt", "-f", db}).exitCode, 0);
+    for (std::string& key : StoredDocuments(inst.Path(db))) storedAlone.push_back(key);
+  }
+  for (int i = 1; i < Logs; ++i) ASSERT_NE(alone[i].out, alone[0].out) << "the logs must differ";
+  const std::vector<std::string> eventsAlone = Sorted(Events(inst));
+
+  // All eight printing at once, then all eight writing into one database.
+  testsupport::WriteFile(inst.Path("events.log"), "");
+  inst.NotesctlOk({"create", "shared.nsf"});
+  for (const bool intoDatabase : {false, true}) {
+    SCOPED_TRACE(intoDatabase ? "writing into one database" : "printing");
+    std::vector<std::unique_ptr<Child>> runs;
+    for (int i = 0; i < Logs; ++i) {
+      std::vector<std::string> args = {"local", logs[i], "-dt"};
+      if (intoDatabase) args.insert(args.end(), {"-f", "shared.nsf"});
+      runs.push_back(std::make_unique<Child>(Argv(args), inst.Options()));
+    }
+    for (int i = 0; i < Logs; ++i) {
+      const ProcessResult r = runs[i]->Wait();
+      EXPECT_EQ(r.exitCode, 0) << logs[i];
+      EXPECT_EQ(r.err, "") << logs[i];
+      EXPECT_EQ(r.out, intoDatabase ? "\n" : alone[i].out) << logs[i];
+    }
+  }
+  EXPECT_EQ(Sorted(StoredDocuments(inst.Path("shared.nsf"))), Sorted(storedAlone));
+  // Every message whole and the same as alone: no line of one run mixed into another's.
+  EXPECT_EQ(Sorted(Events(inst)), eventsAlone);
+  ExpectRuntimeFolderIdle(inst);
+  std::printf(
+      "concurrency: %d log files at once, twice (printing, writing into one database): "
+      "every report as alone\n",
+      Logs);
+}
+
+class LongWalk : public ::testing::Test {
+ protected:
+  static constexpr int Documents = 40000;
+  Installation inst;
+};
+
+TEST_F(LongWalk, ARunKilledInTheMiddleOfItsWalkBlocksNoLaterRun) {
+  inst.NotesctlOk(
+      {"generate", "log.nsf", "--documents", std::to_string(Documents), "--lines", "2"});
+  const ProcessResult whole = inst.Quillmar({"local", "log.nsf"});
+  ASSERT_EQ(whole.exitCode, 0);
+  ASSERT_EQ(whole.err, "");
+
+  // One entry a read: the walk reports its progress in small steps.
+  Child killed(Argv({"local", "log.nsf"}), inst.Options(WithEnv({{"NOTESRT_BATCH", "1"}})));
+  std::uint64_t read = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    const std::optional<admin::TaskInfo> task = TaskOf(inst, killed.pid());
+    read = task && task->entriesRead ? *task->entriesRead : 0;
+    return read > 0;
+  }));
+  killed.Signal(SIGKILL);
+  const ProcessResult k = killed.Wait();
+  ASSERT_EQ(k.signal, SIGKILL) << "the walk ended before it was killed";
+  EXPECT_LT(read, static_cast<std::uint64_t>(Documents));
+  EXPECT_FALSE(TaskOf(inst, killed.pid()).has_value()) << "a dead run is listed as a task";
+
+  // The next run has the log file and the stop queue to itself, and is not
+  // stopped by anything the killed one left.
+  testsupport::WriteFile(inst.Path("events.log"), "");
+  const ProcessResult next = inst.Quillmar({"local", "log.nsf"});
+  EXPECT_EQ(next.exitCode, 0);
+  EXPECT_EQ(next.err, "");
+  EXPECT_EQ(next.out, whole.out);
+  const std::vector<std::string> events = Events(inst);
+  ASSERT_EQ(events.size(), 2u) << inst.Events();
+  EXPECT_EQ(events[0], Event("Analyzing log.nsf on local machine..."));
+  EXPECT_EQ(events[1].rfind(Event("Analyzed "), 0), 0u) << events[1];
+  ExpectRuntimeFolderIdle(inst);
+  // Nobody is left to be told to stop.
+  const ProcessResult tell = inst.Notesctl({"tell", "quillmar", "quit"});
+  EXPECT_EQ(tell.exitCode, 1) << tell.out << tell.err;
+  std::printf("concurrency: killed after %llu of %d entries; the next run reported the whole log\n",
+              static_cast<unsigned long long>(read), Documents);
+}
+
+// The note id of each OpenNote that succeeded, in trace order.
+std::vector<NoteId> OpenedNotes(const std::string& trace) {
+  std::vector<NoteId> ids;
+  for (const std::string& line : run_e2e::Lines(trace)) {
+    if (line.rfind("OpenNote(", 0) != 0 || line.find(") -> 0 [note ") == std::string::npos)
+      continue;
+    const std::size_t id = line.find(", ") + 2;
+    ids.push_back(static_cast<NoteId>(std::stoul(line.substr(id, line.find(',', id) - id))));
+  }
+  return ids;
+}
+
+TEST_F(LongWalk, AnInterruptedWalkReportsExactlyTheDocumentsItOpened) {
+  // One session of its own client in each document, over 25 levels.
+  const auto session = [](int i) {
+    return std::make_pair("CN=U" + std::to_string(i), "R" + std::to_string(i % 25));
+  };
+  int made = 0;
+  const admin::Result written =
+      admin::WriteDocuments(inst.Path("log.nsf"), true, true, [&](admin::Document* d) {
+        if (made == Documents) return false;
+        const auto [name, level] = session(made++);
+        d->items = {
+            {"Form", admin::kTypeText, 0, "Events"},
+            {"Events", admin::kTypeText, 0, "Opened session for " + name + " (" + level + ")"}};
+        return true;
+      });
+  ASSERT_TRUE(written.ok()) << written.message;
+  std::map<NoteId, int> documentOf;
+  int stored = 0;
+  admin::ReadDocuments(inst.Path("log.nsf"), std::nullopt, [&](const admin::Document& d) {
+    documentOf[d.id] = stored++;
+    return true;
+  });
+  ASSERT_EQ(documentOf.size(), static_cast<std::size_t>(Documents));
+
+  const std::string tracePath = inst.dir() + "/trace.txt";
+  Child run(Argv({"local", "log.nsf", "-dt"}),
+            inst.Options(WithEnv({{"NOTESRT_BATCH", "1"}, {"NOTESRT_TRACE", tracePath}})));
+  ASSERT_TRUE(WaitFor([&] { return OpenedNotes(testsupport::ReadFile(tracePath)).size() >= 50; }));
+  run.Signal(SIGINT);
+  const ProcessResult r = run.Wait();
+  ASSERT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+
+  // The report of exactly the documents opened: levels as first met, names in walk order.
+  const std::vector<NoteId> opened = OpenedNotes(testsupport::ReadFile(tracePath));
+  ASSERT_LT(opened.size(), static_cast<std::size_t>(Documents))
+      << "the walk ended before the interrupt";
+  std::vector<std::string> levels;
+  std::map<std::string, std::vector<std::string>> names;
+  for (const NoteId id : opened) {
+    ASSERT_EQ(documentOf.count(id), 1u) << id;
+    const auto [name, level] = session(documentOf[id]);
+    if (names[level].empty()) levels.push_back(level);
+    names[level].push_back(name);
+  }
+  std::string expected;
+  for (const std::string& level : levels) {
+    const std::size_t n = names[level].size();
+    expected += level + " - " + std::to_string(n) + (n == 1 ? " entry\n" : " entries\n");
+    for (const std::string& name : names[level]) expected += "\t" + name + "\n";
+  }
+  EXPECT_EQ(r.out, expected + "\n");
+  EXPECT_EQ(Events(inst).back(), Event("Analyzed " + std::to_string(opened.size()) +
+                                       " client sessions in log.nsf on local machine."));
+  std::printf("concurrency: interrupted after %zu of %d documents, each of them reported\n",
+              opened.size(), Documents);
+}
+
+}  // namespace
