@@ -95,10 +95,55 @@ std::vector<NoteId> SelectDocuments(schema::Connection& conn, const ViewDesign& 
   return ids;
 }
 
+// Whether `ids` (in id order) already are in the view's order: every key no
+// smaller than the one before, a document without one counting as the
+// smallest key. One pass over the sort items that holds only the last key,
+// and stops at the first one out of order. A log is stored as it is written,
+// so its "StartTime" mostly grows with the id, and then a view of any size is
+// put in order without a key per entry in memory.
+bool InKeyOrder(schema::Connection& conn, const std::string& sortItem,
+                const std::vector<NoteId>& ids) {
+  schema::Statement st = conn.Use(schema::Query::kItemsNamed);
+  st.BindText(1, sortItem);
+  std::string previous;  // the key of ids[at - 1]; empty for none
+  std::string key;
+  std::size_t at = 0;
+  NoteId last = 0;
+  while (at < ids.size() && st.Step()) {
+    const auto id = static_cast<NoteId>(st.Int(0));
+    if (id == last) {
+      continue;
+    }
+    last = id;
+    if (ids[at] > id) {
+      continue;  // not a document of the view
+    }
+    if (ids[at] < id && !previous.empty()) {
+      return false;  // a document without the item after one with it
+    }
+    while (at < ids.size() && ids[at] < id) {
+      ++at;
+    }
+    if (at < ids.size() && ids[at] == id) {
+      key = encoding::SortKey(static_cast<std::uint16_t>(st.Int(2)), st.Bytes(3));
+      if (key < previous) {
+        return false;
+      }
+      previous.swap(key);
+      ++at;
+    }
+  }
+  // Those left have no key: in order only if no key came before them.
+  return at == ids.size() || previous.empty();
+}
+
 // Puts `ids` (in id order) into the view's order: by the first sort item's
 // value, documents without one first, ties by id.
 void SortEntries(schema::Connection& conn, const std::string& sortItem, std::vector<NoteId>* ids) {
   if (sortItem.empty() || ids->empty()) {
+    return;
+  }
+  if (InKeyOrder(conn, sortItem, *ids)) {
     return;
   }
   std::vector<std::pair<std::string, NoteId>> keyed;

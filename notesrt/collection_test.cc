@@ -157,6 +157,35 @@ TEST_F(CollectionTest, TheLogViewSelectsEventsSortedByStartTimeMissingFirstTiesB
   EXPECT_EQ(CloseCollection(coll), 0);
 }
 
+// Stored in view order the entries come out as stored; a single document
+// out of order, even the last one, still moves to its place.
+TEST_F(CollectionTest, DocumentsStoredInViewOrderKeepItAndTheLastOneOutOfOrderMoves) {
+  const NoteId none = StoreEvent(std::nullopt);
+  const NoteId a = StoreEvent("2024-01-01T00:00:00Z");
+  StoreEvent("2023-01-01T00:00:00Z", "Other");
+  const NoteId b1 = StoreEvent("2024-01-02T00:00:00Z");
+  const NoteId b2 = StoreEvent("2024-01-02T00:00:00Z");
+  const NoteId c = StoreEvent("2024-01-03T00:00:00Z");
+  std::vector<NoteId> expected = {none, a, b1, b2, c};
+  CollectionHandle coll = OpenView();
+  EXPECT_EQ(ReadAll(coll, 16384, expected.size()).ids, expected);
+  EXPECT_EQ(CloseCollection(coll), 0);
+
+  // Last, without "StartTime": it goes to the front, after the other one.
+  const NoteId none2 = StoreEvent(std::nullopt);
+  expected.insert(expected.begin() + 1, none2);
+  coll = OpenView();
+  EXPECT_EQ(ReadAll(coll, 16384, expected.size()).ids, expected);
+  EXPECT_EQ(CloseCollection(coll), 0);
+
+  // Last, with the earliest time: after the two without one.
+  const NoteId early = StoreEvent("2023-06-01T00:00:00Z");
+  expected.insert(expected.begin() + 2, early);
+  coll = OpenView();
+  EXPECT_EQ(ReadAll(coll, 16384, expected.size()).ids, expected);
+  EXPECT_EQ(CloseCollection(coll), 0);
+}
+
 TEST_F(CollectionTest, ACollectionIsASnapshotOfItsOpening) {
   const NoteId first = StoreEvent("2024-01-01T00:00:00Z");
   const CollectionHandle coll = OpenView();
