@@ -3,6 +3,7 @@
 // servers, tell, tasks and events.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -82,10 +83,28 @@ TEST(Commands, RefuseBadArgumentsAndChangeNothing) {
   installation.NotesctlOk({"import", "log.db"}, "{\"Form\":\"Events\",\"n\":1}\n");
   testsupport::WriteFile(installation.dir() + "/good.jsonl", "{\"n\":2}\n");
   testsupport::WriteFile(installation.Path("text.db"), "not a database\n");
-  const std::string log = installation.Path("log.db");
+  testsupport::WriteFile(installation.Path("empty.db"), "");
+  testsupport::WriteFile(installation.Path("cut.db"),
+                         testsupport::ReadFile(installation.Path("log.db")).substr(0, 8192));
+  std::filesystem::create_directories(installation.dir() + "/srv");
+  installation.NotesctlOk({"server", "add", "Known", installation.dir() + "/srv"});
   const std::string settings = installation.NotesctlOk({"settings"});
   const std::string servers = installation.NotesctlOk({"server", "list"});
-  const std::string before = DatabaseState(log);
+  // Every database of the installation, and what else lies in its folder.
+  const auto state = [&] {
+    std::string all;
+    for (const char* name : {"log.db", "text.db", "empty.db", "cut.db"}) {
+      all += DatabaseState(installation.Path(name));
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(installation.data())) {
+      const std::string name = entry.path().filename();
+      if (name.rfind("installation.db-", 0) != 0) {
+        all += "[" + name + "]";
+      }
+    }
+    return all;
+  };
+  const std::string before = state();
 
   struct Case {
     std::vector<std::string> args;
@@ -145,6 +164,33 @@ TEST(Commands, RefuseBadArgumentsAndChangeNothing) {
       {{"events", "-n", "x"}, 2, "--lines"},
       {{"events", "-n", "-3"}, 2, "--lines"},
       {{"help", "creat"}, 2, "did you mean 'create'"},
+      // Bad files and places, and the arguments not yet named above.
+      {{"show", "empty.db"}, 1, "the file is empty, not a database"},
+      {{"show", "cut.db"}, 1, "the database is truncated"},
+      {{"show", installation.dir()}, 1, "not a regular file"},
+      {{"show", "log.db", "--json", "extra"}, 2, "extra"},
+      {{"import", "empty.db", installation.dir() + "/good.jsonl"},
+       1,
+       "the file is empty, not a database; nothing was stored"},
+      {{"import", "cut.db", installation.dir() + "/good.jsonl"},
+       1,
+       "the database is truncated; nothing was stored"},
+      {{"import", "log.db", "--console", installation.dir() + "/good.jsonl"},
+       1,
+       "good.jsonl:1: the line does not begin with a date and time"},
+      {{"create", "missing/new.db"}, 1, "no such folder"},
+      {{"create", "empty.db"}, 1, "already exists"},
+      {{"create", "log.db/new.db"}, 1, "no such folder"},
+      {{"generate", "missing/new.db", "--documents", "1"}, 1, "no such folder"},
+      {{"generate", "cut.db", "--documents", "1"}, 1, "already exists"},
+      {{"init", "--date-order"}, 2, "--date-order"},
+      {{"settings", "--bogus"}, 2, "--bogus"},
+      {{"server", "add", "Known", installation.dir()}, 1, "the server Known is known already"},
+      {{"server", "list", "extra"}, 2, "extra"},
+      {{"server", "remove"}, 2, "NAME is required"},
+      {{"tell", "worker", "quit", "extra"}, 2, "extra"},
+      {{"tasks", "--bogus"}, 2, "--bogus"},
+      {{"events", "--bogus"}, 2, "--bogus"},
   };
   for (const Case& c : cases) {
     std::string command;
@@ -158,7 +204,7 @@ TEST(Commands, RefuseBadArgumentsAndChangeNothing) {
     if (c.exitCode == 2 && c.args[0] != "help") {
       EXPECT_NE(result.err.find("Run 'notesctl " + c.args[0]), std::string::npos) << result.err;
     }
-    EXPECT_EQ(DatabaseState(log), before);
+    EXPECT_EQ(state(), before);
     EXPECT_EQ(testsupport::ReadFile(installation.Path("text.db")), "not a database\n");
     EXPECT_FALSE(FileExists(installation.Path("new.db")));
     EXPECT_EQ(installation.NotesctlOk({"settings"}), settings);
@@ -233,6 +279,90 @@ TEST(Commands, TellPostsAQuitToTheTasksQueue) {
   ProcessResult gone = installation.Notesctl({"tell", "worker", "quit"});
   EXPECT_EQ(gone.exitCode, 1);
   EXPECT_EQ(gone.err.rfind("notesctl tell: cannot tell worker to quit: ", 0), 0u) << gone.err;
+}
+
+// In a child process: holds the queue "MQ$worker" (made or opened), writes
+// a byte to `ready`, waits for `check` to close and sends whether a quit
+// reached its handle.
+[[noreturn]] void HoldWorkerQueue(int ready, int check, int answer) {
+  const NotesStatus made = CreateQueue("MQ$worker", 0, 0);
+  QueueHandle queue = 0;
+  if ((made != NOTES_NOERROR && made != NOTES_ERR_QUEUE_EXISTS) ||
+      OpenQueue("MQ$worker", 0, &queue) != NOTES_NOERROR || write(ready, "r", 1) != 1) {
+    _exit(1);
+  }
+  char byte;
+  while (read(check, &byte, 1) > 0) {
+  }
+  const int stopped = QueueStopRequested(queue) != 0 ? 1 : 0;
+  _exit(write(answer, &stopped, sizeof stopped) == sizeof stopped ? 0 : 2);
+}
+
+TEST(Commands, TellReachesEveryHolderOfTheMomentAndNoLaterOpener) {
+  Installation installation;
+  InProcessRuntime runtime(installation);
+  int ready[2], check[2], answer[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(check), 0);
+  ASSERT_EQ(pipe(answer), 0);
+  std::vector<pid_t> holders;
+  for (int i = 0; i < 2; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(check[1]);
+      HoldWorkerQueue(ready[1], check[0], answer[1]);
+    }
+    holders.push_back(pid);
+  }
+  close(ready[1]);
+  close(check[0]);
+  close(answer[1]);
+  char byte;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  }
+
+  ProcessResult told = installation.Notesctl({"tell", "worker", "quit"});
+  EXPECT_EQ(told.exitCode, 0) << told.err;
+  EXPECT_EQ(told.err, "");
+  // Opened after the request, in this process and in another.
+  QueueHandle later = 0;
+  ASSERT_EQ(OpenQueue("MQ$worker", 0, &later), NOTES_NOERROR);
+  int laterAnswer[2];
+  ASSERT_EQ(pipe(laterAnswer), 0);
+  const pid_t laterProcess = fork();
+  ASSERT_GE(laterProcess, 0);
+  if (laterProcess == 0) {
+    QueueHandle queue = 0;
+    const int stopped = OpenQueue("MQ$worker", 0, &queue) != NOTES_NOERROR ? -1
+                        : QueueStopRequested(queue) != 0                   ? 1
+                                                                           : 0;
+    _exit(write(laterAnswer[1], &stopped, sizeof stopped) == sizeof stopped ? 0 : 2);
+  }
+  close(laterAnswer[1]);
+  int stopped = -1;
+  ASSERT_EQ(read(laterAnswer[0], &stopped, sizeof stopped), static_cast<ssize_t>(sizeof stopped));
+  EXPECT_EQ(stopped, 0) << "a process that opened the queue after the request";
+  close(laterAnswer[0]);
+  EXPECT_EQ(QueueStopRequested(later), 0);
+
+  close(check[1]);  // the holders look now
+  for (int i = 0; i < 2; ++i) {
+    stopped = -1;
+    ASSERT_EQ(read(answer[0], &stopped, sizeof stopped), static_cast<ssize_t>(sizeof stopped));
+    EXPECT_EQ(stopped, 1) << "a holder of the moment";
+  }
+  for (pid_t pid : holders) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(laterProcess, &status, 0), laterProcess);
+  close(ready[0]);
+  close(answer[0]);
+  EXPECT_EQ(CloseQueue(later, 0), NOTES_NOERROR);
 }
 
 TEST(Commands, TasksListsTheLiveStatusLines) {
