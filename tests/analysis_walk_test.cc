@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/run_e2e.h"
 #include "tests/support/installation.h"
 #include "tests/support/process.h"
 
@@ -58,8 +59,8 @@ std::string Base64(const std::string& bytes) {
     const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
     out += std::string{digits[v >> 18], digits[(v >> 12) & 63], '=', '='};
   } else if (i + 2 == bytes.size()) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                       static_cast<unsigned char>(bytes[i + 1]) << 8;
+    const unsigned v =
+        static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8;
     out += std::string{digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], '='};
   }
   return out;
@@ -128,7 +129,8 @@ class AnalysisWalkTest : public ::testing::Test {
   Installation inst;
   std::string trace = inst.dir() + "/trace.txt";
 
-  ProcessResult Run(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
+  ProcessResult Run(std::vector<std::string> args,
+                    std::vector<std::pair<std::string, std::string>> env = {}) {
     args.insert(args.begin(), {"local", "log.nsf"});
     return inst.Quillmar(args, WithEnv(std::move(env)));
   }
@@ -151,7 +153,8 @@ TEST_F(AnalysisWalkTest, EveryLayoutOfTheTwoLevelExample) {
     std::string out;
   };
   const std::string levels = "R6.5.1 - 2 entries\nR7.0.2 - 1 entry\n";
-  const std::string names = "R6.5.1 - 2 entries\n\talpha/HQ\n\tbo/HQ\nR7.0.2 - 1 entry\n\tcarmen/Lab\n";
+  const std::string names =
+      "R6.5.1 - 2 entries\n\talpha/HQ\n\tbo/HQ\nR7.0.2 - 1 entry\n\tcarmen/Lab\n";
   const std::string spaces = "alpha/HQ       R6.5.1\nbo/HQ          R6.5.1\ncarmen/Lab     R7.0.2";
   const Case cases[] = {
       {{}, levels + "\n"},
@@ -176,8 +179,8 @@ TEST_F(AnalysisWalkTest, EveryLayoutOfTheTwoLevelExample) {
 
 TEST_F(AnalysisWalkTest, SessionLineExampleOfFourLines) {
   MakeLog(inst, "log.nsf",
-          {{"Server started\r\n" + Session("CN=Ann Lee/O=Acme", "Release 6.5.4") + "\r\n" +
-            "xyz " + Session("CN=Bo Chen/O=Acme", "Release 7.0.2")},
+          {{"Server started\r\n" + Session("CN=Ann Lee/O=Acme", "Release 6.5.4") + "\r\n" + "xyz " +
+            Session("CN=Bo Chen/O=Acme", "Release 7.0.2")},
            {Session("CN=Ann Lee/O=Acme", "Release 6.5.4") + "\n" +
             Session("CN=Cy Diaz (Test)/O=Acme", "Release 6.5.4") + "\n"}});
   ProcessResult r = Run({"-dt"});
@@ -197,9 +200,59 @@ TEST_F(AnalysisWalkTest, SessionLineExampleOfFourLines) {
 
 TEST_F(AnalysisWalkTest, LiteralPercentAndBackslashInNames) {
   MakeLog(inst, "log.nsf", {{Session("CN=%s%n\\x", "R%d") + "\n" + Session("", "R%d")}});
-  const ProcessResult r = Run({"-do", "-cc"});
-  EXPECT_EQ(r.out, "CN=%s%n\\x,R%d\n,R%d\n\n");
-  EXPECT_EQ(r.exitCode, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  // The name is 9 bytes: 5 spaces after it, 14 after the empty name.
+  const Case cases[] = {
+      {{"-do", "-cc"}, "CN=%s%n\\x,R%d\n,R%d\n\n"},
+      {{"-do"}, "CN=%s%n\\x     R%d\n" + std::string(14, ' ') + "R%d\n\n"},
+      {{"-dt"}, "R%d - 2 entries\n\tCN=%s%n\\x\n\t\n\n"},
+      {{}, "R%d - 2 entries\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ProcessResult r = Run(c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 0);
+  }
+}
+
+// The example of a three-line event text: two session lines, the second
+// without a terminator.
+TEST_F(AnalysisWalkTest, ScanExampleOfThreeLines) {
+  MakeLog(inst, "log.nsf",
+          {{"Server started\r\n" + Session("CN=Ann Lee/O=Acme", "Release 6.5.4") + "\r\n" +
+            Session("CN=Bo Chen/O=Acme", "Release 7.0.2")}});
+  const ProcessResult r = Run({"-dt"});
+  EXPECT_EQ(r.out,
+            "Release 6.5.4 - 1 entry\n\tCN=Ann Lee/O=Acme\n"
+            "Release 7.0.2 - 1 entry\n\tCN=Bo Chen/O=Acme\n\n");
+  EXPECT_EQ(Events(inst).back(),
+            Event(28, "Analyzed 2 client sessions in log.nsf on local machine."));
+}
+
+// A name past 256 bytes and a level past 50 are cut to their fields before
+// anything else: texts that agree up to the cut are one entry, and the cut
+// name sets the column.
+TEST_F(AnalysisWalkTest, OverlongNamesAndLevelsAreCutToTheirFields) {
+  const std::string name(256, 'a');
+  const std::string level(50, 'L');
+  const std::string fits(256, 'c');
+  const std::string fitsLevel(50, 'M');
+  MakeLog(inst, "log.nsf",
+          {{Session(name + "X1", level + "tail1") + "\n" + Session(name + "Y2", level + "tail2") +
+            "\n" + Session(fits, fitsLevel)}});
+  ProcessResult r = Run({"-dt"});
+  EXPECT_EQ(r.out,
+            level + " - 1 entry\n\t" + name + "\n" + fitsLevel + " - 1 entry\n\t" + fits + "\n\n");
+  EXPECT_EQ(r.err, "");
+  r = Run({"-do"});
+  EXPECT_EQ(r.out, name + "     " + level + "\n" + fits + "     " + fitsLevel + "\n\n");
+  EXPECT_EQ(Events(inst).back(),
+            Event(28, "Analyzed 3 client sessions in log.nsf on local machine."));
 }
 
 // --- the period filter ------------------------------------------------------
@@ -242,13 +295,19 @@ TEST_F(AnalysisWalkTest, PeriodFilterCaseTableWithDateBounds) {
 }
 
 TEST_F(AnalysisWalkTest, PeriodBoundsWithTimesAreInclusive) {
-  MakeLog(inst, "log.nsf",
-          {{Session("at-start", "R1"), "2024-01-10T10:00:00Z", ""},
-           {Session("just-before", "R1"), "2024-01-10T09:59:59Z", ""},
-           {Session("finish-at-end", "R1"), "", "2024-01-20T10:00:00Z"},
-           {Session("finish-after", "R1"), "", "2024-01-20T10:00:01Z"}});
+  MakeLog(
+      inst, "log.nsf",
+      {{Session("at-start", "R1"), "2024-01-10T10:00:00Z", ""},
+       {Session("just-before", "R1"), "2024-01-10T09:59:59Z", ""},
+       {Session("finish-at-end", "R1"), "", "2024-01-20T10:00:00Z"},
+       {Session("finish-after", "R1"), "", "2024-01-20T10:00:01Z"},
+       {Session("start-at-end", "R1"), "2024-01-20T10:00:00Z", ""},
+       {Session("start-after", "R1"), "2024-01-20T10:00:01Z", ""},
+       {Session("before-finish-at-start", "R1"), "2024-01-10T09:00:00Z", "2024-01-10T10:00:00Z"},
+       {Session("before-finish-before", "R1"), "2024-01-10T09:00:00Z", "2024-01-10T09:59:59Z"}});
   const ProcessResult r = Run({"-dt", "-s", "01/10/2024 10:00", "-e", "01/20/2024 10:00"});
-  EXPECT_EQ(ScannedNames(r.out, 2), (std::vector<std::string>{"at-start", "finish-at-end"}));
+  EXPECT_EQ(ScannedNames(r.out, 4),
+            Sorted({"at-start", "finish-at-end", "start-at-end", "before-finish-at-start"}));
 }
 
 // --- line splitting -----------------------------------------------------------
@@ -257,14 +316,16 @@ TEST_F(AnalysisWalkTest, EveryTerminatorGivesTheSameReport) {
   const std::string a = Session("CN=A", "R1");
   const std::string b = Session("CN=B", "R2");
   std::vector<LogDoc> log;
-  for (const std::string& t : std::vector<std::string>{"\r\n", "\n", "\r", "\f", std::string(1, '\0')}) {
+  for (const std::string& t :
+       std::vector<std::string>{"\r\n", "\n", "\r", "\f", std::string(1, '\0')}) {
     log.push_back({"start" + t + a + t + "other line (x)" + t + b + t});
   }
   log.push_back({a + "\n" + b});  // the last line without terminator
   MakeLog(inst, "log.nsf", log);
   const ProcessResult r = Run({});
   EXPECT_EQ(r.out, "R1 - 1 entry\nR2 - 1 entry\n\n");
-  EXPECT_EQ(Events(inst).back(), Event(28, "Analyzed 12 client sessions in log.nsf on local machine."));
+  EXPECT_EQ(Events(inst).back(),
+            Event(28, "Analyzed 12 client sessions in log.nsf on local machine."));
 }
 
 TEST_F(AnalysisWalkTest, LongLinesTwoByteValuesAndMissingEvents) {
@@ -278,16 +339,19 @@ TEST_F(AnalysisWalkTest, LongLinesTwoByteValuesAndMissingEvents) {
            {""},  // a value of exactly its two type bytes
            {std::string(990, '-') + Session("CN=Split", "R9")}});
   inst.NotesctlOk({"import", "log.nsf"},
-                  R"({"Form":"Events","StartTime":{"time":"2024-01-05T10:00:00Z"}})" "\n");
+                  R"({"Form":"Events","StartTime":{"time":"2024-01-05T10:00:00Z"}})"
+                  "\n");
   const ProcessResult r = Run({"-dt"});
   EXPECT_EQ(r.out, "R1" + std::string(48, ' ') + " - 1 entry\n\tCN=A\n\n");
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(Events(inst).back(), Event(28, "Analyzed 1 client sessions in log.nsf on local machine."));
+  EXPECT_EQ(Events(inst).back(),
+            Event(28, "Analyzed 1 client sessions in log.nsf on local machine."));
 }
 
 TEST_F(AnalysisWalkTest, SessionLineWithoutLevelIsCountedAndNotRecorded) {
-  // Its only "(" is its last character: once that goes, no level is left.
-  MakeLog(inst, "log.nsf", {{"Opened session for CN=F) ("}});
+  // The only "(" is the last character, or the marker ends the line: once the
+  // last character goes, no level or no marker is left.
+  MakeLog(inst, "log.nsf", {{"Opened session for CN=F) ("}, {"(R) Opened session for"}});
   inst.NotesctlOk({"create", "reports.nsf"});
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-do"}, std::vector<std::string>{"-dt", "-f", "reports.nsf"}}) {
@@ -296,7 +360,8 @@ TEST_F(AnalysisWalkTest, SessionLineWithoutLevelIsCountedAndNotRecorded) {
     // Counted, so the summary follows; the empty table reports nothing.
     EXPECT_EQ(r.out, "\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(Events(inst).back(), Event(28, "Analyzed 1 client sessions in log.nsf on local machine."));
+    EXPECT_EQ(Events(inst).back(),
+              Event(28, "Analyzed 2 client sessions in log.nsf on local machine."));
   }
   EXPECT_EQ(inst.NotesctlOk({"show", "reports.nsf", "--json"}), "");
 }
@@ -322,18 +387,29 @@ TEST_F(AnalysisWalkTest, TwentySixthLevelIsRefusedOncePerLine) {
   }
   expected.pop_back();
   EXPECT_EQ(r.out, expected);
-  EXPECT_EQ(Events(inst).back(), Event(20, "Analyzed 28 client sessions in log.nsf on local machine."));
+  EXPECT_EQ(Events(inst).back(),
+            Event(20, "Analyzed 28 client sessions in log.nsf on local machine."));
 }
 
 TEST_F(AnalysisWalkTest, LevelTakesNoMoreThanTwentyFiveHundredNames) {
   std::string text;
-  for (int i = 0; i < 2501; ++i) text += Session("CN=" + std::to_string(10000 + i), "R1") + "\n";
+  for (int i = 0; i < 2500; ++i) text += Session("CN=" + std::to_string(10000 + i), "R1") + "\n";
+  // The 2501st name is refused, but its 24 bytes still set the column.
+  text += Session("CN=12500 refused, longer", "R1") + "\n";
   text += Session("CN=10007", "R1") + "\n";
   MakeLog(inst, "log.nsf", {{text}});
-  const ProcessResult r = Run({"-dt"});
+  ProcessResult r = Run({"-dt"});
   EXPECT_EQ(r.out.rfind("R1 - 2500 entries\n\tCN=10000\n", 0), 0u);
   EXPECT_EQ(Count(r.out, "\tCN="), 2500);
   EXPECT_EQ(Count(r.out, "CN=12500"), 0);
+  EXPECT_EQ(r.err, "");
+  r = Run({"-do", "-ls"});
+  std::string perClient;
+  for (int i = 0; i < 2500; ++i) {
+    perClient += "CN=" + std::to_string(10000 + i) + std::string(21, ' ') + "R1\n";
+  }
+  perClient.pop_back();
+  EXPECT_EQ(r.out, perClient);
   EXPECT_EQ(r.err, "");
 }
 
@@ -358,7 +434,8 @@ class AnalysisWalkBatchTest : public AnalysisWalkTest {
   }
   std::string Analyzing() const { return Event(28, "Analyzing log.nsf on local machine..."); }
   std::string Analyzed(int n) const {
-    return Event(28, "Analyzed " + std::to_string(n) + " client sessions in log.nsf on local machine.");
+    return Event(28,
+                 "Analyzed " + std::to_string(n) + " client sessions in log.nsf on local machine.");
   }
 };
 
@@ -394,9 +471,10 @@ TEST_F(AnalysisWalkBatchTest, StopAlreadyPendingReadsNothing) {
     EXPECT_EQ(Count(Trace(), "ReadEntries("), 0);
     EXPECT_EQ(Count(Trace(), "CloseCollection("), 1);
     EXPECT_EQ(Count(Trace(), "LEAK"), 0);
-    EXPECT_EQ(Events(inst),
-              (std::vector<std::string>{
-                  Analyzing(), Event(28, "No client sessions found in log.nsf on local machine!")}));
+    EXPECT_EQ(
+        Events(inst),
+        (std::vector<std::string>{
+            Analyzing(), Event(28, "No client sessions found in log.nsf on local machine!")}));
   }
   // The task-stop signal is asked only when the queue said 0.
   std::remove(trace.c_str());
@@ -409,15 +487,16 @@ TEST_F(AnalysisWalkBatchTest, StopDuringABatchFinishesThatBatchAndReports) {
       Run({"-dt", "-ls"}, {{"NOTESRT_BATCH", "2"}, {"NOTESRT_FAIL", "TaskStopRequested#3=1"}});
   EXPECT_EQ(r.out, Names({1, 2, 3, 4}));
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(Events(inst), (std::vector<std::string>{
-                              Event(20, "Analyzing log.nsf on local machine..."),
-                              Event(20, "Analyzed 4 client sessions in log.nsf on local machine.")}));
+  EXPECT_EQ(Events(inst),
+            (std::vector<std::string>{
+                Event(20, "Analyzing log.nsf on local machine..."),
+                Event(20, "Analyzed 4 client sessions in log.nsf on local machine.")}));
 }
 
 TEST_F(AnalysisWalkBatchTest, ReadFailureAfterEarlierBatchesGivesSummaryWithoutReport) {
-  const ProcessResult r = Run({"-dt"}, {{"NOTESRT_BATCH", "2"},
-                                        {"NOTESRT_FAIL", "ReadEntries#2=0x0206"},
-                                        {"NOTESRT_TRACE", trace}});
+  const ProcessResult r = Run(
+      {"-dt"},
+      {{"NOTESRT_BATCH", "2"}, {"NOTESRT_FAIL", "ReadEntries#2=0x0206"}, {"NOTESRT_TRACE", trace}});
   // No report: only the closing empty line of the summary.
   EXPECT_EQ(r.out, "\n");
   EXPECT_EQ(r.err, "");
@@ -430,12 +509,74 @@ TEST_F(AnalysisWalkBatchTest, ReadFailureAfterEarlierBatchesGivesSummaryWithoutR
 }
 
 TEST_F(AnalysisWalkBatchTest, EmptyBatchEndsTheWalkWithoutReport) {
-  const ProcessResult r = Run({"-dt"}, {{"NOTESRT_BATCH", "2"}, {"NOTESRT_FAIL", "ReadEntries#2=null"}});
+  const ProcessResult r =
+      Run({"-dt"}, {{"NOTESRT_BATCH", "2"}, {"NOTESRT_FAIL", "ReadEntries#2=null"}});
   EXPECT_EQ(r.out, "\n");
   EXPECT_EQ(Events(inst),
             (std::vector<std::string>{Analyzing(),
                                       Event(28, "No documents found in view Miscellaneous Events!"),
                                       Analyzed(2)}));
+}
+
+// Every way the walk ends, with the whole event log in order and the console
+// output, at level 28 and, with -ls, at level 20.
+TEST_F(AnalysisWalkBatchTest, EveryEndOfTheWalkLogsItsMessagesInOrderAtTheRunsLevel) {
+  const std::string analyzing = "Analyzing log.nsf on local machine...";
+  const std::string noSessions = "No client sessions found in log.nsf on local machine!";
+  const std::string readFailed = "Could not read the view collection!";
+  const std::string errorIs = "Error is: Input/output error on a database file";
+  const std::string noDocuments = "No documents found in view Miscellaneous Events!";
+  const auto analyzed = [](int n) {
+    return "Analyzed " + std::to_string(n) + " client sessions in log.nsf on local machine.";
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string rule;
+    std::vector<std::string> messages;
+    // Standard output with -ld; with -ls the same less its last "\n".
+    std::string out;
+  };
+  const Case cases[] = {
+      {"to the end", {}, "", {analyzing, analyzed(5)}, "R1 - 5 entries\n\n"},
+      {"stop after a batch",
+       {},
+       "TaskStopRequested#2=1",
+       {analyzing, analyzed(2)},
+       "R1 - 2 entries\n\n"},
+      {"stop pending", {}, "QueueStopRequested#1=1", {analyzing, noSessions}, "\n"},
+      {"no session in the period", {"-s", "01/01/2030"}, "", {analyzing, noSessions}, "\n"},
+      {"first read fails", {}, "ReadEntries#1=0x0206", {analyzing, readFailed, errorIs}, ""},
+      {"later read fails",
+       {},
+       "ReadEntries#2=0x0206",
+       {analyzing, readFailed, errorIs, analyzed(2)},
+       "\n"},
+      {"first read empty", {}, "ReadEntries#1=null", {analyzing, noDocuments}, ""},
+      {"later read empty", {}, "ReadEntries#2=null", {analyzing, noDocuments, analyzed(2)}, "\n"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [ending, level] : {std::pair{"-ld", 28}, std::pair{"-ls", 20}}) {
+      SCOPED_TRACE(std::string(c.name) + " " + ending);
+      std::remove(inst.Path("events.log").c_str());
+      std::remove(trace.c_str());
+      std::vector<std::string> args = c.args;
+      args.push_back(ending);
+      std::vector<std::pair<std::string, std::string>> env = {{"NOTESRT_BATCH", "2"},
+                                                              {"NOTESRT_TRACE", trace}};
+      if (!c.rule.empty()) env.push_back({"NOTESRT_FAIL", c.rule});
+      const ProcessResult r = Run(args, env);
+      std::string out = c.out;
+      if (level == 20 && !out.empty()) out.pop_back();
+      EXPECT_EQ(r.out, out);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.exitCode, 0);
+      std::vector<std::string> expected;
+      for (const std::string& m : c.messages) expected.push_back(Event(level, m));
+      EXPECT_EQ(Events(inst), expected);
+      EXPECT_EQ(Count(Trace(), "LEAK"), 0);
+    }
+  }
 }
 
 TEST_F(AnalysisWalkTest, EmptyViewLogsOnlyTheNoDocumentsMessage) {
@@ -444,9 +585,9 @@ TEST_F(AnalysisWalkTest, EmptyViewLogsOnlyTheNoDocumentsMessage) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(Events(inst),
-            (std::vector<std::string>{Event(28, "Analyzing log.nsf on local machine..."),
-                                      Event(28, "No documents found in view Miscellaneous Events!")}));
+  EXPECT_EQ(Events(inst), (std::vector<std::string>{
+                              Event(28, "Analyzing log.nsf on local machine..."),
+                              Event(28, "No documents found in view Miscellaneous Events!")}));
   EXPECT_NE(Trace().find("SetStatusText("), std::string::npos);
   EXPECT_NE(Trace().find("Processing log"), std::string::npos);
   EXPECT_EQ(Count(Trace(), "LEAK"), 0);
@@ -462,15 +603,38 @@ TEST_F(AnalysisWalkTest, OpenFailuresEndWithTheFailingStatus) {
     std::vector<std::string> messages;
   };
   const Case cases[] = {
-      {"log.nsf", "BuildNetPath=0x0206", 0x06, {"Could not construct a path to log.nsf on local machine!"}},
-      {"missing.nsf", "", 0x01,
+      {"log.nsf",
+       "BuildNetPath=0x0206",
+       0x06,
+       {"Could not construct a path to log.nsf on local machine!"}},
+      {"missing.nsf",
+       "",
+       0x01,
        {"Could not open missing.nsf database!", "Error is: File does not exist"}},
-      {"log.nsf", "OpenDatabase#2=0x0207", 0x07,
+      {"log.nsf",
+       "OpenDatabase#2=0x0207",
+       0x07,
        {"Could not open log.nsf database!", "Error is: Database file is damaged"}},
-      {"plain.nsf", "", 0x03,
-       {"Could not open Miscellaneous Events view!", "Error is: View does not exist in the database"}},
-      {"log.nsf", "OpenCollection=0x0206", 0x06,
+      {"plain.nsf",
+       "",
+       0x03,
+       {"Could not open Miscellaneous Events view!",
+        "Error is: View does not exist in the database"}},
+      {"log.nsf",
+       "OpenCollection=0x0206",
+       0x06,
        {"Could not open collection on view!", "Error is: Input/output error on a database file"}},
+      // All 16 bits are the exit value (the system keeps the low 8); the text
+      // is that of the low 14.
+      {"log.nsf",
+       "OpenDatabase#2=0x8207",
+       0x07,
+       {"Could not open log.nsf database!", "Error is: Database file is damaged"}},
+      {"log.nsf",
+       "FindDesignNote=0xC303",
+       0x03,
+       {"Could not open Miscellaneous Events view!",
+        "Error is: View does not exist in the database"}},
   };
   for (const Case& c : cases) {
     for (const auto& [ending, level] : {std::pair{"-ld", 28}, std::pair{"-ls", 20}}) {
@@ -488,6 +652,15 @@ TEST_F(AnalysisWalkTest, OpenFailuresEndWithTheFailingStatus) {
       for (const std::string& m : c.messages) expected.push_back(Event(level, m));
       EXPECT_EQ(Events(inst), expected);
       EXPECT_EQ(Count(Trace(), "LEAK"), 0);
+      // The log database, once open, is closed before everything the run holds.
+      const std::vector<std::string> calls = run_e2e::TracedCalls(Trace());
+      std::vector<std::string> tail = {"LogEvent"};
+      if (c.messages[0].find(" view!") != std::string::npos) tail.push_back("CloseDatabase");
+      tail.insert(tail.end(), {"CloseQueue", "CloseQueue", "DeleteStatusLine", "EndNotesRuntime"});
+      ASSERT_GE(calls.size(), tail.size());
+      EXPECT_EQ(std::vector<std::string>(calls.end() - static_cast<long>(tail.size()), calls.end()),
+                tail)
+          << Trace();
     }
   }
 }
@@ -517,12 +690,14 @@ class AnalysisLongWalkTest : public AnalysisWalkTest {
  protected:
   static constexpr int Documents = 40000;
   void SetUp() override {
-    inst.NotesctlOk({"generate", "log.nsf", "--documents", std::to_string(Documents), "--lines", "2"});
+    inst.NotesctlOk(
+        {"generate", "log.nsf", "--documents", std::to_string(Documents), "--lines", "2"});
   }
 
   // Starts a traced walk in small batches and waits until it is under way.
   std::unique_ptr<testsupport::Child> StartWalk() {
-    ProcessOptions options = inst.Options(WithEnv({{"NOTESRT_BATCH", "5"}, {"NOTESRT_TRACE", trace}}));
+    ProcessOptions options =
+        inst.Options(WithEnv({{"NOTESRT_BATCH", "5"}, {"NOTESRT_TRACE", trace}}));
     auto child = std::make_unique<testsupport::Child>(
         std::vector<std::string>{Program, "local", "log.nsf"}, options);
     // Well under way: some batches traced, the trace being a few lines a document.
@@ -538,6 +713,8 @@ class AnalysisLongWalkTest : public AnalysisWalkTest {
     const int opened = Count(Trace(), "OpenNote(");
     EXPECT_GE(opened, 40);
     EXPECT_LT(opened, Documents);
+    // A batch that was read is scanned to its end, whenever the stop came.
+    EXPECT_EQ(opened, 5 * Count(Trace(), "ReadEntries("));
     // The report of what was counted, then the closing empty line.
     ASSERT_GE(r.out.size(), 2u);
     EXPECT_NE(r.out.find(" entr"), std::string::npos);
