@@ -1,15 +1,15 @@
 // Status texts: every code the runtime declares has one, each failure keeps
 // nonzero low 8 bits, and LoadStatusText cuts, masks and terminates as promised.
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "notesapi/notesapi.h"
 #include "tests/support/process.h"
@@ -19,7 +19,8 @@ namespace {
 // Every code in the enum, read from its header so that a code added later
 // without a text fails here.
 std::set<unsigned> DeclaredCodes() {
-  std::string header = testsupport::ReadFile(std::string(QUILLMAR_SOURCE_DIR) + "/notesrt/status.h");
+  std::string header =
+      testsupport::ReadFile(std::string(QUILLMAR_SOURCE_DIR) + "/notesrt/status.h");
   std::set<unsigned> codes;
   std::regex entry(R"(\bk[A-Za-z0-9]+ = (0x[0-9a-fA-F]+|[0-9]+),)");
   for (auto it = std::sregex_iterator(header.begin(), header.end(), entry);
@@ -55,6 +56,36 @@ TEST(StatusTest, EveryDeclaredCodeHasAText) {
   }
   EXPECT_EQ(Text(0), "No error");
   EXPECT_EQ(Text(NOTES_ERR_QUEUE_EXISTS), "Message queue already exists");
+}
+
+// docs/status-codes.md lists every code with its number, name and text, as
+// the library has them: a code, a renumbering or a reworded text that the
+// document misses fails here.
+TEST(StatusTest, TheDocumentedTableIsTheLibrarysTable) {
+  const std::string header =
+      testsupport::ReadFile(std::string(QUILLMAR_SOURCE_DIR) + "/notesrt/status.h");
+  std::map<std::string, unsigned> declared;
+  const std::regex entry(R"(\b(k[A-Za-z0-9]+) = (0x[0-9a-fA-F]+|[0-9]+),)");
+  for (auto it = std::sregex_iterator(header.begin(), header.end(), entry);
+       it != std::sregex_iterator(); ++it) {
+    declared[(*it)[1].str()] = static_cast<unsigned>(std::stoul((*it)[2].str(), nullptr, 0));
+  }
+  ASSERT_GT(declared.size(), 40u);
+
+  const std::string doc =
+      testsupport::ReadFile(std::string(QUILLMAR_SOURCE_DIR) + "/docs/status-codes.md");
+  const std::regex row(R"(\n\| ([0-9]+) \| (0x[0-9a-f]{4}) \| `(k[A-Za-z0-9]+)` \| ([^|\n]+) \|)");
+  std::map<std::string, unsigned> documented;
+  for (auto it = std::sregex_iterator(doc.begin(), doc.end(), row); it != std::sregex_iterator();
+       ++it) {
+    const std::string name = (*it)[3].str();
+    const unsigned code = static_cast<unsigned>(std::stoul((*it)[1].str()));
+    SCOPED_TRACE(name);
+    EXPECT_EQ(std::stoul((*it)[2].str(), nullptr, 16), code) << "decimal and hex differ";
+    EXPECT_TRUE(documented.emplace(name, code).second) << "listed twice";
+    EXPECT_EQ(Text(static_cast<NotesStatus>(code)), (*it)[4].str());
+  }
+  EXPECT_EQ(documented, declared);
 }
 
 TEST(StatusTest, UnknownCodes) {
