@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <regex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -93,6 +95,68 @@ TEST_F(StoreAdminTest, CreateDatabaseMakesTheDocumentedSchema) {
   ASSERT_TRUE(notesrt::admin::CreateDatabase(Path("plain.db"), false).ok());
   EXPECT_EQ(SqlColumn(Path("plain.db"), "SELECT count(*) FROM notes"),
             std::vector<std::string>{"0"});
+}
+
+// Blanks as SQL reads them: runs of blanks are one, none next to brackets.
+std::string Squeezed(const std::string& sql) {
+  std::string out;
+  for (char c : sql) {
+    const bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    if (blank) {
+      if (!out.empty() && out.back() != ' ' && out.back() != '(') {
+        out += ' ';
+      }
+      continue;
+    }
+    if (c == ')' && !out.empty() && out.back() == ' ') {
+      out.pop_back();
+    }
+    out += c;
+  }
+  while (!out.empty() && out.back() == ' ') {
+    out.pop_back();
+  }
+  return out;
+}
+
+// docs/schema.md shows the tables and marks of a new database as a person
+// finds them with the sqlite3 shell: the CREATE statements, the application
+// id and the schema version.
+TEST_F(StoreAdminTest, TheDocumentedSchemaIsWhatANewDatabaseHolds) {
+  const std::string doc =
+      testsupport::ReadFile(std::string(QUILLMAR_SOURCE_DIR) + "/docs/schema.md");
+  const std::size_t tables = doc.find("\n## Tables\n");
+  ASSERT_NE(tables, std::string::npos);
+  const std::size_t from = doc.find("```sql\n", tables);
+  const std::size_t to = doc.find("```\n", from + 7);
+  ASSERT_NE(to, std::string::npos);
+  std::vector<std::string> documented;
+  std::stringstream block(doc.substr(from + 7, to - from - 7));
+  for (std::string statement; std::getline(block, statement, ';');) {
+    if (!Squeezed(statement).empty()) {
+      documented.push_back(Squeezed(statement));
+    }
+  }
+  ASSERT_EQ(documented.size(), 4u);
+
+  const std::string path = Path("log.db");
+  ASSERT_TRUE(notesrt::admin::CreateDatabase(path, true).ok());
+  std::vector<std::string> made;
+  for (const std::string& sql : SqlColumn(path,
+                                          "SELECT sql FROM sqlite_schema WHERE sql IS NOT NULL AND "
+                                          "name NOT LIKE 'sqlite_%' ORDER BY rowid")) {
+    made.push_back(Squeezed(sql));
+  }
+  EXPECT_EQ(made, documented);
+
+  std::smatch mark;
+  ASSERT_TRUE(std::regex_search(
+      doc, mark, std::regex(R"(\| `PRAGMA application_id` \| `0x([0-9a-f]+)` \(([0-9]+),)")));
+  EXPECT_EQ(std::stoul(mark[1].str(), nullptr, 16), std::stoul(mark[2].str()));
+  EXPECT_EQ(SqlColumn(path, "PRAGMA application_id"), std::vector<std::string>{mark[2].str()});
+  ASSERT_TRUE(
+      std::regex_search(doc, mark, std::regex(R"(\| `PRAGMA user_version` \| `([0-9]+)` \|)")));
+  EXPECT_EQ(SqlColumn(path, "PRAGMA user_version"), std::vector<std::string>{mark[1].str()});
 }
 
 TEST_F(StoreAdminTest, CreateDatabaseNeverReplacesAFileOrMakesAFolder) {
