@@ -1,11 +1,11 @@
 // Runs of quillmar with -f: the report documents as stored, read back through
 // the runtime's administration calls and notesctl, with stops, every failure
 // of the writing steps, a killed run and two runs writing at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -33,8 +33,8 @@ using testsupport::ProcessOptions;
 using testsupport::ProcessResult;
 
 const std::string User = "CN=Test Admin/O=Quillmar";
-const std::vector<std::string> ItemOrder = {"Form",       "ServerName", "ReleaseLevel", "NumClients",
-                                            "ClientList", "DateofRun",  "ProgLevel"};
+const std::vector<std::string> ItemOrder = {
+    "Form", "ServerName", "ReleaseLevel", "NumClients", "ClientList", "DateofRun", "ProgLevel"};
 const std::vector<std::string> ItemOrderWithoutList = {"Form",       "ServerName", "ReleaseLevel",
                                                        "NumClients", "DateofRun",  "ProgLevel"};
 
@@ -58,33 +58,34 @@ struct ReportDoc {
 
 std::vector<ReportDoc> ReadReports(const std::string& path) {
   std::vector<ReportDoc> docs;
-  const admin::Result result = admin::ReadDocuments(path, std::nullopt, [&](const admin::Document& d) {
-    ReportDoc doc;
-    for (const admin::Item& item : d.items) {
-      doc.itemNames.push_back(item.name);
-      doc.itemTypes.push_back(item.type);
-      doc.itemFlags.push_back(item.flags);
-      if (item.name == "NumClients") {
-        EXPECT_TRUE(admin::DecodeNumber(item.value, &doc.numClients));
-      } else if (item.name == "ClientList") {
-        doc.hasList = true;
-        EXPECT_TRUE(admin::DecodeTextList(item.value, &doc.clientList));
-      } else if (item.name == "DateofRun") {
-        NotesTime time;
-        EXPECT_TRUE(admin::DecodeTime(item.value, &time));
-        EXPECT_FALSE(admin::IsDateOnly(time));
-        doc.dateofRun = admin::TimeToIso(time);
-      } else {
-        const std::string text = item.value;
-        if (item.name == "Form") doc.form = text;
-        if (item.name == "ServerName") doc.serverName = text;
-        if (item.name == "ReleaseLevel") doc.releaseLevel = text;
-        if (item.name == "ProgLevel") doc.progLevel = text;
-      }
-    }
-    docs.push_back(doc);
-    return true;
-  });
+  const admin::Result result =
+      admin::ReadDocuments(path, std::nullopt, [&](const admin::Document& d) {
+        ReportDoc doc;
+        for (const admin::Item& item : d.items) {
+          doc.itemNames.push_back(item.name);
+          doc.itemTypes.push_back(item.type);
+          doc.itemFlags.push_back(item.flags);
+          if (item.name == "NumClients") {
+            EXPECT_TRUE(admin::DecodeNumber(item.value, &doc.numClients));
+          } else if (item.name == "ClientList") {
+            doc.hasList = true;
+            EXPECT_TRUE(admin::DecodeTextList(item.value, &doc.clientList));
+          } else if (item.name == "DateofRun") {
+            NotesTime time;
+            EXPECT_TRUE(admin::DecodeTime(item.value, &time));
+            EXPECT_FALSE(admin::IsDateOnly(time));
+            doc.dateofRun = admin::TimeToIso(time);
+          } else {
+            const std::string text = item.value;
+            if (item.name == "Form") doc.form = text;
+            if (item.name == "ServerName") doc.serverName = text;
+            if (item.name == "ReleaseLevel") doc.releaseLevel = text;
+            if (item.name == "ProgLevel") doc.progLevel = text;
+          }
+        }
+        docs.push_back(doc);
+        return true;
+      });
   EXPECT_TRUE(result.ok()) << result.message;
   return docs;
 }
@@ -119,7 +120,9 @@ void MakeLog(const Installation& inst, const std::string& db,
     for (const auto& [name, level] : sessions) {
       events += "Opened session for " + name + " (" + level + ")\n";
     }
-    lines += json{{"Form", "Events"}, {"StartTime", {{"time", "2024-01-05T10:00:00Z"}}}, {"Events", events}}
+    lines += json{{"Form", "Events"},
+                  {"StartTime", {{"time", "2024-01-05T10:00:00Z"}}},
+                  {"Events", events}}
                  .dump() +
              "\n";
   }
@@ -127,7 +130,8 @@ void MakeLog(const Installation& inst, const std::string& db,
 }
 
 // A log of 25 levels, prefix1 to prefix25, each with the same `names` clients.
-void MakeWideLog(const Installation& inst, const std::string& db, const std::string& prefix, int names) {
+void MakeWideLog(const Installation& inst, const std::string& db, const std::string& prefix,
+                 int names) {
   std::vector<std::vector<std::pair<std::string, std::string>>> log;
   for (int level = 1; level <= 25; ++level) {
     std::vector<std::pair<std::string, std::string>> sessions;
@@ -147,6 +151,38 @@ void ExpectWhole(const std::vector<ReportDoc>& docs, std::size_t names) {
     EXPECT_EQ(d.numClients, static_cast<double>(names));
     EXPECT_EQ(d.clientList.size(), names);
   }
+}
+
+// The documents as `notesctl show --json` prints them, one object a line in
+// item order. Each "DateofRun" must be a time of the run, between `from` and
+// `to` (UTC, to the second); it is then left out, so that the rest can be
+// compared whole.
+std::vector<nlohmann::ordered_json> Shown(const Installation& inst, const std::string& db,
+                                          const std::string& from, const std::string& to) {
+  std::vector<nlohmann::ordered_json> docs;
+  std::istringstream in(inst.NotesctlOk({"show", db, "--json"}));
+  for (std::string line; std::getline(in, line);) {
+    nlohmann::ordered_json doc = nlohmann::ordered_json::parse(line);
+    EXPECT_TRUE(doc.contains("DateofRun")) << line;
+    if (doc.contains("DateofRun")) {
+      const std::string when = doc["DateofRun"]["time"].get<std::string>().substr(0, 19);
+      EXPECT_GE(when, from) << line;
+      EXPECT_LE(when, to) << line;
+      doc.erase("DateofRun");
+    }
+    docs.push_back(doc);
+  }
+  return docs;
+}
+
+// A report document as shown, "DateofRun" left out; no list when `list` is
+// null.
+nlohmann::ordered_json ShownReport(const std::string& level, int clients, const json& list) {
+  nlohmann::ordered_json doc = {
+      {"Form", "Quillmar"}, {"ServerName", User}, {"ReleaseLevel", level}, {"NumClients", clients}};
+  if (!list.is_null()) doc["ClientList"] = list;
+  doc["ProgLevel"] = "1.0";
+  return doc;
 }
 
 class ReportDocumentsTest : public ::testing::Test {
@@ -199,8 +235,8 @@ TEST_F(ReportDocumentsTest, OneDocumentPerLevelWithEveryItemInOrder) {
     SCOPED_TRACE(i);
     const ReportDoc& d = docs[i];
     EXPECT_EQ(d.itemNames, ItemOrder);
-    EXPECT_EQ(d.itemTypes, (std::vector<int>{1280, 1280, 1280, admin::kTypeNumber, admin::kTypeTextList,
-                                              admin::kTypeTime, 1280}));
+    EXPECT_EQ(d.itemTypes, (std::vector<int>{1280, 1280, 1280, admin::kTypeNumber,
+                                             admin::kTypeTextList, admin::kTypeTime, 1280}));
     EXPECT_EQ(d.itemFlags, (std::vector<int>{0, 68, 0, 0, 0, 0, 0}));
     EXPECT_EQ(d.form, "Quillmar");
     EXPECT_EQ(d.serverName, User);
@@ -226,6 +262,43 @@ TEST_F(ReportDocumentsTest, NotesctlShowsTheSameValues) {
   first.erase("DateofRun");
   EXPECT_EQ(first, json::parse(R"({"Form":"Quillmar","ServerName":"CN=Test Admin/O=Quillmar",
       "ReleaseLevel":"R1","NumClients":3,"ClientList":["CN=C1","CN=C2","CN=C3"],"ProgLevel":"1.0"})"));
+}
+
+// What a person sees of the documents: one per level in table order, the
+// same for -dt and -do and whatever the columns and the ending, no
+// "ClientList" without either, and "NumClients" the full count as a number.
+TEST_F(ReportDocumentsTest, ShownDocumentsForEveryDetailAndLayout) {
+  const std::vector<nlohmann::ordered_json> withList = {
+      ShownReport("R1", 3, {"CN=C1", "CN=C2", "CN=C3"}), ShownReport("R2", 1, {"CN=C4"}),
+      ShownReport("R3", 2, {"CN=C5", "CN=C1"})};
+  const std::vector<nlohmann::ordered_json> totals = {
+      ShownReport("R1", 3, nullptr), ShownReport("R2", 1, nullptr), ShownReport("R3", 2, nullptr)};
+  struct Case {
+    std::vector<std::string> args;
+    const std::vector<nlohmann::ordered_json>& docs;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"-dt"}, withList, "\n"},
+      {{"-DO", "-cc"}, withList, "\n"},
+      {{"-do", "-ls"}, withList, ""},
+      {{"-dt", "-cs", "-ld"}, withList, "\n"},
+      {{}, totals, "\n"},
+      {{"-cc", "-ls"}, totals, ""},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const std::string db = "shown" + std::to_string(i) + ".nsf";
+    inst.NotesctlOk({"create", db});
+    const std::string before = UtcNow();
+    const ProcessResult r = Run(c.args, "", db);
+    const std::string after = UtcNow();
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(Shown(inst, db, before, after), c.docs);
+  }
 }
 
 TEST_F(ReportDocumentsTest, DateofRunIsReadForEachDocument) {
@@ -303,6 +376,7 @@ TEST_F(ReportDocumentsTest, StopAlreadySignalledWritesNothing) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(Reports().empty());
+    EXPECT_EQ(inst.NotesctlOk({"show", "reports.nsf", "--json"}), "");
     EXPECT_EQ(LastEvent(), "Notes API " + std::string(QUILLMAR_BIN) +
                                " - Analyzed 7 client sessions in log.nsf on local machine.");
   }
@@ -338,6 +412,13 @@ TEST_F(ReportDocumentsTest, StopWhileTheClientListIsWritten) {
     if (docs.size() == 3) {
       EXPECT_EQ(docs[2].clientList, (std::vector<std::string>{"CN=C5", "CN=C1"}));
     }
+    std::vector<nlohmann::ordered_json> shown = {
+        ShownReport("R1", 3, {"CN=C1", "List truncated - program terminating!"})};
+    if (c.levels.size() == 3) {
+      shown.push_back(ShownReport("R2", 1, {"CN=C4"}));
+      shown.push_back(ShownReport("R3", 2, {"CN=C5", "CN=C1"}));
+    }
+    EXPECT_EQ(Shown(inst, "stop.nsf", "0000", "9999"), shown);
     std::filesystem::remove(inst.Path("stop.nsf"));
   }
 }
@@ -383,6 +464,8 @@ TEST_F(ReportDocumentsTest, EveryFailingStepEndsTheReportAtItsLevel) {
     EXPECT_EQ(r.exitCode, 0);
     const std::vector<ReportDoc> docs = Reports("fail.nsf");
     EXPECT_EQ(Levels(docs), std::vector<std::string>{"R1"});
+    EXPECT_EQ(Shown(inst, path, "0000", "9999"), std::vector<nlohmann::ordered_json>{ShownReport(
+                                                     "R1", 3, {"CN=C1", "CN=C2", "CN=C3"})});
     // The third level is never begun.
     EXPECT_EQ(Count(Trace(), "CreateNote("), 2);
     EXPECT_EQ(Count(Trace(), "LEAK"), 0);
@@ -397,7 +480,8 @@ TEST_F(ReportDocumentsTest, KilledRunLeavesOnlyWholeDocuments) {
   MakeWideLog(inst, "big.nsf", "R", 2500);
   const std::string path = inst.Path("reports.nsf");
 
-  testsupport::Child child({QUILLMAR_BIN, "local", "big.nsf", "-dt", "-f", "reports.nsf"}, inst.Options());
+  testsupport::Child child({QUILLMAR_BIN, "local", "big.nsf", "-dt", "-f", "reports.nsf"},
+                           inst.Options());
   std::size_t seen = 0;
   for (int i = 0; i < 6000 && seen == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -423,14 +507,17 @@ TEST_F(ReportDocumentsTest, KilledRunLeavesOnlyWholeDocuments) {
   EXPECT_GE(docs.size(), 1u);
   EXPECT_LT(docs.size(), 25u);
   ExpectWhole(docs, 2500);
-  for (std::size_t i = 0; i < docs.size(); ++i) EXPECT_EQ(docs[i].releaseLevel, "R" + std::to_string(i + 1));
+  for (std::size_t i = 0; i < docs.size(); ++i)
+    EXPECT_EQ(docs[i].releaseLevel, "R" + std::to_string(i + 1));
 }
 
 TEST_F(ReportDocumentsTest, TwoRunsWriteIntoOneDatabaseAtOnce) {
   MakeWideLog(inst, "a.nsf", "A", 300);
   MakeWideLog(inst, "b.nsf", "B", 300);
-  testsupport::Child first({QUILLMAR_BIN, "local", "a.nsf", "-do", "-f", "reports.nsf"}, inst.Options());
-  testsupport::Child second({QUILLMAR_BIN, "local", "b.nsf", "-do", "-f", "reports.nsf"}, inst.Options());
+  testsupport::Child first({QUILLMAR_BIN, "local", "a.nsf", "-do", "-f", "reports.nsf"},
+                           inst.Options());
+  testsupport::Child second({QUILLMAR_BIN, "local", "b.nsf", "-do", "-f", "reports.nsf"},
+                            inst.Options());
   for (testsupport::Child* child : {&first, &second}) {
     const ProcessResult r = child->Wait();
     EXPECT_EQ(r.err, "");
