@@ -15,6 +15,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "analysis/session_line.h"
 #include "run/run_state.h"
 
@@ -37,6 +41,89 @@ constexpr std::array<bool, 256> Terminators = MakeTerminators();
 
 inline bool IsTerminator(char byte) { return Terminators[static_cast<unsigned char>(byte)]; }
 
+// The searches of the scan, sixteen bytes at a time where the processor has
+// SSE2 (every x86-64 one), byte by byte elsewhere and for the last few bytes.
+// Each answers exactly what its plain loop below the vector loop would.
+#if defined(__SSE2__)
+constexpr std::size_t Block = 16;
+
+__m128i LoadBlock(const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+
+// One bit for each byte of the block that is a terminator.
+unsigned TerminatorBits(const char* at) {
+  const __m128i bytes = LoadBlock(at);
+  const __m128i lineEnds = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\0')),
+                                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+                                        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
+                                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\f'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(lineEnds));
+}
+#endif
+
+// The first marker at or after `from`, or npos. Sixteen places at once are
+// tested for the marker's first byte and for its byte at FarByte, whose pair
+// is rare in other text, and only the places where both agree are compared
+// in full.
+std::size_t FindMarker(std::string_view all, std::size_t from) {
+  std::size_t at = from;
+#if defined(__SSE2__)
+  constexpr std::size_t FarByte = 15;  // the "f" of "for"
+  static_assert(FarByte < MarkerLength);
+  const __m128i first = _mm_set1_epi8(Marker[0]);
+  const __m128i far = _mm_set1_epi8(Marker[FarByte]);
+  // Every place of the block has the whole marker's length before the end.
+  for (; at + Block - 1 + MarkerLength <= all.size(); at += Block) {
+    const __m128i here = _mm_cmpeq_epi8(LoadBlock(all.data() + at), first);
+    const __m128i there = _mm_cmpeq_epi8(LoadBlock(all.data() + at + FarByte), far);
+    auto candidates = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(here, there)));
+    while (candidates != 0) {
+      const std::size_t place = at + static_cast<std::size_t>(__builtin_ctz(candidates));
+      if (std::memcmp(all.data() + place, Marker.data(), MarkerLength) == 0) {
+        return place;
+      }
+      candidates &= candidates - 1;
+    }
+  }
+#endif
+  return all.find(Marker, at);
+}
+
+// Just past the last terminator in [from, to), or 0 when there is none.
+std::size_t AfterLastTerminator(const char* text, std::size_t from, std::size_t to) {
+#if defined(__SSE2__)
+  for (; to - from >= Block; to -= Block) {
+    const unsigned bits = TerminatorBits(text + to - Block);
+    if (bits != 0) {
+      return to - Block + static_cast<std::size_t>(32 - __builtin_clz(bits));
+    }
+  }
+#endif
+  for (; to > from; --to) {
+    if (IsTerminator(text[to - 1])) {
+      return to;
+    }
+  }
+  return 0;
+}
+
+// The first terminator in [from, to), or `to` when there is none.
+std::size_t FirstTerminator(const char* text, std::size_t from, std::size_t to) {
+#if defined(__SSE2__)
+  for (; to - from >= Block; from += Block) {
+    const unsigned bits = TerminatorBits(text + from);
+    if (bits != 0) {
+      return from + static_cast<std::size_t>(__builtin_ctz(bits));
+    }
+  }
+#endif
+  for (; from < to; ++from) {
+    if (IsTerminator(text[from])) {
+      return from;
+    }
+  }
+  return to;
+}
+
 // The period filter. Both bounds are inclusive; only the exact answers -1
 // and 1 of CompareTimes count as earlier and later.
 bool InPeriod(NoteHandle note, const NotesTime& start, const NotesTime& end) {
@@ -46,10 +133,16 @@ bool InPeriod(NoteHandle note, const NotesTime& start, const NotesTime& end) {
   const bool hasFinish = GetTimeItem(note, "FinishTime", &finishTime) != 0;
 
   if (hasStart && CompareTimes(&startTime, &start) == -1) {
-    if (!hasFinish || CompareTimes(&finishTime, &start) == -1) return false;
+    if (!hasFinish || CompareTimes(&finishTime, &start) == -1) {
+      return false;
+    }
   }
-  if (hasFinish) return CompareTimes(&finishTime, &end) != 1;
-  if (hasStart) return CompareTimes(&startTime, &end) != 1;
+  if (hasFinish) {
+    return CompareTimes(&finishTime, &end) != 1;
+  }
+  if (hasStart) {
+    return CompareTimes(&startTime, &end) != 1;
+  }
   return true;
 }
 
@@ -63,14 +156,14 @@ void ScanEventText(const char* text, std::size_t length, SessionLineHandler hand
   std::size_t lineStart = 0;
   std::size_t pos = 0;
   while (pos < length) {
-    const std::size_t marker = all.find(Marker, pos);
-    if (marker == std::string_view::npos) return;
+    const std::size_t marker = FindMarker(all, pos);
+    if (marker == std::string_view::npos) {
+      return;
+    }
 
-    for (std::size_t i = marker; i > pos; --i) {
-      if (IsTerminator(text[i - 1])) {
-        lineStart = i;
-        break;
-      }
+    const std::size_t afterTerminator = AfterLastTerminator(text, pos, marker);
+    if (afterTerminator != 0) {
+      lineStart = afterTerminator;
     }
     const std::size_t pieceStart = lineStart + (marker - lineStart) / LineMax * LineMax;
     const std::size_t limit = std::min(pieceStart + LineMax, length);
@@ -79,8 +172,7 @@ void ScanEventText(const char* text, std::size_t length, SessionLineHandler hand
       pos = marker + 1;
       continue;
     }
-    std::size_t pieceEnd = marker + MarkerLength;
-    while (pieceEnd < limit && !IsTerminator(text[pieceEnd])) ++pieceEnd;
+    const std::size_t pieceEnd = FirstTerminator(text, marker + MarkerLength, limit);
 
     const std::string_view piece = all.substr(pieceStart, pieceEnd - pieceStart);
     if (piece.find('(') != std::string_view::npos && piece.find(')') != std::string_view::npos) {
@@ -100,15 +192,21 @@ void ScanEventText(const char* text, std::size_t length, SessionLineHandler hand
 }
 
 NotesStatus ScanLogDocument(NoteHandle note, NotesTime start, NotesTime end) {
-  if (!InPeriod(note, start, end)) return 0;
+  if (!InPeriod(note, start, end)) {
+    return 0;
+  }
 
   ItemValue value{};
   std::uint32_t valueLength = 0;
   run::LastStatus = GetItemValue(note, "Events", 6, nullptr, nullptr, &value, &valueLength);
-  if (run::LastStatus != 0) return 0;
+  if (run::LastStatus != 0) {
+    return 0;
+  }
 
   const void* block = LockMemory(value.memory);
-  if (block == nullptr) return 0;
+  if (block == nullptr) {
+    return 0;
+  }
   // The value's first two bytes are its type word.
   constexpr std::uint32_t TypeWordLength = 2;
   if (valueLength > TypeWordLength) {

@@ -60,7 +60,7 @@ TEST(ScanEventTextTest, ExampleWithCarriageReturnLineFeedAndNoFinalTerminator) {
 }
 
 TEST(ScanEventTextTest, EveryTerminatorGivesTheSameSessionLines) {
-  const std::vector<std::string> terminators = {"\r\n", "\n", "\r", "\f", std::string(1, '\0'),
+  const std::vector<std::string> terminators = {"\r\n",    "\n", "\r", "\f", std::string(1, '\0'),
                                                 "\n\n\r\f"};
   for (const std::string& t : terminators) {
     SCOPED_TRACE(::testing::PrintToString(t));
@@ -126,14 +126,18 @@ TEST(ScanEventTextTest, LongLinesAreCutIntoPiecesOfOneThousand) {
 TEST(ScanEventTextTest, AgreesWithTheByteByByteRuleOnRandomTexts) {
   const std::vector<std::string> parts = {
       "Opened session for ", "Opened session fo", "(", ")", "\n", "\r\n", "\f",
-      std::string(1, '\0'), "CN=Ann Lee/O=Acme ", "Release 6.5.4", Ann, Bo};
+      std::string(1, '\0'), "CN=Ann Lee/O=Acme ", "Release 6.5.4", Ann, Bo,
+      // Near misses that share the first byte, or the "f", or both, with the
+      // marker, for the search that tests those two bytes first.
+      "O", "Opened session fxr", "Opened sessionXfor", "Xpened session for", "f"};
   std::mt19937 random(20240105);
   for (int round = 0; round < 3000; ++round) {
     std::string text;
     const int count = static_cast<int>(random() % 40);
     for (int i = 0; i < count; ++i) {
       if (random() % 3 == 0) {
-        text += std::string(random() % 1200, 'w');
+        // Short fillers as well, so that markers meet every place of a block.
+        text += std::string(random() % 2 == 0 ? random() % 1200 : random() % 40, 'w');
       } else {
         text += parts[random() % parts.size()];
       }
