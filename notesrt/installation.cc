@@ -103,9 +103,14 @@ class InstallationDb {
       throw Error(Status::kNoInstallation,
                   "no installation in " + admin::DataDirectory() + " (run notesctl init)");
     }
+    // A read opens read-write too where the files allow it: the last
+    // connection to close then removes the write-ahead log files, which a
+    // read-only one leaves beside the installation database.
+    const bool readWrite = write || (::access(path_.c_str(), W_OK) == 0 &&
+                                     ::access(admin::DataDirectory().c_str(), W_OK) == 0);
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path_.c_str(), &db,
-                             write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, nullptr);
+                             readWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, nullptr);
     db_.reset(db);
     Check(rc);
     sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
