@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,14 +82,10 @@ std::vector<std::string> Sorted(std::vector<std::string> texts) {
 
 std::string Event(const std::string& text) { return "28\tNotes API " + Bin + " - " + text; }
 
-// What the runtime folder holds once no run is alive: the lock of the queue
-// folder and nothing else, whatever the runs before left behind.
+// With no run alive the runtime folder holds the lock of the queue folder
+// and nothing else, whatever the runs before left behind.
 void ExpectRuntimeFolderIdle(const Installation& inst) {
-  std::vector<std::string> entries;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(inst.Path("run"))) {
-    entries.push_back(std::filesystem::relative(entry.path(), inst.Path("run")).string());
-  }
-  EXPECT_EQ(Sorted(entries), (std::vector<std::string>{"queues", "queues/.lock", "tasks"}));
+  EXPECT_EQ(inst.RuntimeFiles(), (std::vector<std::string>{"queues", "queues/.lock", "tasks"}));
 }
 
 TEST(Concurrency, OfThirtyTwoRunsOnOneLogFileExactlyOneAnalyses) {

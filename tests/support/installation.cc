@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace testsupport {
@@ -42,15 +43,18 @@ ProcessResult Installation::Run(const std::string& binary, const std::vector<std
   return testsupport::Run(argv, Options(std::move(options)));
 }
 
-ProcessResult Installation::Quillmar(const std::vector<std::string>& args, ProcessOptions options) const {
+ProcessResult Installation::Quillmar(const std::vector<std::string>& args,
+                                     ProcessOptions options) const {
   return Run(QUILLMAR_BIN, args, std::move(options));
 }
 
-ProcessResult Installation::Notesctl(const std::vector<std::string>& args, ProcessOptions options) const {
+ProcessResult Installation::Notesctl(const std::vector<std::string>& args,
+                                     ProcessOptions options) const {
   return Run(NOTESCTL_BIN, args, std::move(options));
 }
 
-std::string Installation::NotesctlOk(const std::vector<std::string>& args, const std::string& stdinText) const {
+std::string Installation::NotesctlOk(const std::vector<std::string>& args,
+                                     const std::string& stdinText) const {
   ProcessOptions o;
   o.stdinText = stdinText;
   ProcessResult r = Notesctl(args, o);
@@ -61,5 +65,17 @@ std::string Installation::NotesctlOk(const std::vector<std::string>& args, const
 }
 
 std::string Installation::Events() const { return ReadFile(data_ + "/events.log"); }
+
+std::vector<std::string> Installation::RuntimeFiles() const {
+  const std::filesystem::path run = data_ + "/run";
+  std::vector<std::string> entries;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(run, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    entries.push_back(std::filesystem::relative(it->path(), run).string());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
 
 }  // namespace testsupport

@@ -22,8 +22,8 @@ class Installation {
 
   static std::vector<std::string> DefaultInitArgs();
 
-  const std::string& dir() const { return dir_; }       // the temporary folder
-  const std::string& data() const { return data_; }     // NOTESRT_DATA
+  const std::string& dir() const { return dir_; }    // the temporary folder
+  const std::string& data() const { return data_; }  // NOTESRT_DATA
   std::string Path(const std::string& name) const { return data_ + "/" + name; }
 
   // Runs a binary with NOTESRT_DATA set to this installation.
@@ -32,11 +32,15 @@ class Installation {
   ProcessResult Quillmar(const std::vector<std::string>& args, ProcessOptions options = {}) const;
   ProcessResult Notesctl(const std::vector<std::string>& args, ProcessOptions options = {}) const;
   // Runs notesctl and fails the test when it does not exit 0.
-  std::string NotesctlOk(const std::vector<std::string>& args, const std::string& stdinText = "") const;
+  std::string NotesctlOk(const std::vector<std::string>& args,
+                         const std::string& stdinText = "") const;
 
   ProcessOptions Options(ProcessOptions options = {}) const;
   // The text of events.log.
   std::string Events() const;
+  // The entries of the runtime folder (queues, status lines) relative to it,
+  // sorted; with no run alive only {"queues", "queues/.lock", "tasks"}.
+  std::vector<std::string> RuntimeFiles() const;
 
  private:
   std::string dir_;
