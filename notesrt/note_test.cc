@@ -421,6 +421,55 @@ TEST_F(NoteTest, UpdateNoteOfANoteDeletedSinceItsOpeningFailsAndStoresNothing) {
   ExpectItems(docs[0], {{"Form", kTypeText, 0, "b"}});
 }
 
+// The bytes this process has read from files so far, by its kernel's count.
+std::uint64_t BytesReadByThisProcess() {
+  const std::string io = testsupport::ReadFile("/proc/self/io");
+  const std::size_t at = io.find("rchar: ");
+  return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+}
+
+// The program opens each log document and reads its "Events" text. That
+// read takes the note's own items from the file and nothing of the other
+// notes: here 256 notes of 16 short texts and 64 KiB of "Events", of which
+// one is read. A walk over the items of every note would read more than ten
+// times the pages that one note needs.
+TEST_F(NoteTest, OpeningANoteAndItsValueReadsThatNoteAlone) {
+  constexpr int kNotes = 256;
+  constexpr std::size_t kValueSize = 64 * 1024;
+  constexpr std::size_t kPage = 4096;
+  std::vector<NoteId> ids;
+  for (int n = 0; n < kNotes; ++n) {
+    std::vector<std::pair<std::string, std::string>> items = {{"Form", "Events"}};
+    for (int i = 0; i < 16; ++i) {
+      items.emplace_back("Line" + std::to_string(i), std::string(200, 'l'));
+    }
+    items.emplace_back("Events", std::string(kValueSize, static_cast<char>('a' + n % 26)));
+    ids.push_back(StoreTexts(db_, "notes.db", items));
+  }
+  ASSERT_EQ(CloseDatabase(db_), 0);  // a cold connection, its log folded into the file
+  ASSERT_EQ(OpenDatabase("notes.db", &db_), 0);
+  const NoteId wanted = ids[kNotes / 2];
+  const std::uint64_t before = BytesReadByThisProcess();
+  NoteHandle note = 0;
+  ASSERT_EQ(OpenNote(db_, wanted, 0, &note), 0);
+  ItemValue value{};
+  std::uint32_t length = 0;
+  ASSERT_EQ(GetItemValue(note, "Events", 6, nullptr, nullptr, &value, &length), 0);
+  const std::uint64_t read = BytesReadByThisProcess() - before;
+  ASSERT_EQ(length, 2 + kValueSize);
+  const char* bytes = static_cast<const char*>(LockMemory(value.memory));
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(std::string(bytes + value.offset + 2, kValueSize),
+            std::string(kValueSize, static_cast<char>('a' + (kNotes / 2) % 26)));
+  EXPECT_EQ(UnlockMemory(value.memory), 0);
+  EXPECT_EQ(CloseNote(note), 0);
+  if (read < kValueSize) {
+    GTEST_SKIP() << "the file was read through a memory map: " << read << " bytes by read calls";
+  }
+  // The value's overflow pages, the note's leaf pages and the trees' inner pages.
+  EXPECT_LT(read, kValueSize + 12 * kPage) << "bytes read for one note of " << kValueSize;
+}
+
 TEST_F(NoteTest, FaultRulesActOnTheCallsTheyName) {
   const NoteId id = Store([&](NoteHandle note) {
     NotesTime when{};
