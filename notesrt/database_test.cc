@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,93 @@ TEST_F(DatabaseTest, FilesThatAreNotUsableDatabasesAreRefusedAndLeftUnchanged) {
       EXPECT_FALSE(FileExists(path + companion)) << c.name << companion;
     }
   }
+}
+
+// A file whose header is whole but whose pages are damaged opens; every read
+// of it then answers with a status (or with what it could still read), never
+// a crash, and reading leaves the file as it was.
+TEST_F(DatabaseTest, PagesDamagedBehindAWholeHeaderGiveFailuresNeverACrash) {
+  const DbHandle made = NewDatabase("log.db", true);
+  for (int i = 0; i < 40; ++i) {
+    StoreTexts(made, "log.db", {{"Form", "Events"}, {"Events", std::string(3000, 'e')}});
+  }
+  ASSERT_EQ(CloseDatabase(made), 0);
+  const std::string real = ReadFile(Path("log.db"));
+  const std::size_t page = 4096;
+  std::mt19937 random(7);
+  struct Damage {
+    const char* what;
+    std::function<void(std::string*)> apply;
+  };
+  const Damage damages[] = {
+      {"every other byte after the first page",
+       [&](std::string* b) {
+         for (std::size_t i = page; i < b->size(); i += 2) (*b)[i] = static_cast<char>(random());
+       }},
+      {"one byte in sixteen",
+       [&](std::string* b) {
+         for (std::size_t i = page; i < b->size(); i += 16) (*b)[i] = static_cast<char>(random());
+       }},
+      {"zeroed pages", [&](std::string* b) { std::fill(b->begin() + page, b->end(), '\0'); }},
+      {"pages in reverse order",
+       [&](std::string* b) {
+         const std::size_t pages = b->size() / page;
+         for (std::size_t p = 1, q = pages - 1; p < q; ++p, --q) {
+           std::swap_ranges(b->begin() + p * page, b->begin() + (p + 1) * page,
+                            b->begin() + q * page);
+         }
+       }},
+  };
+  const std::set<NotesStatus> allowed = {0,
+                                         Code(Status::kCorrupt),
+                                         Code(Status::kNotADatabase),
+                                         Code(Status::kNoteNotFound),
+                                         Code(Status::kViewNotFound),
+                                         Code(Status::kItemNotFound)};
+  int detected = 0;
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    std::string bytes = real;
+    d.apply(&bytes);
+    WriteFile(Path("bad.db"), bytes);
+    DbHandle db = 0;
+    const NotesStatus opened = OpenDatabase("bad.db", &db);
+    std::set<NotesStatus> seen = {opened};
+    if (opened == 0) {
+      NoteId view = 0;
+      seen.insert(FindDesignNote(db, "Miscellaneous Events", 8, "", &view, 0));
+      CollectionHandle collection = 0;
+      const NotesStatus c =
+          OpenCollection(db, db, view, 0, 0, &collection, nullptr, nullptr, nullptr, nullptr);
+      seen.insert(c);
+      if (c == 0) {
+        CollectionPosition position{};
+        MemHandle buffer = 0;
+        std::uint32_t count = 0;
+        seen.insert(ReadEntries(collection, &position, 1, 1, 1, 0xFFFFFFFF, 1, &buffer, nullptr,
+                                nullptr, &count, nullptr));
+        FreeMemory(buffer);
+        EXPECT_EQ(CloseCollection(collection), 0);
+      }
+      for (NoteId id = 1; id <= 42; ++id) {
+        NoteHandle note = 0;
+        const NotesStatus o = OpenNote(db, id, 0, &note);
+        seen.insert(o);
+        if (o == 0) {
+          ItemValue value{};
+          seen.insert(GetItemValue(note, "Events", 6, nullptr, nullptr, &value, nullptr));
+          EXPECT_EQ(CloseNote(note), 0);
+        }
+      }
+      EXPECT_EQ(CloseDatabase(db), 0);
+    }
+    for (NotesStatus s : seen) {
+      EXPECT_EQ(allowed.count(s), 1u) << s << " " << storetest::StatusText(s);
+    }
+    detected += seen.count(Code(Status::kCorrupt)) + seen.count(Code(Status::kNotADatabase));
+    EXPECT_EQ(ReadFile(Path("bad.db")), bytes) << "reading changed the file";
+  }
+  EXPECT_GE(detected, 3) << "the damage went unnoticed";
 }
 
 TEST_F(DatabaseTest, AFolderIsNotADatabase) {
