@@ -450,9 +450,10 @@ TEST_F(AnalysisWalkBatchTest, SeveralBatchesAreScannedInOrder) {
 }
 
 TEST_F(AnalysisWalkBatchTest, DocumentThatCannotBeOpenedIsPassedOver) {
+  // The second of a batch of three: the third is still scanned.
   for (const char* rule : {"OpenNote#2=0x0301", "OpenNote#2=null"}) {
     SCOPED_TRACE(rule);
-    const ProcessResult r = Run({"-dt"}, {{"NOTESRT_BATCH", "2"}, {"NOTESRT_FAIL", rule}});
+    const ProcessResult r = Run({"-dt"}, {{"NOTESRT_BATCH", "3"}, {"NOTESRT_FAIL", rule}});
     EXPECT_EQ(r.out, Names({1, 3, 4, 5}) + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitCode, 0);

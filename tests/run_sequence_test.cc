@@ -287,6 +287,8 @@ TEST(RunSequence, TheStopQueueIsNamedAfterTheProgramFile) {
       {"C:\\Notes\\prog.exe", "MQ$prog"},
       {"c:/tools.dir/prog.exe", "MQ$prog"},
       {"/opt/x.y/Prog.v2", "MQ$Prog"},
+      {"C:\\Notes\\prog.v2.exe", "MQ$prog"},
+      {".hidden", "MQ$"},
       {std::string(496, 'n'), "MQ$" + std::string(496, 'n')},
       {"dir/" + std::string(496, 'n') + ".exe", "MQ$" + std::string(496, 'n')},
   };
