@@ -415,6 +415,22 @@ TEST_F(QueueTest, TaskStopRequestedAfterEachStopSignal) {
   EXPECT_EQ(TaskStopRequested(), 0);
 }
 
+TEST_F(QueueTest, AQueueFolderThatCannotBeMadeFailsEveryCallCleanly) {
+  // A file where the runtime's folder belongs: no queue folder can be made.
+  testsupport::WriteFile(data_ + "/run", "in the way");
+  EXPECT_EQ(CreateQueue("MQ$blocked", 0, 0), Code(Status::kQueueSystem));
+  QueueHandle h = 77;
+  const NotesStatus opened = OpenQueue("MQ$blocked", 0, &h);
+  EXPECT_TRUE(opened == Code(Status::kQueueSystem) || opened == Code(Status::kQueueNotFound))
+      << opened;
+  EXPECT_EQ(h, 77u);
+  EXPECT_NE(notesrt::admin::PostQuit("blocked").status, Status::kOk);
+  EXPECT_EQ(testsupport::ReadFile(data_ + "/run"), "in the way");
+  // Once the folder can be made, queues work again.
+  std::filesystem::remove(data_ + "/run");
+  EXPECT_EQ(CreateQueue("MQ$blocked", 0, 0), 0);
+}
+
 TEST_F(QueueTest, QueueCallsNeedAStartedRuntime) {
   EndNotesRuntime();
   QueueHandle h = 0;

@@ -256,6 +256,25 @@ TEST_F(StatusLineTest, EndingTheRuntimeRemovesLinesLeftShown) {
   Start();
 }
 
+TEST_F(StatusLineTest, WithoutATaskFolderALineIsNotShownAndNothingBreaks) {
+  // A file where the runtime's folder belongs: no task folder can be made. A
+  // status line is only for show, so the task goes on with a line nobody sees.
+  testsupport::WriteFile(dir_ + "/run", "in the way");
+  const StatusLineHandle line = CreateStatusLine("blocked");
+  SetStatusText(line, "text %d", 1);
+  std::vector<admin::TaskInfo> tasks;
+  EXPECT_FALSE(admin::ListTasks(&tasks).ok() && !tasks.empty());
+  DeleteStatusLine(line);
+  EXPECT_EQ(testsupport::ReadFile(dir_ + "/run"), "in the way");
+  std::filesystem::remove(dir_ + "/run");
+  const StatusLineHandle later = CreateStatusLine("unblocked");
+  EXPECT_NE(later, 0u);
+  SetStatusText(later, "shown");
+  ASSERT_EQ(Tasks().size(), 1u);
+  EXPECT_EQ(Tasks()[0].status, "shown");
+  DeleteStatusLine(later);
+}
+
 TEST_F(StatusLineTest, NoLineBeforeTheRuntimeStarts) {
   EndNotesRuntime();
   EXPECT_EQ(CreateStatusLine("early"), 0u);
