@@ -135,6 +135,22 @@ class AnalysisWalkTest : public ::testing::Test {
     return inst.Quillmar(args, WithEnv(std::move(env)));
   }
   std::string Trace() const { return testsupport::ReadFile(trace); }
+
+  // Runs with the arguments of each case and expects exactly its standard
+  // output, nothing on standard error and exit value 0.
+  struct Output {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  void ExpectOutputs(const std::vector<Output>& cases) {
+    for (const Output& c : cases) {
+      SCOPED_TRACE(::testing::PrintToString(c.args));
+      const ProcessResult r = Run(c.args);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.exitCode, 0);
+    }
+  }
   std::uintmax_t TraceSize() const {
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(trace, ec);
@@ -148,15 +164,11 @@ TEST_F(AnalysisWalkTest, EveryLayoutOfTheTwoLevelExample) {
   MakeLog(inst, "log.nsf",
           {{Session("alpha/HQ", "R6.5.1") + "\n" + Session("bo/HQ", "R6.5.1") + "\n"},
            {Session("carmen/Lab", "R7.0.2") + "\r\n" + Session("alpha/HQ", "R6.5.1")}});
-  struct Case {
-    std::vector<std::string> args;
-    std::string out;
-  };
   const std::string levels = "R6.5.1 - 2 entries\nR7.0.2 - 1 entry\n";
   const std::string names =
       "R6.5.1 - 2 entries\n\talpha/HQ\n\tbo/HQ\nR7.0.2 - 1 entry\n\tcarmen/Lab\n";
   const std::string spaces = "alpha/HQ       R6.5.1\nbo/HQ          R6.5.1\ncarmen/Lab     R7.0.2";
-  const Case cases[] = {
+  ExpectOutputs({
       {{}, levels + "\n"},
       {{"-ls"}, levels},
       {{"-dt"}, names + "\n"},
@@ -167,14 +179,7 @@ TEST_F(AnalysisWalkTest, EveryLayoutOfTheTwoLevelExample) {
       {{"-do", "-cc"}, "alpha/HQ,R6.5.1\nbo/HQ,R6.5.1\ncarmen/Lab,R7.0.2\n\n"},
       {{"-do", "-ls"}, spaces},
       {{"-do", "-cc", "-ls"}, "alpha/HQ,R6.5.1\nbo/HQ,R6.5.1\ncarmen/Lab,R7.0.2"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    const ProcessResult r = Run(c.args);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.exitCode, 0);
-  }
+  });
 }
 
 TEST_F(AnalysisWalkTest, SessionLineExampleOfFourLines) {
@@ -200,24 +205,13 @@ TEST_F(AnalysisWalkTest, SessionLineExampleOfFourLines) {
 
 TEST_F(AnalysisWalkTest, LiteralPercentAndBackslashInNames) {
   MakeLog(inst, "log.nsf", {{Session("CN=%s%n\\x", "R%d") + "\n" + Session("", "R%d")}});
-  struct Case {
-    std::vector<std::string> args;
-    std::string out;
-  };
   // The name is 9 bytes: 5 spaces after it, 14 after the empty name.
-  const Case cases[] = {
+  ExpectOutputs({
       {{"-do", "-cc"}, "CN=%s%n\\x,R%d\n,R%d\n\n"},
       {{"-do"}, "CN=%s%n\\x     R%d\n" + std::string(14, ' ') + "R%d\n\n"},
       {{"-dt"}, "R%d - 2 entries\n\tCN=%s%n\\x\n\t\n\n"},
       {{}, "R%d - 2 entries\n\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    const ProcessResult r = Run(c.args);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.exitCode, 0);
-  }
+  });
 }
 
 // The example of a three-line event text: two session lines, the second
