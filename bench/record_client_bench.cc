@@ -1,6 +1,7 @@
 // RecordClient against a table of 25 levels with 2500 names each: a name
 // already there (the common case of a long log), a new name for a full level
-// (every slot compared, nothing stored), and filling the table from empty.
+// (refused, nothing stored), the name search through the index against the
+// search in table order, and filling the table from empty.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -60,6 +61,30 @@ void BM_RecordClientNewNameFullLevel(benchmark::State& state) {
   RecordAll(state, pairs);
 }
 BENCHMARK(BM_RecordClientNewNameFullLevel);
+
+// The two searches for a name already under its level: through the index,
+// and in table order, the reference the index replaced (on average half of
+// the 2500 names compared).
+template <std::int32_t (*Find)(std::int32_t, const char*)>
+void FindKnownName(benchmark::State& state) {
+  bench::FillFullTable();
+  const std::vector<Pair> pairs = Pairs(4096, MaxNamesPerLevel);
+  std::size_t at = 0;
+  for (auto _ : state) {
+    const Pair& p = pairs[at];
+    const std::int32_t record = quillmar::analysis::FindLevel(p.level.c_str());
+    benchmark::DoNotOptimize(Find(record, p.name.c_str()));
+    at = at + 1 == pairs.size() ? 0 : at + 1;
+  }
+}
+void BM_FindNameIndexed(benchmark::State& state) {
+  FindKnownName<quillmar::analysis::FindName>(state);
+}
+BENCHMARK(BM_FindNameIndexed);
+void BM_FindNameInOrder(benchmark::State& state) {
+  FindKnownName<quillmar::analysis::FindNameInOrder>(state);
+}
+BENCHMARK(BM_FindNameInOrder);
 
 // 25 x 2500 distinct names from an empty table, each new name searched for
 // among those already under its level.
