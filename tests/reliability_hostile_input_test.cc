@@ -102,7 +102,7 @@ class HostileInput : public ::testing::Test {
     EXPECT_EQ(testsupport::TreeChanges(before, testsupport::ListTree(inst.dir()), allowed),
               std::vector<std::string>{});
     EXPECT_EQ(r.signal, 0);
-    for (const char* report : {"Sanitizer", "runtime error:", "LeakSanitizer"}) {
+    for (const char* report : {"Sanitizer", "runtime error:"}) {
       EXPECT_EQ(r.err.find(report), std::string::npos) << r.err;
     }
     // Only the folders and the queue lock, made by the first run that takes a queue.
