@@ -156,14 +156,18 @@ void ExpectWhole(const std::vector<ReportDoc>& docs, std::size_t names) {
 // The documents as `notesctl show --json` prints them, one object a line in
 // item order. Each "DateofRun" must be a time of the run, between `from` and
 // `to` (UTC, to the second); it is then left out, so that the rest can be
-// compared whole.
+// compared whole. AnyTime spans every time that can be shown.
+const std::pair<std::string, std::string> AnyTime = {"0000", "9999"};
 std::vector<nlohmann::ordered_json> Shown(const Installation& inst, const std::string& db,
                                           const std::string& from, const std::string& to) {
   std::vector<nlohmann::ordered_json> docs;
   std::istringstream in(inst.NotesctlOk({"show", db, "--json"}));
   for (std::string line; std::getline(in, line);) {
     nlohmann::ordered_json doc = nlohmann::ordered_json::parse(line);
-    EXPECT_TRUE(doc.contains("DateofRun")) << line;
+    std::vector<std::string> names;
+    for (const auto& item : doc.items()) names.push_back(item.key());
+    // Written just before "ProgLevel", the last item.
+    EXPECT_TRUE(names.size() >= 2 && names[names.size() - 2] == "DateofRun") << line;
     if (doc.contains("DateofRun")) {
       const std::string when = doc["DateofRun"]["time"].get<std::string>().substr(0, 19);
       EXPECT_GE(when, from) << line;
@@ -418,7 +422,7 @@ TEST_F(ReportDocumentsTest, StopWhileTheClientListIsWritten) {
       shown.push_back(ShownReport("R2", 1, {"CN=C4"}));
       shown.push_back(ShownReport("R3", 2, {"CN=C5", "CN=C1"}));
     }
-    EXPECT_EQ(Shown(inst, "stop.nsf", "0000", "9999"), shown);
+    EXPECT_EQ(Shown(inst, "stop.nsf", AnyTime.first, AnyTime.second), shown);
     std::filesystem::remove(inst.Path("stop.nsf"));
   }
 }
@@ -464,8 +468,9 @@ TEST_F(ReportDocumentsTest, EveryFailingStepEndsTheReportAtItsLevel) {
     EXPECT_EQ(r.exitCode, 0);
     const std::vector<ReportDoc> docs = Reports("fail.nsf");
     EXPECT_EQ(Levels(docs), std::vector<std::string>{"R1"});
-    EXPECT_EQ(Shown(inst, path, "0000", "9999"), std::vector<nlohmann::ordered_json>{ShownReport(
-                                                     "R1", 3, {"CN=C1", "CN=C2", "CN=C3"})});
+    EXPECT_EQ(
+        Shown(inst, path, AnyTime.first, AnyTime.second),
+        std::vector<nlohmann::ordered_json>{ShownReport("R1", 3, {"CN=C1", "CN=C2", "CN=C3"})});
     // The third level is never begun.
     EXPECT_EQ(Count(Trace(), "CreateNote("), 2);
     EXPECT_EQ(Count(Trace(), "LEAK"), 0);
