@@ -421,11 +421,12 @@ TEST_F(NoteTest, UpdateNoteOfANoteDeletedSinceItsOpeningFailsAndStoresNothing) {
   ExpectItems(docs[0], {{"Form", kTypeText, 0, "b"}});
 }
 
-// The bytes this process has read from files so far, by its kernel's count.
-std::uint64_t BytesReadByThisProcess() {
-  const std::string io = testsupport::ReadFile("/proc/self/io");
-  const std::size_t at = io.find("rchar: ");
-  return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+// A count of the kernel's for a process ("self" or a pid): "rchar", the
+// bytes it has read so far, or "wchar", the bytes it has written.
+std::uint64_t IoCount(const std::string& process, const std::string& field) {
+  const std::string io = testsupport::ReadFile("/proc/" + process + "/io");
+  const std::size_t at = io.find(field + ": ");
+  return at == std::string::npos ? 0 : std::stoull(io.substr(at + field.size() + 2));
 }
 
 // The program opens each log document and reads its "Events" text. That
@@ -449,13 +450,13 @@ TEST_F(NoteTest, OpeningANoteAndItsValueReadsThatNoteAlone) {
   ASSERT_EQ(CloseDatabase(db_), 0);  // a cold connection, its log folded into the file
   ASSERT_EQ(OpenDatabase("notes.db", &db_), 0);
   const NoteId wanted = ids[kNotes / 2];
-  const std::uint64_t before = BytesReadByThisProcess();
+  const std::uint64_t before = IoCount("self", "rchar");
   NoteHandle note = 0;
   ASSERT_EQ(OpenNote(db_, wanted, 0, &note), 0);
   ItemValue value{};
   std::uint32_t length = 0;
   ASSERT_EQ(GetItemValue(note, "Events", 6, nullptr, nullptr, &value, &length), 0);
-  const std::uint64_t read = BytesReadByThisProcess() - before;
+  const std::uint64_t read = IoCount("self", "rchar") - before;
   ASSERT_EQ(length, 2 + kValueSize);
   const char* bytes = static_cast<const char*>(LockMemory(value.memory));
   ASSERT_NE(bytes, nullptr);
@@ -525,9 +526,23 @@ std::string BigValue(int note, int item) {
   return v;
 }
 
-// In a child process: stores big notes one after another, writing one byte
-// to `ready` before each UpdateNote, until killed.
-[[noreturn]] void WriteBigNotesForever(const std::string& path, int ready) {
+// Every note holds all of its big items, each in its place.
+void ExpectWholeBigNotes(const std::vector<Document>& docs) {
+  for (const Document& doc : docs) {
+    ASSERT_EQ(doc.items.size(), static_cast<std::size_t>(kBigItems)) << "note " << doc.id;
+    for (int i = 0; i < kBigItems; ++i) {
+      int index = -1;
+      std::memcpy(&index, doc.items[i].value.data(), sizeof index);
+      ASSERT_EQ(index, i) << "note " << doc.id;
+      ASSERT_EQ(doc.items[i].value.size(), kBigItemSize);
+    }
+  }
+}
+
+// In a child process: stores big notes one after another, writing 'u' to
+// `ready` before each UpdateNote and, with `reportDone`, 'd' after it, until
+// killed.
+[[noreturn]] void WriteBigNotesForever(const std::string& path, int ready, bool reportDone) {
   DbHandle db = 0;
   if (OpenDatabase(path.c_str(), &db) != 0) {
     _exit(10);
@@ -549,22 +564,34 @@ std::string BigValue(int note, int item) {
     if (UpdateNote(note, 0) != 0) {
       _exit(14);
     }
+    if (reportDone && write(ready, "d", 1) != 1) {
+      _exit(13);
+    }
     CloseNote(note);
   }
+}
+
+// Forks a writer of big notes into notes.db; `pipeFds[0]` is left open to
+// read its reports from. Returns its pid, or -1.
+pid_t StartBigWriter(const std::string& path, bool reportDone, int pipeFds[2]) {
+  if (pipe(pipeFds) != 0) {
+    return -1;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeFds[0]);
+    WriteBigNotesForever(path, pipeFds[1], reportDone);
+  }
+  close(pipeFds[1]);
+  return pid;
 }
 
 TEST_F(NoteTest, AKilledWriterLeavesNoHalfDocument) {
   ASSERT_EQ(CloseDatabase(db_), 0);  // no connection may cross the fork
   for (int round = 0; round < 3; ++round) {
     int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(pipeFds[0]);
-      WriteBigNotesForever(Path("notes.db"), pipeFds[1]);
-    }
-    close(pipeFds[1]);
+    const pid_t pid = StartBigWriter(Path("notes.db"), false, pipeFds);
+    ASSERT_GT(pid, 0);
     char byte = 0;
     for (int started = 0; started < 2 + round; ++started) {
       ASSERT_EQ(read(pipeFds[0], &byte, 1), 1);
@@ -581,15 +608,7 @@ TEST_F(NoteTest, AKilledWriterLeavesNoHalfDocument) {
             std::vector<std::string>{"ok"});
   const std::vector<Document> docs = Documents();
   EXPECT_GE(docs.size(), 3u);
-  for (const Document& doc : docs) {
-    ASSERT_EQ(doc.items.size(), static_cast<std::size_t>(kBigItems)) << "note " << doc.id;
-    for (int i = 0; i < kBigItems; ++i) {
-      int index = -1;
-      std::memcpy(&index, doc.items[i].value.data(), sizeof index);
-      ASSERT_EQ(index, i) << "note " << doc.id;
-      ASSERT_EQ(doc.items[i].value.size(), kBigItemSize);
-    }
-  }
+  ExpectWholeBigNotes(docs);
 }
 
 // In a child process: stores a small note, then a big one while files may
@@ -661,44 +680,6 @@ TEST_F(NoteTest, AWriteThatTheFileSystemRefusesFailsWholeAndCanBeRepeated) {
   }
 }
 
-// The bytes a process has written so far, by its kernel's count.
-std::uint64_t WrittenBytes(pid_t pid) {
-  const std::string io = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/io");
-  const std::size_t at = io.find("wchar: ");
-  return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
-}
-
-// In a child process: stores big notes one after another, writing 'u' to
-// `ready` before each UpdateNote and 'd' after it, until killed.
-[[noreturn]] void WriteAndReportBigNotes(const std::string& path, int ready) {
-  DbHandle db = 0;
-  if (OpenDatabase(path.c_str(), &db) != 0) {
-    _exit(10);
-  }
-  for (int n = 0;; ++n) {
-    NoteHandle note = 0;
-    if (CreateNote(db, &note) != 0) {
-      _exit(11);
-    }
-    for (int i = 0; i < kBigItems; ++i) {
-      const std::string v = BigValue(n, i);
-      if (AppendItem(note, 0, "Events", 6, kTypeText, v.data(), kBigItemSize) != 0) {
-        _exit(12);
-      }
-    }
-    if (write(ready, "u", 1) != 1) {
-      _exit(13);
-    }
-    if (UpdateNote(note, 0) != 0) {
-      _exit(14);
-    }
-    if (write(ready, "d", 1) != 1) {
-      _exit(13);
-    }
-    CloseNote(note);
-  }
-}
-
 // The writer is killed once UpdateNote has written a quarter of the note's
 // bytes and before it could have written them all: the kill lands inside the
 // store of that note, whatever the machine's speed. The note's commit is the
@@ -710,14 +691,8 @@ TEST_F(NoteTest, AWriterKilledInsideUpdateNoteLeavesNothingOfThatNote) {
   int inside = 0;          // the kills that landed inside an UpdateNote
   for (int attempt = 0; attempt < 20 && inside < 3; ++attempt) {
     int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(pipeFds[0]);
-      WriteAndReportBigNotes(Path("notes.db"), pipeFds[1]);
-    }
-    close(pipeFds[1]);
+    const pid_t pid = StartBigWriter(Path("notes.db"), true, pipeFds);
+    ASSERT_GT(pid, 0);
     // One note stored whole first, then the kill inside the second.
     std::string seen;
     char byte = 0;
@@ -725,13 +700,13 @@ TEST_F(NoteTest, AWriterKilledInsideUpdateNoteLeavesNothingOfThatNote) {
       ASSERT_EQ(read(pipeFds[0], &byte, 1), 1) << seen;
       seen += byte;
     }
-    const std::uint64_t before = WrittenBytes(pid);
-    while (WrittenBytes(pid) < before + kNoteBytes / 4) {
+    const std::uint64_t before = IoCount(std::to_string(pid), "wchar");
+    while (IoCount(std::to_string(pid), "wchar") < before + kNoteBytes / 4) {
     }
     kill(pid, SIGKILL);
     siginfo_t info{};
     ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
-    const std::uint64_t written = WrittenBytes(pid) - before;
+    const std::uint64_t written = IoCount(std::to_string(pid), "wchar") - before;
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed with " << WEXITSTATUS(status);
@@ -753,15 +728,7 @@ TEST_F(NoteTest, AWriterKilledInsideUpdateNoteLeavesNothingOfThatNote) {
             std::vector<std::string>{"ok"});
   const std::vector<Document> docs = Documents();
   EXPECT_EQ(docs.size(), stored);
-  for (const Document& doc : docs) {
-    ASSERT_EQ(doc.items.size(), static_cast<std::size_t>(kBigItems)) << "note " << doc.id;
-    for (int i = 0; i < kBigItems; ++i) {
-      int index = -1;
-      std::memcpy(&index, doc.items[i].value.data(), sizeof index);
-      ASSERT_EQ(index, i) << "note " << doc.id;
-      ASSERT_EQ(doc.items[i].value.size(), kBigItemSize);
-    }
-  }
+  ExpectWholeBigNotes(docs);
 }
 
 // In a child process: waits for `start` to close, then stores `count`
