@@ -65,6 +65,30 @@ bool Selected(const ViewDesign& design, std::uint16_t type, std::string_view for
                      [&](const std::string& f) { return schema::FormMatches(type, form, f); });
 }
 
+// Calls `each(id, row)` for the first item `name` of every note that has one,
+// in id order, until `each` answers false. The row's columns are those of
+// kItemsNamed: note id, note class, item type, value.
+template <class Each>
+void ForEachFirstItem(schema::Connection& conn, std::string_view name, Each&& each) {
+  schema::Statement st = conn.Use(schema::Query::kItemsNamed);
+  st.BindText(1, name);
+  NoteId last = 0;
+  while (st.Step()) {
+    const auto id = static_cast<NoteId>(st.Int(0));
+    if (id == last) {
+      continue;  // only the first item of that name counts
+    }
+    last = id;
+    if (!each(id, std::as_const(st))) {
+      return;
+    }
+  }
+}
+
+std::string SortKeyOf(const schema::Statement& row) {
+  return encoding::SortKey(static_cast<std::uint16_t>(row.Int(2)), row.Bytes(3));
+}
+
 // The ids of the documents the view selects, in id order.
 std::vector<NoteId> SelectDocuments(schema::Connection& conn, const ViewDesign& design) {
   std::vector<NoteId> ids;
@@ -76,65 +100,52 @@ std::vector<NoteId> SelectDocuments(schema::Connection& conn, const ViewDesign& 
     }
     return ids;
   }
-  schema::Statement st = conn.Use(schema::Query::kItemsNamed);
-  st.BindText(1, kFormItem);
-  NoteId last = 0;
-  while (st.Step()) {
-    const auto id = static_cast<NoteId>(st.Int(0));
-    if (id == last) {
-      continue;  // only the first "Form" of a note counts
-    }
-    last = id;
-    if (st.Int(1) != schema::kClassDocument) {
-      continue;
-    }
-    if (Selected(design, static_cast<std::uint16_t>(st.Int(2)), st.Bytes(3))) {
+  ForEachFirstItem(conn, kFormItem, [&](NoteId id, const schema::Statement& row) {
+    if (row.Int(1) == schema::kClassDocument &&
+        Selected(design, static_cast<std::uint16_t>(row.Int(2)), row.Bytes(3))) {
       ids.push_back(id);
     }
-  }
+    return true;
+  });
   return ids;
 }
 
-// Whether `ids` (in id order) already are in the view's order: every key no
-// smaller than the one before, a document without one counting as the
-// smallest key. One pass over the sort items that holds only the last key,
-// and stops at the first one out of order. A log is stored as it is written,
-// so its "StartTime" mostly grows with the id, and then a view of any size is
-// put in order without a key per entry in memory.
+// Whether `ids` (in id order, not empty) already are in the view's order:
+// every key no smaller than the one before, a document without one counting
+// as the smallest key. One pass over the sort items that holds only the last
+// key, and stops at the first one out of order. A log is stored as it is
+// written, so its "StartTime" mostly grows with the id, and then a view of
+// any size is put in order without a key per entry in memory.
 bool InKeyOrder(schema::Connection& conn, const std::string& sortItem,
                 const std::vector<NoteId>& ids) {
-  schema::Statement st = conn.Use(schema::Query::kItemsNamed);
-  st.BindText(1, sortItem);
   std::string previous;  // the key of ids[at - 1]; empty for none
   std::string key;
   std::size_t at = 0;
-  NoteId last = 0;
-  while (at < ids.size() && st.Step()) {
-    const auto id = static_cast<NoteId>(st.Int(0));
-    if (id == last) {
-      continue;
-    }
-    last = id;
+  bool inOrder = true;
+  ForEachFirstItem(conn, sortItem, [&](NoteId id, const schema::Statement& row) {
     if (ids[at] > id) {
-      continue;  // not a document of the view
+      return true;  // not a document of the view
     }
     if (ids[at] < id && !previous.empty()) {
-      return false;  // a document without the item after one with it
+      inOrder = false;  // a document without the item after one with it
+      return false;
     }
     while (at < ids.size() && ids[at] < id) {
       ++at;
     }
     if (at < ids.size() && ids[at] == id) {
-      key = encoding::SortKey(static_cast<std::uint16_t>(st.Int(2)), st.Bytes(3));
+      key = SortKeyOf(row);
       if (key < previous) {
+        inOrder = false;
         return false;
       }
       previous.swap(key);
       ++at;
     }
-  }
+    return at < ids.size();
+  });
   // Those left have no key: in order only if no key came before them.
-  return at == ids.size() || previous.empty();
+  return inOrder && (at == ids.size() || previous.empty());
 }
 
 // Puts `ids` (in id order) into the view's order: by the first sort item's
@@ -151,24 +162,17 @@ void SortEntries(schema::Connection& conn, const std::string& sortItem, std::vec
   for (NoteId id : *ids) {
     keyed.emplace_back(std::string(), id);
   }
-  schema::Statement st = conn.Use(schema::Query::kItemsNamed);
-  st.BindText(1, sortItem);
   std::size_t at = 0;
-  NoteId last = 0;
-  while (at < keyed.size() && st.Step()) {
-    const auto id = static_cast<NoteId>(st.Int(0));
-    if (id == last) {
-      continue;
-    }
-    last = id;
+  ForEachFirstItem(conn, sortItem, [&](NoteId id, const schema::Statement& row) {
     while (at < keyed.size() && keyed[at].second < id) {
       ++at;
     }
     if (at < keyed.size() && keyed[at].second == id) {
       // A present key is never empty: it starts with the type.
-      keyed[at].first = encoding::SortKey(static_cast<std::uint16_t>(st.Int(2)), st.Bytes(3));
+      keyed[at].first = SortKeyOf(row);
     }
-  }
+    return at < keyed.size();
+  });
   std::sort(keyed.begin(), keyed.end());
   for (std::size_t i = 0; i < keyed.size(); ++i) {
     (*ids)[i] = keyed[i].second;
