@@ -81,7 +81,9 @@ TEST_F(EventLogTest, LineFormatWithLocalTimeAndOffset) {
     ASSERT_EQ(unlink((dir_ + "/events.log").c_str()) == 0 || errno == ENOENT, true);
     std::time_t before = std::time(nullptr);
     ASSERT_EQ(LogEvent(1, 28, "Events", 0, 0, "Notes API %s - %d sessions", "prog", 3), 0);
-    std::time_t after = std::time(nullptr);
+    // time() may answer from the coarse clock, a tick behind the one the log
+    // line was stamped with.
+    std::time_t after = std::time(nullptr) + 1;
     std::string line = Events();
     std::smatch m;
     ASSERT_TRUE(std::regex_match(

@@ -96,8 +96,12 @@ std::vector<std::string> Levels(const std::vector<ReportDoc>& docs) {
   return levels;
 }
 
+// The same clock the runtime reads: time() may answer from the coarse clock,
+// a tick behind, and so put a bound taken after a run before the run's own time.
 std::string UtcNow() {
-  const std::time_t now = std::time(nullptr);
+  struct timespec ts {};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  const std::time_t now = ts.tv_sec;
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", std::gmtime(&now));
   return text;
