@@ -25,8 +25,18 @@ constexpr std::string_view kSortItem = "$SortItem";
 constexpr std::string_view kFormItem = "Form";
 
 struct Collection {
+  DbHandle data = 0;        // the database of the documents, walked while this is open
   std::vector<NoteId> ids;  // the view's entries in its order
 };
+
+// The end of a collection's walk on its database's connection, unless the
+// database was closed first and its connection went with it.
+void EndWalk(const Collection& c) {
+  try {
+    GetDatabase(c.data).conn->WalkEnded();
+  } catch (const Error&) {
+  }
+}
 
 HandleTable<Collection, CollectionHandle>& Collections() {
   static auto* table = new HandleTable<Collection, CollectionHandle>(0);
@@ -183,10 +193,11 @@ void SortEntries(schema::Connection& conn, const std::string& sortItem, std::vec
 
 void CloseAllCollections(std::vector<std::string>* leaks) {
   auto& collections = Collections();
-  collections.ForEach([&](CollectionHandle h, const Collection&) {
+  collections.ForEach([&](CollectionHandle h, const Collection& c) {
     if (leaks != nullptr) {
       leaks->push_back("CollectionHandle " + HandleText(h, 4));
     }
+    EndWalk(c);
   });
   collections.Clear();
 }
@@ -270,6 +281,8 @@ extern "C" NOTES_EXPORT NotesStatus OpenCollection(DbHandle viewDb, DbHandle dat
       throw;
     }
     entries = made->ids.size();
+    made->data = dataDb;
+    conn.WalkBegan();
     opened = store::Collections().Add(std::move(made));
     *collection = opened;
     if (viewNote != nullptr) {
@@ -295,7 +308,12 @@ extern "C" NOTES_EXPORT NotesStatus CloseCollection(CollectionHandle collection)
   Call call("CloseCollection");
   call.Arg(collection);
   return store::Run(call, [&] {
-    return store::Collections().Remove(collection) ? Status::kOk : Status::kInvalidHandle;
+    const std::unique_ptr<store::Collection> closing = store::Collections().Remove(collection);
+    if (!closing) {
+      return Status::kInvalidHandle;
+    }
+    store::EndWalk(*closing);
+    return Status::kOk;
   });
 }
 

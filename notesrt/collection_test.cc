@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "notesrt/schema.h"
 #include "notesrt/store_test_support.h"
 
 namespace {
@@ -115,8 +118,47 @@ class CollectionTest : public storetest::StoreTest {
     EXPECT_EQ(flags, 0);
   }
 
+  // Whether note `id` of db_ opens.
+  NotesStatus OpenAndClose(NoteId id) {
+    NoteHandle note = 0;
+    const NotesStatus s = OpenNote(db_, id, 0, &note);
+    if (s == 0) {
+      EXPECT_EQ(CloseNote(note), 0);
+    }
+    return s;
+  }
+
   DbHandle db_ = 0;
 };
+
+// The held read of a walk ends at the latest after this many reads or this
+// age.
+constexpr int kHeldReads = notesrt::schema::kHeldReads;
+constexpr auto kHeldAge = notesrt::schema::kHeldReadAge;
+
+// Another writer's statements on log.db: note `id` with one "Events" item,
+// committed the way any other program would, past the runtime.
+std::string InsertSql(NoteId id) {
+  return "INSERT INTO notes(id, class) VALUES(" + std::to_string(id) +
+         ", 1); INSERT INTO items VALUES(" + std::to_string(std::int64_t{id} * 65536) + ", " +
+         std::to_string(id) + ", 0, 'Events', 1280, 0, x'6f6b');";
+}
+
+// The "busy" column of a checkpoint from another connection that must empty
+// the log: 1 while some reader still needs what the log holds.
+int TruncatingCheckpointBusy(const std::string& path) {
+  sqlite3* db = nullptr;
+  int busy = -1;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW) {
+    busy = sqlite3_column_int(st, 0);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return busy;
+}
 
 TEST_F(CollectionTest, BatchesEndExactlyWhenTheEntriesDo) {
   Restart({{"NOTESRT_BATCH", "2"}});
@@ -395,6 +437,118 @@ TEST_F(CollectionTest, HandlesLeftOpenAreClosedAtTheEndAndTraced) {
   ASSERT_EQ(StartNotesRuntime(0, nullptr), 0);
   EXPECT_EQ(CloseCollection(coll), Code(Status::kInvalidHandle));
   EXPECT_EQ(CloseNote(note), Code(Status::kInvalidHandle));
+}
+
+TEST_F(CollectionTest, OutsideAWalkEveryOpenNoteSeesTheLatestCommit) {
+  const NoteId e = StoreEvent(std::nullopt);
+  ASSERT_EQ(OpenAndClose(e), 0);
+  storetest::Sql(Path("log.db"), InsertSql(1000));
+  EXPECT_EQ(OpenAndClose(1000), 0);
+  EXPECT_EQ(TruncatingCheckpointBusy(Path("log.db")), 0);
+}
+
+// The reads of a walk share a snapshot, but never past the bound: another
+// writer's note shows up once the held read is old enough or has served its
+// reads, whichever comes first.
+TEST_F(CollectionTest, AWalkSeesAnotherWritersNoteOnceItsHeldReadReachedItsBound) {
+  using Clock = std::chrono::steady_clock;
+  const NoteId e = StoreEvent(std::nullopt);
+  const CollectionHandle coll = OpenView();
+  Clock::time_point began = Clock::now();
+  ASSERT_EQ(OpenAndClose(e), 0);  // the held read begins
+  storetest::Sql(Path("log.db"), InsertSql(1000));
+  const NotesStatus early = OpenAndClose(1000);
+  // The bound is checked against a start no earlier than `began`.
+  if (Clock::now() - began < kHeldAge) {
+    EXPECT_EQ(early, Code(Status::kNoteNotFound)) << "read inside the snapshot";
+  }
+  std::this_thread::sleep_for(kHeldAge + std::chrono::milliseconds(5));
+  EXPECT_EQ(OpenAndClose(1000), 0);  // past the age
+
+  // A second process commits: seen once the age has passed.
+  const testsupport::ProcessResult other = testsupport::Run(
+      {"/bin/sh", "-c", "exec sqlite3 \"$0\"", Path("log.db")}, {{}, InsertSql(1001), 30});
+  ASSERT_EQ(other.exitCode, 0) << other.err;
+  std::this_thread::sleep_for(kHeldAge + std::chrono::milliseconds(5));
+  EXPECT_EQ(OpenAndClose(1001), 0);
+
+  // The count: read 1 of a new held read, then reads 2 to kHeldReads.
+  std::this_thread::sleep_for(kHeldAge + std::chrono::milliseconds(5));
+  began = Clock::now();
+  ASSERT_EQ(OpenAndClose(e), 0);
+  storetest::Sql(Path("log.db"), InsertSql(1002));
+  for (int read = 2; read < kHeldReads; ++read) {
+    ASSERT_EQ(OpenAndClose(e), 0);
+  }
+  const NotesStatus last = OpenAndClose(1002);
+  if (Clock::now() - began < kHeldAge) {
+    EXPECT_EQ(last, Code(Status::kNoteNotFound)) << "read " << kHeldReads << " of the snapshot";
+  }
+  EXPECT_EQ(OpenAndClose(1002), 0);  // past the count at the latest
+  EXPECT_EQ(CloseCollection(coll), 0);
+}
+
+TEST_F(CollectionTest, AWriteThroughTheWalkedDatabaseSucceedsAndTheNextReadIsCurrent) {
+  const NoteId e = StoreEvent(std::nullopt);
+  const CollectionHandle coll = OpenView();
+  NoteHandle note = 0;
+  ASSERT_EQ(OpenNote(db_, e, 0, &note), 0);
+  storetest::Sql(Path("log.db"), InsertSql(1000));
+  ASSERT_EQ(SetTextItem(note, "Events", "changed", 0xffff), 0);
+  EXPECT_EQ(UpdateNote(note, 0), 0);
+  EXPECT_EQ(CloseNote(note), 0);
+  // The write ended the held read: the other writer's note is there at once.
+  EXPECT_EQ(OpenAndClose(1000), 0);
+  ASSERT_EQ(OpenNote(db_, e, 0, &note), 0);
+  EXPECT_EQ(storetest::ItemValueBytes(note, "Events"), "changed");
+  EXPECT_EQ(CloseNote(note), 0);
+  // A note of this process's own, stored through a second handle of the file.
+  DbHandle second = 0;
+  ASSERT_EQ(OpenDatabase("log.db", &second), 0);
+  ASSERT_EQ(OpenAndClose(e), 0);
+  ASSERT_EQ(CreateNote(second, &note), 0);
+  ASSERT_EQ(UpdateNote(note, 0), 0);
+  EXPECT_EQ(CloseNote(note), 0);
+  EXPECT_EQ(OpenAndClose(LastId("log.db")), 0);
+  EXPECT_EQ(CloseDatabase(second), 0);
+  EXPECT_EQ(CloseCollection(coll), 0);
+}
+
+// While a walk reads, another writer's checkpoint cannot empty the log; each
+// way of ending the walk lets it.
+TEST_F(CollectionTest, EveryEndOfAWalkEndsItsHeldRead) {
+  const NoteId e = StoreEvent(std::nullopt);
+  enum class End { kCloseCollections, kCloseDatabase, kEndRuntime };
+  NoteId next = 1000;
+  for (const End end : {End::kCloseCollections, End::kCloseDatabase, End::kEndRuntime}) {
+    const CollectionHandle first = OpenView();
+    const CollectionHandle second = OpenView();
+    ASSERT_EQ(OpenAndClose(e), 0);
+    storetest::Sql(Path("log.db"), InsertSql(next++));
+    EXPECT_EQ(TruncatingCheckpointBusy(Path("log.db")), 1) << static_cast<int>(end);
+    switch (end) {
+      case End::kCloseCollections:
+        EXPECT_EQ(CloseCollection(first), 0);
+        EXPECT_EQ(TruncatingCheckpointBusy(Path("log.db")), 1) << "one collection still open";
+        EXPECT_EQ(CloseCollection(second), 0);
+        break;
+      case End::kCloseDatabase:
+        EXPECT_EQ(CloseDatabase(db_), 0);
+        break;
+      case End::kEndRuntime:
+        EndNotesRuntime();
+        break;
+    }
+    EXPECT_EQ(TruncatingCheckpointBusy(Path("log.db")), 0) << static_cast<int>(end);
+    if (end == End::kCloseDatabase) {
+      EXPECT_EQ(CloseCollection(first), 0);
+      EXPECT_EQ(CloseCollection(second), 0);
+      ASSERT_EQ(OpenDatabase("log.db", &db_), 0);
+    }
+  }
+  ASSERT_EQ(StartNotesRuntime(0, nullptr), 0);
+  ASSERT_EQ(OpenDatabase("log.db", &db_), 0);
+  EXPECT_EQ(OpenAndClose(next - 1), 0);
 }
 
 }  // namespace

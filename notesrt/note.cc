@@ -153,7 +153,8 @@ std::unique_ptr<Note> LoadNote(schema::Connection& conn, NoteId id) {
   auto buffer = std::make_unique<std::string>();
   buffer->reserve(kInitialNoteBuffer);
   bool found = false;
-  {
+  conn.HoldRead();
+  try {
     schema::Statement st = conn.Use(schema::Query::kNoteWithItems);
     st.Bind(1, id).Bind(2, schema::FirstKey(id)).Bind(3, schema::LastKey(id));
     while (st.Step()) {
@@ -176,6 +177,11 @@ std::unique_ptr<Note> LoadNote(schema::Connection& conn, NoteId id) {
       item.valueLength = value.size();
       note->items.push_back(item);
     }
+  } catch (...) {
+    // After a failed read the next one starts afresh, as it would without
+    // a held transaction.
+    conn.EndHeldRead();
+    throw;
   }
   if (!found || id == 0) {
     throw Error(Status::kNoteNotFound, "no such note");

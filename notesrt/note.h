@@ -50,8 +50,9 @@ struct Note {
   void RemoveAll(std::string_view name);
 };
 
-// Reads note `id` of `conn`: one row of notes and one rowid range of items.
-// Throws Error(kNoteNotFound) when there is none.
+// Reads note `id` of `conn`: one row of notes and one rowid range of items,
+// within the held read transaction of a walk when there is one
+// (Connection::HoldRead). Throws Error(kNoteNotFound) when there is none.
 std::unique_ptr<Note> LoadNote(schema::Connection& conn, NoteId id);
 
 // Puts an open note behind a new handle. REQUIRES: Lock() held.

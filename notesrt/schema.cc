@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +24,10 @@ namespace {
 constexpr std::size_t kHeaderSize = 100;
 constexpr char kMagic[] = "SQLite format 3";  // and its NUL: 16 bytes
 constexpr int kWriteAttempts = 3;
+
+// Writes this process committed on any connection: a held read that began
+// before the last of them ends at the next read.
+std::atomic<std::uint64_t> g_commits{0};
 
 // The statements behind Query, in its order.
 constexpr std::array<const char*, static_cast<std::size_t>(Query::kCount)> kQueryText = {
@@ -402,6 +407,7 @@ std::unique_ptr<Connection> Connection::CreateNew(const std::string& path) {
 }
 
 Connection::~Connection() {
+  EndHeldRead();
   for (sqlite3_stmt* st : cache_) {
     sqlite3_finalize(st);
   }
@@ -433,6 +439,8 @@ Statement Connection::Use(Query query) {
 }
 
 Statement Connection::Prepare(const char* sql) {
+  // A statement of its own may write; it never runs inside a walk's read.
+  EndHeldRead();
   sqlite3_stmt* st = nullptr;
   const int rc = sqlite3_prepare_v2(db_, sql, -1, &st, nullptr);
   if (rc != SQLITE_OK) {
@@ -443,6 +451,7 @@ Statement Connection::Prepare(const char* sql) {
 }
 
 void Connection::Exec(const char* sql) {
+  EndHeldRead();
   char* error = nullptr;
   const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
   if (rc != SQLITE_OK) {
@@ -453,6 +462,7 @@ void Connection::Exec(const char* sql) {
 }
 
 void Connection::BeginWrite() {
+  EndHeldRead();
   int rc = SQLITE_BUSY;
   for (int attempt = 0; attempt < kWriteAttempts && (rc & 0xff) == SQLITE_BUSY; ++attempt) {
     rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -460,6 +470,7 @@ void Connection::BeginWrite() {
   if (rc != SQLITE_OK) {
     Fail(rc, "cannot start writing");
   }
+  writing_ = true;
 }
 
 void Connection::BeginRead() { Exec("BEGIN DEFERRED"); }
@@ -472,10 +483,60 @@ void Connection::Commit() {
   if (rc != SQLITE_OK) {
     Fail(rc, "cannot commit");
   }
+  if (writing_) {
+    writing_ = false;
+    g_commits.fetch_add(1, std::memory_order_release);
+  }
 }
 
 void Connection::Rollback() noexcept {
+  writing_ = false;
+  held_ = false;
   if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+void Connection::WalkEnded() noexcept {
+  if (walks_ > 0 && --walks_ == 0) {
+    EndHeldRead();
+  }
+}
+
+void Connection::HoldRead() {
+  if (walks_ == 0) {
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (held_) {
+    if (heldReads_ < kHeldReads && now - heldSince_ < kHeldReadAge &&
+        heldWrites_ == g_commits.load(std::memory_order_acquire)) {
+      ++heldReads_;
+      return;
+    }
+    EndHeldRead();
+  }
+  if (sqlite3_get_autocommit(db_) == 0) {
+    return;  // inside a transaction of the caller's: the read belongs to it
+  }
+  heldWrites_ = g_commits.load(std::memory_order_acquire);
+  const int rc = sqlite3_exec(db_, "BEGIN DEFERRED", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    Fail(rc, "cannot start reading");
+  }
+  held_ = true;
+  heldReads_ = 1;
+  heldSince_ = now;
+}
+
+void Connection::EndHeldRead() noexcept {
+  if (!held_) {
+    return;
+  }
+  held_ = false;
+  // SQLite may have ended it already after a failed statement.
+  if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0 &&
+      sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
 }

@@ -6,6 +6,7 @@
 #define QUILLMAR_NOTESRT_SCHEMA_H_
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -90,6 +91,14 @@ Status StatusOfSqlite(int code);
 // for an SQLite file that is neither empty nor visibly truncated.
 Status CheckFileHeader(const std::string& path, std::string* detail);
 
+// How long the reads of a walk may share one read transaction: at most
+// kHeldReads reads, and none once it is kHeldReadAge old. Past either bound
+// the next read starts a new transaction, so a walk sees what other
+// processes committed at most that late and, while it keeps reading, never
+// holds their checkpoints back for longer.
+constexpr std::uint32_t kHeldReads = 256;
+constexpr std::chrono::milliseconds kHeldReadAge{20};
+
 class Connection {
  public:
   enum class Access { kReadWrite, kReadOnly };
@@ -116,12 +125,29 @@ class Connection {
   void Exec(const char* sql);
 
   // BEGIN IMMEDIATE, waiting for another writer (the busy timeout, then a few
-  // more tries) before giving up with kBusy.
+  // more tries) before giving up with kBusy. Ends a held read first.
   void BeginWrite();
+  // An explicit read transaction; ends a held read first.
   void BeginRead();
   void Commit();
   // Never throws; safe after any failure.
   void Rollback() noexcept;
+
+  // A walk of a collection over this connection begins or ends. While one
+  // is open, HoldRead lets consecutive reads share a read transaction; when
+  // the last one ends, so does that transaction.
+  void WalkBegan() { ++walks_; }
+  void WalkEnded() noexcept;
+  // Called before a read that may share the held read transaction (a note of
+  // a walk). Outside a walk it does nothing and the read runs in a
+  // transaction of its own, as every statement does. Within one, it starts
+  // a read transaction when none is held, and ends the held one and starts
+  // another when it has reached its bound or began before a write of this
+  // process committed (on any connection), so a process always reads its
+  // own writes.
+  void HoldRead();
+  // Ends the held read transaction, if any. Never throws.
+  void EndHeldRead() noexcept;
 
   // Stores a new note with these items; returns its id.
   NoteId InsertNote(std::uint16_t noteClass, const std::vector<ItemRef>& items);
@@ -136,6 +162,14 @@ class Connection {
   sqlite3* db_;
   std::string path_;
   std::array<sqlite3_stmt*, static_cast<std::size_t>(Query::kCount)> cache_{};
+  bool writing_ = false;  // inside BeginWrite .. Commit or Rollback
+  int walks_ = 0;
+  // The held read transaction of a walk: whether there is one, how many
+  // reads it served, when it began and the process's write count then.
+  bool held_ = false;
+  std::uint32_t heldReads_ = 0;
+  std::chrono::steady_clock::time_point heldSince_{};
+  std::uint64_t heldWrites_ = 0;
 };
 
 // The first item key of a note; its items are [FirstKey(id), FirstKey(id) + 65535].
