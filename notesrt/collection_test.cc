@@ -2,11 +2,16 @@
 // holds the "Events" documents in "StartTime" order, and ReadEntries hands
 // every id out once, in batches, with the more-to-do flag set exactly while
 // entries remain.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -36,7 +41,8 @@ class CollectionTest : public storetest::StoreTest {
   }
 
   // Stores an "Events" document; `start` is an ISO instant or none.
-  NoteId StoreEvent(const std::optional<std::string>& start, const char* form = "Events") {
+  NoteId StoreEvent(const std::optional<std::string>& start, const char* form = "Events",
+                    const std::string& events = "Opened session for CN=A (Release 1)") {
     NoteHandle note = 0;
     EXPECT_EQ(CreateNote(db_, &note), 0);
     if (form != nullptr) {
@@ -47,7 +53,9 @@ class CollectionTest : public storetest::StoreTest {
       EXPECT_TRUE(notesrt::admin::TimeFromIso(*start, &t)) << *start;
       EXPECT_EQ(SetTimeItem(note, "StartTime", &t), 0);
     }
-    EXPECT_EQ(SetTextItem(note, "Events", "Opened session for CN=A (Release 1)", 0xffff), 0);
+    EXPECT_EQ(AppendItem(note, 0, "Events", 6, kTypeText, events.data(),
+                         static_cast<std::uint32_t>(events.size())),
+              0);
     EXPECT_EQ(UpdateNote(note, 0), 0);
     EXPECT_EQ(CloseNote(note), 0);
     return LastId("log.db");
@@ -549,6 +557,284 @@ TEST_F(CollectionTest, EveryEndOfAWalkEndsItsHeldRead) {
   ASSERT_EQ(StartNotesRuntime(0, nullptr), 0);
   ASSERT_EQ(OpenDatabase("log.db", &db_), 0);
   EXPECT_EQ(OpenAndClose(next - 1), 0);
+}
+
+// --- read-ahead --------------------------------------------------------------
+
+// The threads of this process.
+int Threads() {
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) {
+    return -1;
+  }
+  int count = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') {
+      ++count;
+    }
+  }
+  closedir(dir);
+  return count;
+}
+
+// Waits up to a second for the process to have `count` threads.
+bool ThreadsBecome(int count) {
+  for (int i = 0; i < 1000 && Threads() != count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return Threads() == count;
+}
+
+// One batch of entries of `c` from `position`; empty at the end.
+std::vector<NoteId> NextBatch(CollectionHandle c, CollectionPosition* position) {
+  MemHandle buffer = 0;
+  std::uint32_t count = 0;
+  std::vector<NoteId> ids;
+  if (ReadEntries(c, position, 1, 1, 1, 0xFFFFFFFF, 1, &buffer, nullptr, nullptr, &count,
+                  nullptr) != 0 ||
+      buffer == 0) {
+    return ids;
+  }
+  const auto* handed = static_cast<const NoteId*>(LockMemory(buffer));
+  ids.assign(handed, handed + count);
+  UnlockMemory(buffer);
+  FreeMemory(buffer);
+  return ids;
+}
+
+// "Events" of note `id` of `db` as OpenNote reads it, or "status N".
+std::string EventsOf(DbHandle db, NoteId id) {
+  NoteHandle note = 0;
+  const NotesStatus s = OpenNote(db, id, 0, &note);
+  if (s != 0) {
+    return "status " + std::to_string(s);
+  }
+  if (note == 0) {
+    return "no note";
+  }
+  std::string bytes = storetest::ItemValueBytes(note, "Events");
+  EXPECT_EQ(CloseNote(note), 0);
+  return bytes;
+}
+
+// NOTESRT_READAHEAD for one scope: set, or removed for nullptr.
+class ReadAheadSetting {
+ public:
+  explicit ReadAheadSetting(const char* value) {
+    if (value == nullptr) {
+      unsetenv("NOTESRT_READAHEAD");
+    } else {
+      setenv("NOTESRT_READAHEAD", value, 1);
+    }
+  }
+  ~ReadAheadSetting() { unsetenv("NOTESRT_READAHEAD"); }
+  ReadAheadSetting(const ReadAheadSetting&) = delete;
+  ReadAheadSetting& operator=(const ReadAheadSetting&) = delete;
+};
+
+// Every note of the walk as the program reads it, with and without the
+// read-ahead: the same bytes. Values of a few MiB fill the window by size
+// before they fill it by count. The thread lives exactly while a walk has
+// handed out entries and its collection is open.
+TEST_F(CollectionTest, ReadAheadHandsOutTheSameNotesAndItsThreadEndsWithTheWalk) {
+  std::vector<std::string> stored;
+  for (int i = 0; i < 30; ++i) {
+    const std::size_t size = i % 10 == 3 ? (std::size_t{3} << 20) + i : 50 + 97 * i;
+    std::string text(size, static_cast<char>('a' + i % 26));
+    text += "Opened session for CN=N" + std::to_string(i) + " (Release 9)";
+    stored.push_back(text);
+    StoreEvent("2024-01-01T00:00:" + std::to_string(10 + i) + "Z", "Events", text);
+  }
+  const int before = Threads();
+  ASSERT_GT(before, 0);
+  for (const char* setting : {"0", static_cast<const char*>(nullptr), "1"}) {
+    const ReadAheadSetting readAhead(setting);
+    Restart({{"NOTESRT_BATCH", "7"}});
+    ASSERT_EQ(OpenDatabase("log.db", &db_), 0);
+    const CollectionHandle coll = OpenView();
+    EXPECT_EQ(Threads(), before) << "nothing handed out yet";
+    const bool on = setting == nullptr || std::string(setting) != "0";
+    std::vector<std::string> read;
+    CollectionPosition position{};
+    for (std::vector<NoteId> batch; !(batch = NextBatch(coll, &position)).empty();) {
+      EXPECT_EQ(Threads(), before + (on ? 1 : 0)) << (setting ? setting : "unset");
+      for (NoteId id : batch) {
+        read.push_back(EventsOf(db_, id));
+      }
+    }
+    EXPECT_TRUE(read == stored) << (setting ? setting : "unset");
+    EXPECT_EQ(CloseCollection(coll), 0);
+    EXPECT_EQ(Threads(), before);
+  }
+}
+
+// A note loaded ahead is handed over only while its snapshot is within the
+// bound: another writer's change shows once the bound has passed, and a
+// write of this process at once.
+TEST_F(CollectionTest, AReadAheadNoteIsNeverOlderThanTheReadBound) {
+  const NoteId first = StoreEvent("2024-01-01T00:00:01Z", "Events", "one");
+  const NoteId second = StoreEvent("2024-01-01T00:00:02Z", "Events", "two");
+  const NoteId third = StoreEvent("2024-01-01T00:00:03Z", "Events", "three");
+  const CollectionHandle coll = OpenView();
+  CollectionPosition position{};
+  ASSERT_EQ(NextBatch(coll, &position), (std::vector<NoteId>{first, second, third}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // loaded ahead by now
+  storetest::Sql(Path("log.db"), "UPDATE items SET value = CAST('TWO' AS BLOB) WHERE note_id = " +
+                                     std::to_string(second) + " AND name = 'Events'");
+  DbHandle other = 0;
+  ASSERT_EQ(OpenDatabase("log.db", &other), 0);
+  NoteHandle note = 0;
+  ASSERT_EQ(OpenNote(other, third, 0, &note), 0);
+  ASSERT_EQ(SetTextItem(note, "Events", "THREE", 0xffff), 0);
+  ASSERT_EQ(UpdateNote(note, 0), 0);
+  EXPECT_EQ(CloseNote(note), 0);
+  EXPECT_EQ(EventsOf(db_, first), "one");
+  std::this_thread::sleep_for(kHeldAge + std::chrono::milliseconds(5));
+  EXPECT_EQ(EventsOf(db_, second), "TWO");
+  EXPECT_EQ(EventsOf(db_, third), "THREE");
+  EXPECT_EQ(CloseDatabase(other), 0);
+  EXPECT_EQ(CloseCollection(coll), 0);
+}
+
+// While the notes of a walk come from the read-ahead, neither connection
+// keeps a snapshot past the bound: another writer's checkpoint can empty the
+// log with the collection still open.
+TEST_F(CollectionTest, AWalkServedByTheReadAheadHoldsNoSnapshotPastTheBound) {
+  using Clock = std::chrono::steady_clock;
+  const NoteId first = StoreEvent("2024-01-01T00:00:01Z");
+  const NoteId second = StoreEvent("2024-01-01T00:00:02Z");
+  StoreEvent("2024-01-01T00:00:03Z");
+  const CollectionHandle coll = OpenView();
+  ASSERT_NE(EventsOf(db_, first), "");  // the program's own held read
+  storetest::Sql(Path("log.db"), InsertSql(1000));
+  std::this_thread::sleep_for(kHeldAge + std::chrono::milliseconds(5));
+  const Clock::time_point handed = Clock::now();
+  CollectionPosition position{};
+  ASSERT_EQ(NextBatch(coll, &position).size(), 3u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_NE(EventsOf(db_, second), "");
+  // Taken from the read-ahead only while its snapshot was young enough.
+  if (Clock::now() - handed < kHeldAge - std::chrono::milliseconds(5)) {
+    std::this_thread::sleep_for(kHeldAge + std::chrono::milliseconds(10));
+    EXPECT_EQ(TruncatingCheckpointBusy(Path("log.db")), 0);
+  }
+  EXPECT_EQ(CloseCollection(coll), 0);
+}
+
+// The fault rules act on the calls and the trace shows the same lines, with
+// and without the read-ahead: two processes started from one state, each
+// walking with one note failed, one missing, one read failed, and a note
+// and the collection left open for the end to close.
+TEST_F(CollectionTest, FaultsTraceAndLeftOversAreTheSameWithReadAhead) {
+  for (int i = 0; i < 10; ++i) {
+    StoreEvent("2024-01-01T00:00:" + std::to_string(10 + i) + "Z", "Events",
+               "text " + std::to_string(i));
+  }
+  EndNotesRuntime();  // no connection may cross the fork
+  const char* settings[] = {"0", "1"};
+  for (const char* setting : settings) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setenv("NOTESRT_READAHEAD", setting, 1);
+      setenv("NOTESRT_BATCH", "3", 1);
+      setenv("NOTESRT_TRACE", Path(std::string("trace-") + setting).c_str(), 1);
+      setenv("NOTESRT_FAIL", "OpenNote#2=null,OpenNote#5=0x0206,ReadEntries#3=0x0207", 1);
+      const int threads = Threads();
+      if (StartNotesRuntime(0, nullptr) != 0 || OpenDatabase("log.db", &db_) != 0) {
+        _exit(10);
+      }
+      NoteId view = 0;
+      CollectionHandle coll = 0;
+      if (FindDesignNote(db_, kLogView, 8, "-G40n^", &view, 0) != 0 ||
+          OpenCollection(db_, db_, view, 0, 0, &coll, nullptr, nullptr, nullptr, nullptr) != 0) {
+        _exit(11);
+      }
+      std::ofstream out(Path(std::string("read-") + setting));
+      CollectionPosition position{};
+      for (int reads = 0; reads < 10; ++reads) {
+        for (NoteId id : NextBatch(coll, &position)) {
+          out << id << " " << EventsOf(db_, id) << "\n";
+        }
+      }
+      NoteHandle left = 0;
+      if (OpenNote(db_, 1, 0, &left) != 0) {
+        _exit(12);
+      }
+      out.close();
+      EndNotesRuntime();
+      _exit(Threads() == threads ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << setting << ": " << status;
+  }
+  ASSERT_EQ(StartNotesRuntime(0, nullptr), 0);
+  const std::string read = testsupport::ReadFile(Path("read-0"));
+  EXPECT_EQ(read, testsupport::ReadFile(Path("read-1")));
+  EXPECT_NE(read.find(" status 518\n"), std::string::npos) << read;
+  EXPECT_NE(read.find(" no note\n"), std::string::npos) << read;
+  const std::string trace = testsupport::ReadFile(Path("trace-0"));
+  EXPECT_EQ(trace, testsupport::ReadFile(Path("trace-1")));
+  EXPECT_NE(trace.find("ReadEntries("), std::string::npos);
+  EXPECT_NE(trace.find("-> 519\n"), std::string::npos) << trace;
+  std::size_t leaks = 0;
+  for (std::size_t at = trace.find("\nLEAK NoteHandle"); at != std::string::npos;
+       at = trace.find("\nLEAK NoteHandle", at + 1)) {
+    ++leaks;
+  }
+  EXPECT_EQ(leaks, 1u) << trace;
+  EXPECT_NE(trace.find("\nLEAK CollectionHandle"), std::string::npos) << trace;
+}
+
+// Every end of a walk joins the thread: closing the collection, closing
+// its database first, ending the runtime, and a stop signal, after which
+// OpenNote reads every note itself.
+TEST_F(CollectionTest, EveryEndOfAWalkJoinsTheReadAheadThread) {
+  std::vector<NoteId> ids;
+  for (int i = 0; i < 9; ++i) {
+    ids.push_back(StoreEvent("2024-01-01T00:00:" + std::to_string(10 + i) + "Z"));
+  }
+  const int before = Threads();
+  enum class End { kCloseCollection, kCloseDatabase, kEndRuntime, kStopSignal };
+  for (const End end :
+       {End::kCloseCollection, End::kCloseDatabase, End::kEndRuntime, End::kStopSignal}) {
+    Restart({{"NOTESRT_BATCH", "3"}});
+    ASSERT_EQ(OpenDatabase("log.db", &db_), 0);
+    const CollectionHandle coll = OpenView();
+    CollectionPosition position{};
+    ASSERT_EQ(NextBatch(coll, &position).size(), 3u);
+    EXPECT_EQ(Threads(), before + 1);
+    const int label = static_cast<int>(end);
+    switch (end) {
+      case End::kCloseCollection:
+        EXPECT_EQ(CloseCollection(coll), 0);
+        EXPECT_EQ(Threads(), before) << label;
+        break;
+      case End::kCloseDatabase:
+        EXPECT_EQ(CloseDatabase(db_), 0);
+        EXPECT_EQ(Threads(), before) << label;
+        EXPECT_EQ(NextBatch(coll, &position).size(), 3u);
+        EXPECT_EQ(Threads(), before) << "no new thread for a closed database";
+        EXPECT_EQ(CloseCollection(coll), 0);
+        break;
+      case End::kEndRuntime:
+        EndNotesRuntime();
+        EXPECT_EQ(Threads(), before) << label;
+        ASSERT_EQ(StartNotesRuntime(0, nullptr), 0);
+        break;
+      case End::kStopSignal: {
+        ASSERT_EQ(raise(SIGTERM), 0);
+        std::vector<NoteId> rest = NextBatch(coll, &position);
+        EXPECT_TRUE(ThreadsBecome(before)) << label;
+        for (NoteId id : rest) {
+          EXPECT_EQ(EventsOf(db_, id), "Opened session for CN=A (Release 1)");
+        }
+        EXPECT_EQ(CloseCollection(coll), 0);
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace

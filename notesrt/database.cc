@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "notesrt/call.h"
+#include "notesrt/collection.h"
 #include "notesrt/handle_table.h"
 #include "notesrt/internal.h"
 
@@ -87,6 +88,7 @@ extern "C" NOTES_EXPORT NotesStatus CloseDatabase(DbHandle db) {
   Call call("CloseDatabase");
   call.Arg(db);
   return notesrt::store::Run(call, [&] {
+    notesrt::store::StopReadAhead(db);
     return notesrt::store::Databases().Remove(db) ? Status::kOk : Status::kInvalidHandle;
   });
 }

@@ -6,6 +6,7 @@
 
 #include "notesrt/admin.h"
 #include "notesrt/call.h"
+#include "notesrt/collection.h"
 #include "notesrt/database.h"
 #include "notesrt/encoding.h"
 #include "notesrt/handle_table.h"
@@ -228,7 +229,13 @@ extern "C" NOTES_EXPORT NotesStatus OpenNote(DbHandle db, NoteId id, std::uint16
       return Status::kNullArgument;
     }
     store::Database& database = store::GetDatabase(db);
-    std::unique_ptr<store::Note> loaded = store::LoadNote(*database.conn, id);
+    std::unique_ptr<store::Note> loaded = store::TakeReadAhead(db, id);
+    if (loaded != nullptr) {
+      // Not read here: the walk's own snapshot must still end in time.
+      database.conn->EndHeldReadPastBound();
+    } else {
+      loaded = store::LoadNote(*database.conn, id);
+    }
     loaded->db = db;
     opened = store::AddNote(std::move(loaded));
     *note = opened;

@@ -503,14 +503,18 @@ void Connection::WalkEnded() noexcept {
   }
 }
 
+std::uint64_t CommitsOfProcess() { return g_commits.load(std::memory_order_acquire); }
+
+bool WithinReadBound(std::chrono::steady_clock::time_point since, std::uint64_t commits) {
+  return std::chrono::steady_clock::now() - since < kHeldReadAge && commits == CommitsOfProcess();
+}
+
 void Connection::HoldRead() {
   if (walks_ == 0) {
     return;
   }
-  const auto now = std::chrono::steady_clock::now();
   if (held_) {
-    if (heldReads_ < kHeldReads && now - heldSince_ < kHeldReadAge &&
-        heldWrites_ == g_commits.load(std::memory_order_acquire)) {
+    if (heldReads_ < kHeldReads && WithinReadBound(heldSince_, heldWrites_)) {
       ++heldReads_;
       return;
     }
@@ -519,14 +523,20 @@ void Connection::HoldRead() {
   if (sqlite3_get_autocommit(db_) == 0) {
     return;  // inside a transaction of the caller's: the read belongs to it
   }
-  heldWrites_ = g_commits.load(std::memory_order_acquire);
+  heldWrites_ = CommitsOfProcess();
+  heldSince_ = std::chrono::steady_clock::now();
   const int rc = sqlite3_exec(db_, "BEGIN DEFERRED", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     Fail(rc, "cannot start reading");
   }
   held_ = true;
   heldReads_ = 1;
-  heldSince_ = now;
+}
+
+void Connection::EndHeldReadPastBound() noexcept {
+  if (held_ && !WithinReadBound(heldSince_, heldWrites_)) {
+    EndHeldRead();
+  }
 }
 
 void Connection::EndHeldRead() noexcept {

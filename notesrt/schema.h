@@ -99,6 +99,13 @@ Status CheckFileHeader(const std::string& path, std::string* detail);
 constexpr std::uint32_t kHeldReads = 256;
 constexpr std::chrono::milliseconds kHeldReadAge{20};
 
+// The writes this process committed so far, on any connection.
+std::uint64_t CommitsOfProcess();
+// Whether what a read transaction begun at `since`, when the process had
+// committed `commits` writes, saw may still be handed out: younger than
+// kHeldReadAge and no write of this process since.
+bool WithinReadBound(std::chrono::steady_clock::time_point since, std::uint64_t commits);
+
 class Connection {
  public:
   enum class Access { kReadWrite, kReadOnly };
@@ -148,6 +155,13 @@ class Connection {
   void HoldRead();
   // Ends the held read transaction, if any. Never throws.
   void EndHeldRead() noexcept;
+  // Ends the held read transaction once it is past its bound, without a
+  // read: for a walk whose notes come from elsewhere for a while.
+  void EndHeldReadPastBound() noexcept;
+  // The start of the held read transaction and the process's commits then.
+  // REQUIRES: one is held (a HoldRead and a read without failure since).
+  std::chrono::steady_clock::time_point heldSince() const { return heldSince_; }
+  std::uint64_t heldCommits() const { return heldWrites_; }
 
   // Stores a new note with these items; returns its id.
   NoteId InsertNote(std::uint16_t noteClass, const std::vector<ItemRef>& items);
