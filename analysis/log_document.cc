@@ -146,9 +146,9 @@ bool InPeriod(NoteHandle note, const NotesTime& start, const NotesTime& end) {
   return true;
 }
 
-}  // namespace
-
-void ScanEventText(const char* text, std::size_t length, SessionLineHandler handler) {
+// The scan, handing each session line to whichever handler is given.
+void ScanPieces(const char* text, std::size_t length, SessionLineHandler plain,
+                SessionLineAtHandler at) {
   std::array<char, LineBufferSize> line{};
   const std::string_view all(text, length);
   // No terminator lies in [lineStart, pos): the pieces of the current line
@@ -178,7 +178,14 @@ void ScanEventText(const char* text, std::size_t length, SessionLineHandler hand
     if (piece.find('(') != std::string_view::npos && piece.find(')') != std::string_view::npos) {
       std::memcpy(line.data(), piece.data(), piece.size());
       line[piece.size()] = '\0';
-      handler(line.data());
+      // This is the piece's first marker: the search that found it began at
+      // or before the piece's start, or just past a marker cut at LineMax,
+      // which no other marker can overlap.
+      if (at != nullptr) {
+        at(line.data(), piece.size(), marker - pieceStart);
+      } else {
+        plain(line.data());
+      }
     }
 
     if (pieceEnd < length && IsTerminator(text[pieceEnd])) {
@@ -189,6 +196,16 @@ void ScanEventText(const char* text, std::size_t length, SessionLineHandler hand
       pos = pieceEnd;
     }
   }
+}
+
+}  // namespace
+
+void ScanEventText(const char* text, std::size_t length, SessionLineHandler handler) {
+  ScanPieces(text, length, handler, nullptr);
+}
+
+void ScanEventText(const char* text, std::size_t length, SessionLineAtHandler handler) {
+  ScanPieces(text, length, nullptr, handler);
 }
 
 NotesStatus ScanLogDocument(NoteHandle note, NotesTime start, NotesTime end) {
@@ -211,7 +228,7 @@ NotesStatus ScanLogDocument(NoteHandle note, NotesTime start, NotesTime end) {
   constexpr std::uint32_t TypeWordLength = 2;
   if (valueLength > TypeWordLength) {
     const char* events = static_cast<const char*>(block) + value.offset + TypeWordLength;
-    ScanEventText(events, valueLength - TypeWordLength, ParseSessionLine);
+    ScanEventText(events, valueLength - TypeWordLength, ParseSessionLineAt);
   }
   UnlockMemory(value.memory);
   return 0;

@@ -27,6 +27,11 @@ using SessionLineHandler = NotesStatus (*)(char* line);
 // buffer.
 void ScanEventText(const char* text, std::size_t length, SessionLineHandler handler);
 
+// Receives each session line as SessionLineHandler does, with its length and
+// the offset of its first SessionMarker, which the scan knows already.
+using SessionLineAtHandler = NotesStatus (*)(char* line, std::size_t length, std::size_t marker);
+void ScanEventText(const char* text, std::size_t length, SessionLineAtHandler handler);
+
 }  // namespace quillmar::analysis
 
 #endif  // QUILLMAR_ANALYSIS_LOG_DOCUMENT_H_

@@ -2,7 +2,6 @@
 #include "analysis/session_line.h"
 
 #include <cstddef>
-#include <cstring>
 #include <string_view>
 
 #include "analysis/level_table.h"
@@ -18,10 +17,15 @@ constexpr std::size_t NameOffset = MarkerLength + 1;
 }  // namespace
 
 NotesStatus ParseSessionLine(char* line) {
+  const std::string_view whole(line);
+  const std::size_t marker = whole.find(SessionMarker);
+  return ParseSessionLineAt(line, whole.size(), marker);
+}
+
+NotesStatus ParseSessionLineAt(char* line, std::size_t length, std::size_t marker) {
   // Counted first: every line handed in is a session, whatever becomes of it.
   ++SessionCount;
 
-  std::size_t length = std::strlen(line);
   if (length == 0) return 0;
   // The closing character goes, whatever it is.
   line[--length] = '\0';
@@ -29,11 +33,11 @@ NotesStatus ParseSessionLine(char* line) {
 
   // A line whose only "(" was its last character has no level left to tally
   // under; the same holds when the cut took the end of a marker that stood
-  // last. Such lines are counted and nothing is recorded.
+  // last (the first marker then is no longer whole, and no other one can lie
+  // after it). Such lines are counted and nothing is recorded.
   const std::size_t paren = text.rfind('(');
   if (paren == std::string_view::npos) return 0;
-  const std::size_t marker = text.find(SessionMarker);
-  if (marker == std::string_view::npos) return 0;
+  if (marker == std::string_view::npos || marker + MarkerLength > length) return 0;
 
   // The name ends before the separating character in front of "(". A "(" at
   // the very start leaves no such character, and the name is empty.

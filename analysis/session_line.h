@@ -2,6 +2,8 @@
 #ifndef QUILLMAR_ANALYSIS_SESSION_LINE_H_
 #define QUILLMAR_ANALYSIS_SESSION_LINE_H_
 
+#include <cstddef>
+
 #include "notesapi/notesapi.h"
 
 namespace quillmar::analysis {
@@ -12,6 +14,12 @@ constexpr char SessionMarker[] = "Opened session for";
 // holds SessionMarker, "(" and ")". Counts it, shortens it in place and
 // records its client. Always returns 0.
 NotesStatus ParseSessionLine(char* line);
+
+// The same, for a caller that already knows the line's length and where its
+// first SessionMarker begins, as the scan does: it leaves exactly what
+// ParseSessionLine(line) leaves. REQUIRES: as for ParseSessionLine, and
+// `length` == strlen(line), `marker` the offset of the first SessionMarker.
+NotesStatus ParseSessionLineAt(char* line, std::size_t length, std::size_t marker);
 
 }  // namespace quillmar::analysis
 

@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "analysis/level_table.h"
+#include "analysis/log_document.h"
 
 namespace quillmar::analysis {
 namespace {
@@ -135,6 +140,106 @@ TEST_F(SessionLineTest, OverlongLevelAndNameAreCutToTheirFields) {
   EXPECT_EQ(std::string(LevelTable[1].releaseLevel.data()), std::string(50, 'V'));
   EXPECT_EQ(std::string(LevelTable[1].clientNames[0].data()), std::string(256, 'm'));
   EXPECT_EQ(LongestNameLength, 256);
+}
+
+// Everything the table holds, as text.
+std::string TableText() {
+  std::string text = std::to_string(SessionCount) + " " + std::to_string(LevelCount) + " " +
+                     std::to_string(LongestNameLength) + "\n";
+  for (std::int32_t level = 0; level < LevelCount; ++level) {
+    text += std::string("[") + LevelTable[level].releaseLevel.data() + "]";
+    for (std::int32_t name = 0; name <= LevelTable[level].lastNameIndex; ++name) {
+      text += std::string(" <") + LevelTable[level].clientNames[name].data() + ">";
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+// The lines of CutsLevelAndNameAtTheirPositions and their neighbours, each
+// through both entries: the same table and the same bytes left in the line.
+TEST_F(SessionLineTest, TheEntryWithLengthAndMarkerLeavesWhatTheOtherLeaves) {
+  const std::string lines[] = {
+      "Opened session for CN=Ann Lee/O=Acme (Release 6.5.4)",
+      "xyz Opened session for CN=Bo Chen/O=Acme (Release 7.0.2)",
+      "Opened session for CN=Cy Diaz (Test)/O=Acme (Release 6.5.4)",
+      "Opened session for CN=Ed (Rel (beta) 1)",
+      "a (b) Opened session for CN=X)",
+      "Opened session for (x)",
+      "Opened session for CN=G ()",
+      "Opened session for CN=F) (",
+      "(R) Opened session for",
+      "(R) Opened session forX",
+      "(R) Opened session for Opened session for",
+      "Opened session for Opened session for A (B)",
+      "Opened session for(",
+      "(Opened session for",
+  };
+  for (const std::string& text : lines) {
+    SCOPED_TRACE(text);
+    std::array<char, 1001> plain{};
+    std::array<char, 1001> at{};
+    text.copy(plain.data(), text.size());
+    text.copy(at.data(), text.size());
+    ResetLevelTableForTests();
+    EXPECT_EQ(ParseSessionLine(plain.data()), 0);
+    const std::string expected = TableText();
+    ResetLevelTableForTests();
+    EXPECT_EQ(ParseSessionLineAt(at.data(), text.size(), text.find(SessionMarker)), 0);
+    EXPECT_EQ(TableText(), expected);
+    EXPECT_EQ(plain, at);
+  }
+}
+
+// What the scan hands the entry is what it requires: the line's length and
+// its first marker, on random texts where lines are cut at 1000 everywhere
+// and markers stand at every place, near the ends included. Both scans
+// leave the same table.
+TEST_F(SessionLineTest, TheScanPassesTheLengthAndTheFirstMarkerOfEachLine) {
+  static std::vector<std::string> seen;
+  static bool agreed = true;
+  const auto check = [](char* line, std::size_t length, std::size_t marker) -> NotesStatus {
+    const std::string_view text(line);
+    agreed = agreed && length == text.size() && marker == text.find(SessionMarker);
+    seen.emplace_back(text);
+    return ParseSessionLineAt(line, length, marker);
+  };
+  const std::vector<std::string> parts = {"Opened session for ",
+                                          "Opened session for",
+                                          "Opened session fo",
+                                          "(",
+                                          ")",
+                                          "\n",
+                                          "\r\n",
+                                          "\f",
+                                          std::string(1, '\0'),
+                                          "CN=Ann Lee/O=Acme ",
+                                          "(Release 6.5.4)",
+                                          "O",
+                                          "x"};
+  std::mt19937 random(20241222);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const int count = static_cast<int>(random() % 30);
+    for (int i = 0; i < count; ++i) {
+      if (random() % 3 == 0) {
+        text += std::string(random() % 2 == 0 ? random() % 1100 : random() % 30, 'w');
+      } else {
+        text += parts[random() % parts.size()];
+      }
+    }
+    SCOPED_TRACE(round);
+    seen.clear();
+    ResetLevelTableForTests();
+    ScanEventText(text.data(), text.size(), check);
+    ASSERT_TRUE(agreed);
+    const std::string viaAt = TableText();
+    const std::size_t lines = seen.size();
+    ResetLevelTableForTests();
+    ScanEventText(text.data(), text.size(), ParseSessionLine);
+    ASSERT_EQ(TableText(), viaAt);
+    ASSERT_EQ(SessionCount, static_cast<std::int32_t>(lines));
+  }
 }
 
 }  // namespace
