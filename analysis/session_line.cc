@@ -26,7 +26,9 @@ NotesStatus ParseSessionLineAt(char* line, std::size_t length, std::size_t marke
   // Counted first: every line handed in is a session, whatever becomes of it.
   ++SessionCount;
 
-  if (length == 0) return 0;
+  if (length == 0) {
+    return 0;
+  }
   // The closing character goes, whatever it is.
   line[--length] = '\0';
   const std::string_view text(line, length);
@@ -36,8 +38,12 @@ NotesStatus ParseSessionLineAt(char* line, std::size_t length, std::size_t marke
   // last (the first marker then is no longer whole, and no other one can lie
   // after it). Such lines are counted and nothing is recorded.
   const std::size_t paren = text.rfind('(');
-  if (paren == std::string_view::npos) return 0;
-  if (marker == std::string_view::npos || marker + MarkerLength > length) return 0;
+  if (paren == std::string_view::npos) {
+    return 0;
+  }
+  if (marker == std::string_view::npos || marker + MarkerLength > length) {
+    return 0;
+  }
 
   // The name ends before the separating character in front of "(". A "(" at
   // the very start leaves no such character, and the name is empty.
