@@ -791,9 +791,8 @@ TEST_F(CollectionTest, FaultsTraceAndLeftOversAreTheSameWithReadAhead) {
 // its database first, ending the runtime, and a stop signal, after which
 // OpenNote reads every note itself.
 TEST_F(CollectionTest, EveryEndOfAWalkJoinsTheReadAheadThread) {
-  std::vector<NoteId> ids;
   for (int i = 0; i < 9; ++i) {
-    ids.push_back(StoreEvent("2024-01-01T00:00:" + std::to_string(10 + i) + "Z"));
+    StoreEvent("2024-01-01T00:00:" + std::to_string(10 + i) + "Z");
   }
   const int before = Threads();
   enum class End { kCloseCollection, kCloseDatabase, kEndRuntime, kStopSignal };
