@@ -45,8 +45,9 @@ constexpr std::size_t kReadAheadPending = 32768;
 // How long OpenNote spins for a note being loaded before it sleeps.
 constexpr std::chrono::microseconds kReadAheadSpin{100};
 
-// The read-ahead of one walk. Its thread starts with the first entries
-// handed out and ends with the collection (or its database, or a stop
+// The read-ahead of one walk. Its thread starts when the program opens the
+// first note of the entries handed out (a walk that only reads entries
+// never starts one) and ends with the collection (or its database, or a stop
 // signal), so no thread is left when no collection is open. The thread's
 // connection reads within the same bound as the program's, and a note it
 // loaded is handed over only while the snapshot it came from is within it.
@@ -69,9 +70,6 @@ class ReadAhead {
     if (pending_.size() > kReadAheadPending) {
       pending_.erase(pending_.begin(),
                      pending_.end() - static_cast<std::ptrdiff_t>(kReadAheadPending));
-    }
-    if (!thread_.joinable()) {
-      Start();
     }
     changed_.notify_all();
   }
@@ -106,6 +104,10 @@ class ReadAhead {
           // Everything loaded comes before it: the walk passed those by.
           pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(i + 1));
           DropReady(ready_.size());
+          // The walk opens its entries: from now on the thread reads ahead.
+          if (!thread_.joinable() && !stopped_) {
+            Start();
+          }
           changed_.notify_all();
           break;
         }

@@ -12,9 +12,10 @@
 namespace notesrt::store {
 
 // A walk of an open collection over `db` hands its entries out with
-// ReadEntries; a thread of its own, with a connection of its own, loads the
-// notes of those entries in that order, at most kReadAheadNotes notes or
-// kReadAheadBytes ahead of the program. NOTESRT_READAHEAD=0, read when the
+// ReadEntries; once the program opens the first of their notes, a thread of
+// its own, with a connection of its own, loads the notes of those entries in
+// that order, at most kReadAheadNotes notes or kReadAheadBytes ahead of the
+// program. NOTESRT_READAHEAD=0, read when the
 // collection opens, turns it off.
 constexpr std::size_t kReadAheadNotes = 8;
 constexpr std::size_t kReadAheadBytes = std::size_t{8} << 20;

@@ -635,7 +635,7 @@ class ReadAheadSetting {
 // Every note of the walk as the program reads it, with and without the
 // read-ahead: the same bytes. Values of a few MiB fill the window by size
 // before they fill it by count. The thread lives exactly while a walk has
-// handed out entries and its collection is open.
+// opened a note of the entries handed out and its collection is open.
 TEST_F(CollectionTest, ReadAheadHandsOutTheSameNotesAndItsThreadEndsWithTheWalk) {
   std::vector<std::string> stored;
   for (int i = 0; i < 30; ++i) {
@@ -652,14 +652,17 @@ TEST_F(CollectionTest, ReadAheadHandsOutTheSameNotesAndItsThreadEndsWithTheWalk)
     Restart({{"NOTESRT_BATCH", "7"}});
     ASSERT_EQ(OpenDatabase("log.db", &db_), 0);
     const CollectionHandle coll = OpenView();
-    EXPECT_EQ(Threads(), before) << "nothing handed out yet";
+    CollectionPosition position{};
+    // Entries read without a note opened start no thread.
+    ASSERT_EQ(NextBatch(coll, &position).size(), 7u);
+    EXPECT_EQ(Threads(), before);
+    position = CollectionPosition{};
     const bool on = setting == nullptr || std::string(setting) != "0";
     std::vector<std::string> read;
-    CollectionPosition position{};
     for (std::vector<NoteId> batch; !(batch = NextBatch(coll, &position)).empty();) {
-      EXPECT_EQ(Threads(), before + (on ? 1 : 0)) << (setting ? setting : "unset");
       for (NoteId id : batch) {
         read.push_back(EventsOf(db_, id));
+        EXPECT_EQ(Threads(), before + (on ? 1 : 0)) << (setting ? setting : "unset");
       }
     }
     EXPECT_TRUE(read == stored) << (setting ? setting : "unset");
@@ -670,17 +673,32 @@ TEST_F(CollectionTest, ReadAheadHandsOutTheSameNotesAndItsThreadEndsWithTheWalk)
 
 // A note loaded ahead is handed over only while its snapshot is within the
 // bound: another writer's change shows once the bound has passed, and a
-// write of this process at once.
+// write of this process at once. Each in a walk of its own, so that only
+// the one rule can make the note come out current.
 TEST_F(CollectionTest, AReadAheadNoteIsNeverOlderThanTheReadBound) {
   const NoteId first = StoreEvent("2024-01-01T00:00:01Z", "Events", "one");
   const NoteId second = StoreEvent("2024-01-01T00:00:02Z", "Events", "two");
   const NoteId third = StoreEvent("2024-01-01T00:00:03Z", "Events", "three");
-  const CollectionHandle coll = OpenView();
+  const std::vector<NoteId> all = {first, second, third};
+  // Opening the first note starts the thread, which then loads the others.
+  const auto startWalk = [&](CollectionPosition* position) {
+    const CollectionHandle coll = OpenView();
+    EXPECT_EQ(NextBatch(coll, position), all);
+    EXPECT_EQ(EventsOf(db_, first), "one");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // loaded ahead by now
+    return coll;
+  };
+
   CollectionPosition position{};
-  ASSERT_EQ(NextBatch(coll, &position), (std::vector<NoteId>{first, second, third}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // loaded ahead by now
+  CollectionHandle coll = startWalk(&position);
   storetest::Sql(Path("log.db"), "UPDATE items SET value = CAST('TWO' AS BLOB) WHERE note_id = " +
                                      std::to_string(second) + " AND name = 'Events'");
+  std::this_thread::sleep_for(kHeldAge + std::chrono::milliseconds(5));
+  EXPECT_EQ(EventsOf(db_, second), "TWO");
+  EXPECT_EQ(CloseCollection(coll), 0);
+
+  position = CollectionPosition{};
+  coll = startWalk(&position);
   DbHandle other = 0;
   ASSERT_EQ(OpenDatabase("log.db", &other), 0);
   NoteHandle note = 0;
@@ -688,8 +706,6 @@ TEST_F(CollectionTest, AReadAheadNoteIsNeverOlderThanTheReadBound) {
   ASSERT_EQ(SetTextItem(note, "Events", "THREE", 0xffff), 0);
   ASSERT_EQ(UpdateNote(note, 0), 0);
   EXPECT_EQ(CloseNote(note), 0);
-  EXPECT_EQ(EventsOf(db_, first), "one");
-  std::this_thread::sleep_for(kHeldAge + std::chrono::milliseconds(5));
   EXPECT_EQ(EventsOf(db_, second), "TWO");
   EXPECT_EQ(EventsOf(db_, third), "THREE");
   EXPECT_EQ(CloseDatabase(other), 0);
@@ -697,25 +713,32 @@ TEST_F(CollectionTest, AReadAheadNoteIsNeverOlderThanTheReadBound) {
 }
 
 // While the notes of a walk come from the read-ahead, neither connection
-// keeps a snapshot past the bound: another writer's checkpoint can empty the
-// log with the collection still open.
+// keeps a snapshot past the bound: the program's own one ends at the first
+// note it takes once it is too old, the thread's when it idles, so another
+// writer's checkpoint can empty the log with the collection still open.
 TEST_F(CollectionTest, AWalkServedByTheReadAheadHoldsNoSnapshotPastTheBound) {
   using Clock = std::chrono::steady_clock;
-  const NoteId first = StoreEvent("2024-01-01T00:00:01Z");
-  const NoteId second = StoreEvent("2024-01-01T00:00:02Z");
-  StoreEvent("2024-01-01T00:00:03Z");
+  for (int i = 0; i < 6; ++i) {
+    StoreEvent("2024-01-01T00:00:0" + std::to_string(i) + "Z");
+  }
+  Restart({{"NOTESRT_BATCH", "3"}});
+  ASSERT_EQ(OpenDatabase("log.db", &db_), 0);
   const CollectionHandle coll = OpenView();
-  ASSERT_NE(EventsOf(db_, first), "");  // the program's own held read
-  storetest::Sql(Path("log.db"), InsertSql(1000));
-  std::this_thread::sleep_for(kHeldAge + std::chrono::milliseconds(5));
-  const Clock::time_point handed = Clock::now();
   CollectionPosition position{};
-  ASSERT_EQ(NextBatch(coll, &position).size(), 3u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_NE(EventsOf(db_, second), "");
+  for (NoteId id : NextBatch(coll, &position)) {
+    ASSERT_NE(EventsOf(db_, id), "");  // the first read by the program, its held read begins
+  }
+  storetest::Sql(Path("log.db"), InsertSql(1000));
+  // The program's held read grows old; the idle thread ends its own.
+  std::this_thread::sleep_for(2 * kHeldAge);
+  const Clock::time_point handed = Clock::now();
+  const std::vector<NoteId> second = NextBatch(coll, &position);
+  ASSERT_EQ(second.size(), 3u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));  // loaded ahead by now
+  ASSERT_NE(EventsOf(db_, second[0]), "");
   // Taken from the read-ahead only while its snapshot was young enough.
   if (Clock::now() - handed < kHeldAge - std::chrono::milliseconds(5)) {
-    std::this_thread::sleep_for(kHeldAge + std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(2 * kHeldAge);
     EXPECT_EQ(TruncatingCheckpointBusy(Path("log.db")), 0);
   }
   EXPECT_EQ(CloseCollection(coll), 0);
@@ -802,7 +825,9 @@ TEST_F(CollectionTest, EveryEndOfAWalkJoinsTheReadAheadThread) {
     ASSERT_EQ(OpenDatabase("log.db", &db_), 0);
     const CollectionHandle coll = OpenView();
     CollectionPosition position{};
-    ASSERT_EQ(NextBatch(coll, &position).size(), 3u);
+    const std::vector<NoteId> batch = NextBatch(coll, &position);
+    ASSERT_EQ(batch.size(), 3u);
+    EXPECT_EQ(EventsOf(db_, batch[0]), "Opened session for CN=A (Release 1)");
     EXPECT_EQ(Threads(), before + 1);
     const int label = static_cast<int>(end);
     switch (end) {
@@ -814,6 +839,8 @@ TEST_F(CollectionTest, EveryEndOfAWalkJoinsTheReadAheadThread) {
         EXPECT_EQ(CloseDatabase(db_), 0);
         EXPECT_EQ(Threads(), before) << label;
         EXPECT_EQ(NextBatch(coll, &position).size(), 3u);
+        EXPECT_EQ(EventsOf(db_, batch[1]),
+                  "status " + std::to_string(Code(Status::kInvalidHandle)));
         EXPECT_EQ(Threads(), before) << "no new thread for a closed database";
         EXPECT_EQ(CloseCollection(coll), 0);
         break;
