@@ -4,6 +4,7 @@
 #ifndef QUILLMAR_NOTESRT_COLLECTION_H_
 #define QUILLMAR_NOTESRT_COLLECTION_H_
 
+#include <cstddef>
 #include <memory>
 
 #include "notesapi/notesapi.h"
@@ -15,8 +16,7 @@ namespace notesrt::store {
 // ReadEntries; once the program opens the first of their notes, a thread of
 // its own, with a connection of its own, loads the notes of those entries in
 // that order, at most kReadAheadNotes notes or kReadAheadBytes ahead of the
-// program. NOTESRT_READAHEAD=0, read when the
-// collection opens, turns it off.
+// program. NOTESRT_READAHEAD=0, read when the collection opens, turns it off.
 constexpr std::size_t kReadAheadNotes = 8;
 constexpr std::size_t kReadAheadBytes = std::size_t{8} << 20;
 
