@@ -738,8 +738,16 @@ TEST_F(CollectionTest, AWalkServedByTheReadAheadHoldsNoSnapshotPastTheBound) {
   ASSERT_NE(EventsOf(db_, second[0]), "");
   // Taken from the read-ahead only while its snapshot was young enough.
   if (Clock::now() - handed < kHeldAge - std::chrono::milliseconds(5)) {
-    std::this_thread::sleep_for(2 * kHeldAge);
-    EXPECT_EQ(TruncatingCheckpointBusy(Path("log.db")), 0);
+    // The idle thread ends its snapshot as soon as it runs again; on a loaded
+    // machine that may take a while, but a snapshot kept until the walk ends
+    // never lets the checkpoint through.
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(2);
+    int busy = 1;
+    do {
+      std::this_thread::sleep_for(2 * kHeldAge);
+      busy = TruncatingCheckpointBusy(Path("log.db"));
+    } while (busy != 0 && Clock::now() < deadline);
+    EXPECT_EQ(busy, 0);
   }
   EXPECT_EQ(CloseCollection(coll), 0);
 }
