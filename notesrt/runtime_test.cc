@@ -245,6 +245,7 @@ TEST_F(RuntimeTest, TraceAppendsAndSurvivesARefusedStart) {
 
 TEST_F(RuntimeTest, StopSignalsAreNotedAndOldHandlersComeBack) {
   static volatile sig_atomic_t previousCalls = 0;
+  previousCalls = 0;  // a repeated run starts from none
   struct sigaction previous {};
   previous.sa_handler = [](int) { previousCalls = previousCalls + 1; };
   sigemptyset(&previous.sa_mask);
