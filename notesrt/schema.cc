@@ -76,17 +76,6 @@ std::uint32_t Be32(const unsigned char* p) {
          static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
 }
 
-std::string Folder(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) {
-    return ".";
-  }
-  if (slash == 0) {
-    return "/";
-  }
-  return path.substr(0, slash);
-}
-
 std::string Describe(const std::string& path, const char* what) { return path + ": " + what; }
 
 // Whether this process may write the file and create the WAL and shared
@@ -118,6 +107,17 @@ Status CheckWritable(const std::string& path, std::string* detail) {
 }
 
 }  // namespace
+
+std::string Folder(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  if (slash == 0) {
+    return "/";
+  }
+  return path.substr(0, slash);
+}
 
 // --- Statement -----------------------------------------------------------------
 

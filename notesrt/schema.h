@@ -197,6 +197,9 @@ bool FormMatches(std::uint16_t type, std::string_view value, std::string_view fo
 // The current time as UTC ISO 8601 with milliseconds, for notes.modified.
 std::string NowIso();
 
+// The folder a file path lies in: "." for a bare name, "/" at the root.
+std::string Folder(const std::string& path);
+
 }  // namespace notesrt::schema
 
 #endif  // QUILLMAR_NOTESRT_SCHEMA_H_

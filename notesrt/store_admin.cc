@@ -23,17 +23,6 @@ constexpr char kLogViewTitle[] = "Miscellaneous Events";
 constexpr char kLogForm[] = "Events";
 constexpr char kLogSortItem[] = "StartTime";
 
-std::string FolderOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) {
-    return ".";
-  }
-  if (slash == 0) {
-    return "/";
-  }
-  return path.substr(0, slash);
-}
-
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -48,7 +37,7 @@ void RemoveWithCompanions(const std::string& path) {
 
 // A new empty file beside `target`, hidden, named so that no two makers meet.
 std::string MakeTempFile(const std::string& target) {
-  const std::string folder = FolderOf(target);
+  const std::string folder = schema::Folder(target);
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     throw Error(Status::kFolderNotFound, folder + ": no such folder");
@@ -163,7 +152,7 @@ void CreateWhole(const std::string& path, bool logView,
     }  // closing checkpoints the log into the file and removes it
     SyncFile(temp);
     PutInPlace(temp, path);
-    SyncFile(FolderOf(path));
+    SyncFile(schema::Folder(path));
   } catch (...) {
     RemoveWithCompanions(temp);
     throw;
