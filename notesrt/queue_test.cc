@@ -81,6 +81,23 @@ int WaitExit(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
+// A child that creates queue `name`, holds it open and waits to be killed;
+// returns once it holds the queue.
+void ForkIdleHolder(const char* name, pid_t* holder) {
+  Pipe ready;
+  *holder = Fork([&] {
+    QueueHandle h = 0;
+    if (CreateQueue(name, 0, 0) != 0 || OpenQueue(name, 0, &h) != 0) {
+      return 1;
+    }
+    ready.Send(1);
+    pause();
+    return 0;
+  });
+  ready.CloseWrite();
+  ASSERT_EQ(ready.Receive(), 1);
+}
+
 class QueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -209,18 +226,8 @@ TEST_F(QueueTest, OfSixteenProcessesCreatingOneNameAtOnceExactlyOneMakesIt) {
 
 TEST_F(QueueTest, AKilledHolderNeverBlocksALaterCreate) {
   const char* name = "MQ$QUILLMARlocalkilled.nsf";
-  Pipe ready;
-  pid_t holder = Fork([&] {
-    QueueHandle h = 0;
-    if (CreateQueue(name, 0, 0) != 0 || OpenQueue(name, 0, &h) != 0) {
-      return 1;
-    }
-    ready.Send(1);
-    pause();
-    return 0;
-  });
-  ready.CloseWrite();
-  ASSERT_EQ(ready.Receive(), 1);
+  pid_t holder = 0;
+  ASSERT_NO_FATAL_FAILURE(ForkIdleHolder(name, &holder));
   EXPECT_EQ(CreateQueue(name, 0, 0), NOTES_ERR_QUEUE_EXISTS);
   QueueHandle mine = 0;
   ASSERT_EQ(OpenQueue(name, 0, &mine), 0);
@@ -289,18 +296,8 @@ TEST_F(QueueTest, PostQuitFailsClearlyWithoutAQueue) {
   EXPECT_NE(r.message.find("\"MQ$absent\""), std::string::npos) << r.message;
 
   // A queue whose only holder is gone no longer takes requests.
-  Pipe ready;
-  pid_t holder = Fork([&] {
-    QueueHandle h = 0;
-    if (CreateQueue("MQ$gone", 0, 0) != 0 || OpenQueue("MQ$gone", 0, &h) != 0) {
-      return 1;
-    }
-    ready.Send(1);
-    pause();
-    return 0;
-  });
-  ready.CloseWrite();
-  ASSERT_EQ(ready.Receive(), 1);
+  pid_t holder = 0;
+  ASSERT_NO_FATAL_FAILURE(ForkIdleHolder("MQ$gone", &holder));
   EXPECT_TRUE(notesrt::admin::PostQuit("gone").ok());
   kill(holder, SIGKILL);
   WaitExit(holder);
