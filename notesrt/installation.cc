@@ -20,6 +20,7 @@
 
 #include "notesrt/call.h"
 #include "notesrt/internal.h"
+#include "notesrt/schema.h"
 #include "notesrt/status.h"
 
 namespace notesrt {
@@ -47,8 +48,10 @@ bool HasControl(const std::string& s) {
   return false;
 }
 
-// mkdir -p, each folder made with `mode`; folders that exist are kept as they are.
-bool MakeFolders(const std::string& path, mode_t mode, std::string* error) {
+// mkdir -p, each folder made with `mode`; folders that exist are kept as they
+// are. The folders made are added to `made`, outermost first.
+bool MakeFolders(const std::string& path, mode_t mode, std::string* error,
+                 std::vector<std::string>* made) {
   std::string partial;
   std::size_t pos = 0;
   while (pos <= path.size()) {
@@ -57,7 +60,9 @@ bool MakeFolders(const std::string& path, mode_t mode, std::string* error) {
     partial = path.substr(0, slash);
     pos = slash + 1;
     if (partial.empty()) continue;
-    if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
+    if (::mkdir(partial.c_str(), mode) == 0) {
+      made->push_back(partial);
+    } else if (errno != EEXIST) {
       *error = "cannot create the folder " + partial + ": " + std::strerror(errno);
       return false;
     }
@@ -383,15 +388,36 @@ Result Init(const std::optional<std::string>& user, const std::optional<std::str
   }
   std::string dir = DataDirectory();
   std::string error;
+  // A failed init takes back the folders it made (those still empty).
+  std::vector<std::string> made;
+  auto undo = [&](Result failed) {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
+    return failed;
+  };
   for (const std::string& folder : {dir, dir + "/run/queues", dir + "/run/tasks"}) {
-    if (!MakeFolders(folder, 0700, &error)) return Fail(Status::kIoError, error);
+    if (!MakeFolders(folder, 0700, &error, &made)) {
+      return undo(Fail(errno == ENOSPC || errno == EDQUOT ? Status::kDiskFull : Status::kIoError,
+                       error));
+    }
   }
   std::string path = InstallationDbPath();
   if (!IsFile(path)) {
-    Result made = CreateDatabase(path, false);
+    // A new installation database is made whole, its settings in it, or not at all.
+    Result created = Admin([&] {
+      CreateDatabaseWith(path, [&](schema::Connection& conn) {
+        conn.Exec(kSchema);
+        for (const Given& g : given) {
+          const std::string value = g.value ? *g.value : DefaultValue(g.key);
+          schema::Statement put = conn.Prepare("INSERT INTO settings(key, value) VALUES(?1, ?2)");
+          put.BindText(1, g.key).BindText(2, value);
+          put.Step();
+        }
+      });
+    });
     // Another init may have made it meanwhile; that one is as good.
-    if (!made.ok() && !IsFile(path)) return made;
+    if (created.ok() || !IsFile(path)) return created.ok() ? created : undo(created);
   }
+  SweepTemporaryFiles(dir);
   return Admin([&] {
     InstallationDb db(true);
     db.Exec("BEGIN IMMEDIATE");

@@ -4,11 +4,26 @@
 #define QUILLMAR_NOTESRT_INTERNAL_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace notesrt {
+
+namespace schema {
+class Connection;
+}  // namespace schema
+
+namespace admin {
+// store_admin.cc: removes the temporary files of new databases in `folder`
+// whose makers are gone (docs/installation.md); never those of a live one.
+void SweepTemporaryFiles(const std::string& folder);
+// Makes the database `path` as CreateDatabase does, with `fill` run on it
+// inside the transaction that makes it, before it takes its name. Throws Error.
+void CreateDatabaseWith(const std::string& path,
+                        const std::function<void(schema::Connection&)>& fill);
+}  // namespace admin
 
 // installation.cc: the directory of a known server, or nullopt when the name
 // is not a known server.

@@ -1,16 +1,28 @@
 // Whole databases for the administrator: a new one made in a file beside the
 // target and renamed into place when complete, documents written in one
 // transaction, and documents read back in id order.
+//
+// A new database is made in ".NAME.new-PID-N" beside NAME. Its maker holds an
+// exclusive flock on that file for as long as it exists, so a temporary file
+// whose lock can be taken belongs to a process that is gone, whatever its pid
+// has become since: the next create, generate, import or init of the folder
+// removes it and its -wal, -shm and -journal files.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "notesrt/admin.h"
+#include "notesrt/internal.h"
 #include "notesrt/schema.h"
 
 namespace notesrt::admin {
@@ -19,24 +31,78 @@ namespace {
 using schema::Connection;
 
 constexpr int kTempAttempts = 100;
+constexpr char kTempMark[] = ".new-";
 constexpr char kLogViewTitle[] = "Miscellaneous Events";
 constexpr char kLogForm[] = "Events";
 constexpr char kLogSortItem[] = "StartTime";
+constexpr const char* kCompanions[] = {"-wal", "-shm", "-journal"};
 
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-void RemoveWithCompanions(const std::string& path) {
-  ::unlink(path.c_str());
-  ::unlink((path + "-wal").c_str());
-  ::unlink((path + "-shm").c_str());
-  ::unlink((path + "-journal").c_str());
+void RemoveCompanions(const std::string& path) {
+  for (const char* suffix : kCompanions) {
+    ::unlink((path + suffix).c_str());
+  }
 }
 
-// A new empty file beside `target`, hidden, named so that no two makers meet.
-std::string MakeTempFile(const std::string& target) {
+void RemoveWithCompanions(const std::string& path) {
+  RemoveCompanions(path);
+  ::unlink(path.c_str());
+}
+
+bool AllDigits(std::string_view s) {
+  if (s.empty()) {
+    return false;
+  }
+  for (char c : s) {
+    if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The temporary file that `name` is, or is a companion of: ".BASE.new-PID-N"
+// with an optional "-wal", "-shm" or "-journal"; empty for any other name.
+std::string TempFileOf(std::string_view name) {
+  if (name.size() < 2 || name[0] != '.') {
+    return "";
+  }
+  for (const char* suffix : kCompanions) {
+    const std::string_view s(suffix);
+    if (name.size() > s.size() && name.substr(name.size() - s.size()) == s) {
+      name.remove_suffix(s.size());
+      break;
+    }
+  }
+  const std::size_t mark = name.rfind(kTempMark);
+  if (mark == std::string_view::npos || mark < 2) {
+    return "";
+  }
+  const std::string_view owner = name.substr(mark + std::strlen(kTempMark));
+  const std::size_t dash = owner.find('-');
+  if (dash == std::string_view::npos || !AllDigits(owner.substr(0, dash)) ||
+      !AllDigits(owner.substr(dash + 1))) {
+    return "";
+  }
+  return std::string(name);
+}
+
+int FlockNow(int fd, int operation) {
+  int r;
+  do {
+    r = ::flock(fd, operation | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  return r;
+}
+
+// A new empty file beside `target`, hidden, named so that no two makers meet,
+// and locked through `*lockFd` (which the caller closes once the file is
+// gone or renamed).
+std::string MakeTempFile(const std::string& target, int* lockFd) {
   const std::string folder = schema::Folder(target);
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -46,23 +112,37 @@ std::string MakeTempFile(const std::string& target) {
   static unsigned counter = 0;
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     std::string temp = folder + "/." + base;
-    temp += ".new-";
+    temp += kTempMark;
     temp += std::to_string(::getpid());
     temp += "-";
     temp += std::to_string(++counter);
-    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
+    const int fd =
+        ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      const int e = errno;
+      if (e == EACCES || e == EPERM || e == EROFS) {
+        throw Error(Status::kReadOnly, folder + ": the folder is not writable");
+      }
+      if (e == ENOSPC || e == EDQUOT) {
+        throw Error(Status::kDiskFull, folder + ": no space left for a new file");
+      }
+      throw Error(Status::kIoError, folder + ": " + std::strerror(e));
+    }
+    // Between the open and the lock a sweeper may have taken the file for a
+    // dead process's: then it holds the lock or has removed the file, and
+    // this one is given up for the next name.
+    struct stat opened {};
+    struct stat named {};
+    if (FlockNow(fd, LOCK_EX) == 0 && ::fstat(fd, &opened) == 0 &&
+        ::lstat(temp.c_str(), &named) == 0 && opened.st_ino == named.st_ino &&
+        opened.st_dev == named.st_dev) {
+      *lockFd = fd;
       return temp;
     }
-    if (errno == EEXIST) {
-      continue;
-    }
-    const int e = errno;
-    if (e == EACCES || e == EPERM || e == EROFS) {
-      throw Error(Status::kReadOnly, folder + ": the folder is not writable");
-    }
-    throw Error(Status::kIoError, folder + ": " + std::strerror(e));
+    ::close(fd);
   }
   throw Error(Status::kIoError, folder + ": no temporary file could be made");
 }
@@ -84,16 +164,40 @@ void PutInPlace(const std::string& temp, const std::string& target) {
   if (e == EEXIST) {
     throw Error(Status::kFileExists, target + ": the file exists");
   }
+  if (e == ENOSPC || e == EDQUOT) {
+    throw Error(Status::kDiskFull, target + ": no space left for its name");
+  }
   throw Error(Status::kIoError, target + ": " + std::strerror(e));
 }
 
+// Flushes a file or folder to the disk; a failure means the data may not be
+// there, so it is one.
 void SyncFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
-    return;
+    throw Error(Status::kIoError, path + ": cannot be opened to flush it: " + std::strerror(errno));
   }
-  ::fsync(fd);
+  const int rc = ::fsync(fd);
+  const int e = errno;
   ::close(fd);
+  if (rc != 0 && e != EINVAL) {  // EINVAL: a folder or file system that cannot be synced
+    throw Error(e == ENOSPC || e == EDQUOT ? Status::kDiskFull : Status::kIoError,
+                path + ": cannot be flushed to the disk: " + std::strerror(e));
+  }
+}
+
+// Moves everything the write-ahead log holds into the database file itself,
+// so that the file is whole on its own. Without this, closing would try the
+// same and, on a full disk, leave a short file and the log beside it.
+void WriteOut(Connection& conn) {
+  int logFrames = 0;
+  int copiedFrames = 0;
+  const int rc = sqlite3_wal_checkpoint_v2(conn.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
+                                           &logFrames, &copiedFrames);
+  if (rc != SQLITE_OK || logFrames != copiedFrames) {
+    throw Error(rc == SQLITE_OK ? Status::kBusy : schema::StatusOfSqlite(rc),
+                conn.path() + ": cannot be written out (" + sqlite3_errmsg(conn.handle()) + ")");
+  }
 }
 
 void AddLogView(Connection& conn) {
@@ -127,6 +231,23 @@ void StoreAll(Connection& conn, const std::function<bool(Document*)>& next) {
   }
 }
 
+// What a failure in making `path` says: the target's name rather than the
+// temporary one, and a full disk said plainly.
+Error AboutTarget(const Error& e, const std::string& temp, const std::string& path) {
+  std::string message = e.what();
+  for (std::size_t at = message.find(temp); at != std::string::npos;
+       at = message.find(temp, at + path.size())) {
+    message.replace(at, temp.size(), path);
+  }
+  if (e.status() == Status::kDiskFull) {
+    if (message.rfind(path + ": ", 0) == 0) {
+      message.erase(0, path.size() + 2);
+    }
+    message = path + ": not made, the disk is full (" + message + "); nothing was left behind";
+  }
+  return Error(e.status(), message);
+}
+
 // Makes `path` whole: `fill` runs on the new database inside a temporary file,
 // which takes the name only once everything is written and closed.
 void CreateWhole(const std::string& path, bool logView,
@@ -134,7 +255,9 @@ void CreateWhole(const std::string& path, bool logView,
   if (Exists(path)) {
     throw Error(Status::kFileExists, path + ": the file exists");
   }
-  const std::string temp = MakeTempFile(path);
+  SweepTemporaryFiles(schema::Folder(path));
+  int lockFd = -1;
+  const std::string temp = MakeTempFile(path, &lockFd);
   try {
     {
       std::unique_ptr<Connection> conn = Connection::CreateNew(temp);
@@ -149,14 +272,23 @@ void CreateWhole(const std::string& path, bool logView,
         conn->Rollback();
         throw;
       }
-    }  // closing checkpoints the log into the file and removes it
+      WriteOut(*conn);
+    }
+    // The log is empty and the connection closed: its files are no one's.
+    RemoveCompanions(temp);
     SyncFile(temp);
     PutInPlace(temp, path);
     SyncFile(schema::Folder(path));
+  } catch (const Error& e) {
+    RemoveWithCompanions(temp);
+    ::close(lockFd);
+    throw AboutTarget(e, temp, path);
   } catch (...) {
     RemoveWithCompanions(temp);
+    ::close(lockFd);
     throw;
   }
+  ::close(lockFd);
 }
 
 // Runs `body`, turning every failure into a Result with its message.
@@ -178,6 +310,49 @@ Result Report(Body&& body) noexcept {
 
 }  // namespace
 
+void SweepTemporaryFiles(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    return;
+  }
+  // Each temporary file with the names of its companions found beside it.
+  std::map<std::string, std::vector<std::string>> found;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    std::string temp = TempFileOf(name);
+    if (!temp.empty()) {
+      found[temp].push_back(name);
+    }
+  }
+  ::closedir(dir);
+  for (const auto& [temp, names] : found) {
+    const std::string path = folder + "/" + temp;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    struct stat st {};
+    if (fd < 0) {
+      // Companions without their file: its maker removed it, or died after
+      // a sweeper did. A live maker never leaves them so.
+      if (errno == ENOENT) {
+        for (const std::string& name : names) {
+          if (name != temp) {
+            ::unlink((folder + "/" + name).c_str());
+          }
+        }
+      }
+      continue;
+    }
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && FlockNow(fd, LOCK_EX) == 0) {
+      // Holding the lock, nobody else can be using these files.
+      RemoveWithCompanions(path);
+    }
+    ::close(fd);
+  }
+}
+
+void CreateDatabaseWith(const std::string& path, const std::function<void(Connection&)>& fill) {
+  CreateWhole(path, false, fill);
+}
+
 Result CreateDatabase(const std::string& path, bool logView) {
   return Report([&] { CreateWhole(path, logView, [](Connection&) {}); });
 }
@@ -189,12 +364,19 @@ Result WriteDocuments(const std::string& path, bool create, bool logView,
       CreateWhole(path, logView, [&](Connection& conn) { StoreAll(conn, next); });
       return;
     }
+    SweepTemporaryFiles(schema::Folder(path));
     std::unique_ptr<Connection> conn =
         Connection::OpenExisting(path, Connection::Access::kReadWrite);
     conn->BeginWrite();
     try {
       StoreAll(*conn, next);
       conn->Commit();
+    } catch (const Error& e) {
+      conn->Rollback();
+      if (e.status() == Status::kDiskFull) {
+        throw Error(e.status(), path + ": the disk is full (" + e.what() + ")");
+      }
+      throw;
     } catch (...) {
       conn->Rollback();
       throw;
