@@ -3,6 +3,8 @@
 // the same moment never mix. The text is escaped so that one event is always
 // one line, whatever bytes it holds.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,29 +18,31 @@
 #include "notesapi/notesapi.h"
 #include "notesrt/admin.h"
 #include "notesrt/call.h"
+#include "notesrt/file_lock.h"
+#include "notesrt/notes_time.h"
 #include "notesrt/status.h"
 
 namespace notesrt {
 namespace {
 
+// The event log's lock is only ever held for one write; a longer wait means
+// that someone holds it on purpose, and logging goes on without it.
+constexpr std::chrono::milliseconds kEventLogLockWait{1000};
+
 // "2026-12-22T06:30:00.123+01:00": local time to the millisecond and its
-// offset from UTC, so that lines sort and read the same in any zone.
+// offset from UTC exactly as the zone gives it, so that every line names its
+// instant.
 std::string LocalTimestamp() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   tm local{};
   localtime_r(&now.tv_sec, &local);
-  // Offsets lie within a day; the bound keeps the field widths known.
-  int offset = static_cast<int>((local.tm_gmtoff / 60) % (24 * 60));
-  char sign = offset < 0 ? '-' : '+';
-  if (offset < 0) offset = -offset;
   int millis = static_cast<int>(now.tv_nsec / 1000000) % 1000;
   std::array<char, 128> text{};
-  std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d",
+  std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%03d",
                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                local.tm_min, local.tm_sec, millis, sign, offset / 60,
-                offset % 60);
-  return text.data();
+                local.tm_min, local.tm_sec, millis);
+  return text.data() + notestime::IsoOffset(local.tm_gmtoff);
 }
 
 void AppendEscaped(std::string* line, const std::string& text) {
@@ -80,6 +84,36 @@ std::string Format(const char* format, va_list args) {
   return text;
 }
 
+// The event log is the one file of the data directory that every process
+// appends to. It is never a link (a link named events.log in a folder that
+// another user can write would let a run append to any file that user
+// points it at) and never anything but a plain file, which could block the
+// open or the write.
+int OpenLog(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(),
+                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Appends the line under an exclusive flock of the log, so that what comes
+// before it can be looked at and mended without another writer in between:
+// a log that does not end with a newline (a write cut short by a full disk,
+// or a process killed in an older runtime) gets one first, so this line
+// starts on a line of its own, and a write of its own that falls short is
+// taken back to where it began. A lock that cannot be had within
+// kEventLogLockWait is done without; the line is still one write.
 Status Append(std::uint16_t level, const std::string& text) {
   std::string line = LocalTimestamp();
   line += '\t';
@@ -87,16 +121,26 @@ Status Append(std::uint16_t level, const std::string& text) {
   line += '\t';
   AppendEscaped(&line, text);
   line += '\n';
-  std::string path = admin::EventLogPath();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = OpenLog(admin::EventLogPath());
   if (fd < 0) return Status::kEventLogWrite;
+  const bool locked = WaitForLock(fd, LOCK_EX, kEventLogLockWait) == LockWait::kTaken;
+  struct stat before {};
+  const bool sized = locked && ::fstat(fd, &before) == 0;
+  if (sized && before.st_size > 0) {
+    char last = '\n';
+    if (::pread(fd, &last, 1, before.st_size - 1) == 1 && last != '\n') {
+      line.insert(line.begin(), '\n');
+    }
+  }
   ssize_t written;
   do {
     written = ::write(fd, line.data(), line.size());
   } while (written < 0 && errno == EINTR);
-  // A short write would leave half a line; the rest is not sent in a second
-  // write that another process could split.
   bool ok = written == static_cast<ssize_t>(line.size());
+  if (!ok && written > 0 && sized) {
+    // Nobody else writes while the lock is held: the tail is this line's.
+    (void)::ftruncate(fd, before.st_size);
+  }
   if (::close(fd) != 0) ok = false;
   return ok ? Status::kOk : Status::kEventLogWrite;
 }

@@ -257,15 +257,18 @@ std::string IsoDate(const CivilDate& d) {
   return Digits(d.year, 4) + "-" + TwoDigits(d.month) + "-" + TwoDigits(d.day);
 }
 
-// "+01:00" for a local offset of 3600 seconds east of UTC.
+}  // namespace
+
 std::string IsoOffset(long seconds) {
   const char sign = seconds < 0 ? '-' : '+';
   const long magnitude = seconds < 0 ? -seconds : seconds;
-  return sign + TwoDigits(static_cast<int>(magnitude / 3600)) + ":" +
-         TwoDigits(static_cast<int>(magnitude / 60 % 60));
+  std::string text = sign + TwoDigits(static_cast<int>(magnitude / 3600)) + ":" +
+                     TwoDigits(static_cast<int>(magnitude / 60 % 60));
+  if (magnitude % 60 != 0) {
+    text += ":" + TwoDigits(static_cast<int>(magnitude % 60));
+  }
+  return text;
 }
-
-}  // namespace
 
 bool IsWellFormed(const NotesTime& t) {
   const std::int64_t day = t.innards[1];

@@ -103,6 +103,11 @@ std::int64_t LocalDayNumber(const NotesTime& t);
 std::optional<NotesTime> FromLocal(const LocalMoment& m);
 
 NotesTime Now();
+// An offset east of UTC as it follows a local time: "+01:00" for 3600 s,
+// "-05:30", and exactly whatever the zone says, also beyond a day or to the
+// second: "-24:59:59" for TZ=UTC+24:59:59 (hours in as many digits as they
+// take, seconds only when there are some).
+std::string IsoOffset(long seconds);
 // The current local time as ISO 8601 with its offset, e.g.
 // "2026-12-22T07:30:05+01:00".
 std::string LocalIsoNow();

@@ -2,7 +2,9 @@
 //
 // Every change of who holds which queue (create, open, close, post) happens
 // under one exclusive flock on <queues>/.lock, so "does anyone hold this
-// queue?" has one answer at a time across all processes. A holder keeps a
+// queue?" has one answer at a time across all processes. Waits for that lock
+// are bounded (file_lock.h): a process that holds it for good makes the
+// others fail with a status that says so, not hang. A holder keeps a
 // shared flock on its own descriptor of the queue's file; a queue is held
 // exactly while some descriptor has that lock, which a fresh descriptor
 // detects by failing to get an exclusive one. The kernel drops the locks of a
@@ -31,6 +33,7 @@
 #include "notesapi/notesapi.h"
 #include "notesrt/admin.h"
 #include "notesrt/call.h"
+#include "notesrt/file_lock.h"
 #include "notesrt/handle_table.h"
 #include "notesrt/internal.h"
 #include "notesrt/signals.h"
@@ -128,9 +131,7 @@ class FolderLock {
     if (!fd_.valid()) {
       throw Error(Status::kQueueSystem, SystemError("cannot open", path));
     }
-    if (Flock(fd_.get(), LOCK_EX) != 0) {
-      throw Error(Status::kQueueSystem, SystemError("cannot lock", path));
-    }
+    TakeLockOrThrow(fd_.get(), LOCK_EX, path, Status::kQueueSystem);
   }
 
  private:
@@ -209,9 +210,7 @@ Status Create(const char* name) {
   const std::uint64_t quits = ReadQuits(fd.get());
   // Giving up the exclusive lock for a shared one is not atomic, but no one
   // looks at the file in between: that needs the folder lock.
-  if (Flock(fd.get(), LOCK_SH) != 0) {
-    throw Error(Status::kQueueSystem, SystemError("cannot lock", path));
-  }
+  TakeLockOrThrow(fd.get(), LOCK_SH, path, Status::kQueueSystem);
   q.pending[path] = Pending{std::move(fd), quits};
   return Status::kOk;
 }

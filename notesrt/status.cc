@@ -76,6 +76,11 @@ constexpr Entry kTexts[] = {
     {Status::kEventLogWrite, "Cannot write to the event log"},
     {Status::kStatusLineSystem, "Status line system error"},
     {Status::kServerExists, "Server is already known to this installation"},
+    {Status::kLockTimeout, "A lock of the runtime is held by another process for too long"},
+    {Status::kLockWaitStopped, "A stop signal ended the wait for a lock of the runtime"},
+    {Status::kUnsafeFolder,
+     "The data or runtime folder belongs to another user or is writable by others "
+     "(set NOTESRT_SAFE_DATA=1 to use it all the same)"},
 };
 
 }  // namespace

@@ -71,6 +71,9 @@ enum class Status : NotesStatus {
   kEventLogWrite = 0x0603,
   kStatusLineSystem = 0x0604,
   kServerExists = 0x0605,
+  kLockTimeout = 0x0606,
+  kLockWaitStopped = 0x0607,
+  kUnsafeFolder = 0x0608,
 };
 
 constexpr NotesStatus Code(Status s) { return static_cast<NotesStatus>(s); }
