@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/notesctl/text.h"
+
 namespace notesctl {
 namespace {
 
@@ -23,8 +25,11 @@ NOTESCTL_PRINTF(1, 0) std::string Format(const char* format, va_list args) {
   return text;
 }
 
+// Messages echo paths, names and lines of the input: whatever control
+// characters those hold are shown escaped, never sent to the terminal.
 void Emit(const char* command, const std::string& message, const std::string& hint) {
-  std::string line = std::string("notesctl ") + command + ": " + message + "\n" + hint;
+  std::string line =
+      std::string("notesctl ") + command + ": " + EscapeControls(message) + "\n" + hint;
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

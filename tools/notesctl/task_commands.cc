@@ -5,9 +5,11 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -154,8 +156,25 @@ int RunEvents(int argc, char** argv) {
       "notesctl events"};
   std::int64_t lines = 0;  // signed, so that a negative count is refused, not wrapped
   bool follow = false;
+  // The count is checked as the whole number it is read into, and the
+  // refusal says the bound as a person writes it.
+  const CLI::Validator notNegative(
+      [](std::string& text) -> std::string {
+        std::int64_t n = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (end != text.data() + text.size()) {
+          return "";  // not a whole number: the conversion says so
+        }
+        if (error == std::errc::result_out_of_range) {
+          return text[0] == '-' ? text + " is below 0: give 0 or more"
+                                : text + " is too large: give at most " +
+                                      std::to_string(std::numeric_limits<std::int64_t>::max());
+        }
+        return error == std::errc() && n < 0 ? text + " is below 0: give 0 or more" : "";
+      },
+      "N>=0");
   CLI::Option* last =
-      app.add_option("-n,--lines", lines, "only the last N lines")->check(CLI::NonNegativeNumber);
+      app.add_option("-n,--lines", lines, "only the last N lines")->check(notNegative);
   app.add_flag("-f,--follow", follow, "keep printing new lines as they come, until interrupted");
   if (auto done = ParseArguments(app, "events", argc, argv)) {
     return *done;

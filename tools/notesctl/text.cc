@@ -79,7 +79,9 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
-std::string EscapeForDisplay(std::string_view text) {
+namespace {
+
+std::string Escape(std::string_view text, bool backslash) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -101,7 +103,7 @@ std::string EscapeForDisplay(std::string_view text) {
       } else {
         AppendHexEscape(&out, c);
       }
-    } else if (c == '\\') {
+    } else if (c == '\\' && backslash) {
       out += "\\\\";
     } else {
       out += static_cast<char>(c);
@@ -109,6 +111,12 @@ std::string EscapeForDisplay(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string EscapeForDisplay(std::string_view text) { return Escape(text, true); }
+
+std::string EscapeControls(std::string_view text) { return Escape(text, false); }
 
 std::string JsonString(std::string_view text) {
   std::string out;

@@ -18,6 +18,11 @@ bool IsValidUtf8(std::string_view text);
 // that any value prints safely on one line.
 std::string EscapeForDisplay(std::string_view text);
 
+// As EscapeForDisplay, but a backslash stays as it is: for a message that
+// may hold texts escaped already, so that no byte of it reaches the terminal
+// as a control character, and what was escaped once is not escaped twice.
+std::string EscapeControls(std::string_view text);
+
 // The text as a JSON string literal, quotes included.
 // REQUIRES: IsValidUtf8(text).
 std::string JsonString(std::string_view text);
