@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "notesrt/call.h"
+#include "notesrt/folder_safety.h"
 #include "notesrt/internal.h"
 #include "notesrt/schema.h"
 #include "notesrt/status.h"
@@ -104,6 +105,7 @@ using StmtPtr = std::unique_ptr<sqlite3_stmt, Finalize>;
 class InstallationDb {
  public:
   explicit InstallationDb(bool write) : path_(admin::InstallationDbPath()) {
+    RequireSafeDataFolders();
     if (!IsFile(path_)) {
       throw Error(Status::kNoInstallation,
                   "no installation in " + admin::DataDirectory() + " (run notesctl init)");
@@ -114,8 +116,11 @@ class InstallationDb {
     const bool readWrite = write || (::access(path_.c_str(), W_OK) == 0 &&
                                      ::access(admin::DataDirectory().c_str(), W_OK) == 0);
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path_.c_str(), &db,
-                             readWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, nullptr);
+    // Never through a link: the database and its -wal and -shm files are
+    // the installation's own, in its folder.
+    int rc = sqlite3_open_v2(
+        path_.c_str(), &db,
+        (readWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOFOLLOW, nullptr);
     db_.reset(db);
     Check(rc);
     sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
@@ -388,6 +393,7 @@ Result Init(const std::optional<std::string>& user, const std::optional<std::str
   }
   std::string dir = DataDirectory();
   std::string error;
+  if (CheckDataFolders(&error) != Status::kOk) return Fail(Status::kUnsafeFolder, error);
   // A failed init takes back the folders it made (those still empty).
   std::vector<std::string> made;
   auto undo = [&](Result failed) {

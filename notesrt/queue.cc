@@ -34,6 +34,7 @@
 #include "notesrt/admin.h"
 #include "notesrt/call.h"
 #include "notesrt/file_lock.h"
+#include "notesrt/folder_safety.h"
 #include "notesrt/handle_table.h"
 #include "notesrt/internal.h"
 #include "notesrt/signals.h"
@@ -319,6 +320,9 @@ std::string RunFolder(std::string_view leaf, Status failure) {
       path += "/" + std::string(leaf);
     }
   }
+  // After the folders are made, so that a link or a foreign folder met in
+  // their place is refused rather than used.
+  RequireSafeDataFolders();
   return path;
 }
 
@@ -372,6 +376,7 @@ Result PostQuit(const std::string& task) {
     if (name.find('\0') != std::string::npos) {
       return Result{Status::kQueueBadName, "a task name cannot hold a NUL byte"};
     }
+    RequireSafeDataFolders();
     // Only a run makes the folder; without it no task can be running.
     const std::string folder = admin::DataDirectory() + "/run/queues";
     struct stat st {};

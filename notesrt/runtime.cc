@@ -14,6 +14,7 @@
 
 #include "notesapi/notesapi.h"
 #include "notesrt/call.h"
+#include "notesrt/folder_safety.h"
 #include "notesrt/installation.h"
 #include "notesrt/internal.h"
 #include "notesrt/memory.h"
@@ -121,6 +122,10 @@ extern "C" NOTES_EXPORT NotesStatus StartNotesRuntime(int argc, char** argv) {
     if (!hooksOk) {
       std::fprintf(stderr, "notesrt: %s\n", error.c_str());
       result = call.Result(Status::kBadHookSetting);
+    } else if (notesrt::CheckDataFolders(&error) != Status::kOk) {
+      // Said here, since the program's own message can only show the code.
+      std::fprintf(stderr, "notesrt: %s\n", error.c_str());
+      result = call.Result(Status::kUnsafeFolder);
     } else if (auto f = call.fault()) {
       result = call.Result(f->status);
     } else {

@@ -35,6 +35,7 @@
 
 #include "notesapi/notesapi.h"
 #include "notesrt/call.h"
+#include "notesrt/folder_safety.h"
 #include "notesrt/handle_table.h"
 #include "notesrt/internal.h"
 #include "notesrt/notes_time.h"
@@ -479,6 +480,7 @@ Result ListTasks(std::vector<TaskInfo>* tasks) {
   }
   tasks->clear();
   return queue::AdminGuard([&] {
+    RequireSafeDataFolders();
     const std::string folder = DataDirectory() + "/run/tasks";
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
