@@ -85,7 +85,8 @@ std::string Format(const char* format, va_list args) {
 }
 
 // The event log is the one file of the data directory that every process
-// appends to. It is never a link (a link named events.log in a folder that
+// appends to; it is opened for reading too, so that its last byte can be
+// looked at. It is never a link (a link named events.log in a folder that
 // another user can write would let a run append to any file that user
 // points it at) and never anything but a plain file, which could block the
 // open or the write.
@@ -93,7 +94,7 @@ int OpenLog(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(),
-                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
                 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {

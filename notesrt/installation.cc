@@ -131,7 +131,7 @@ class InstallationDb {
     int rc = sqlite3_exec(db_.get(), sql, nullptr, nullptr, &message);
     std::string text = message != nullptr ? message : "";
     sqlite3_free(message);
-    if (rc != SQLITE_OK) throw Error(FromSqlite(rc), path_ + ": " + text);
+    if (rc != SQLITE_OK) Throw(rc, text);
   }
 
   // A statement with its texts bound in order.
@@ -158,7 +158,13 @@ class InstallationDb {
 
   void Check(int rc) {
     if (rc == SQLITE_OK) return;
-    const char* message = db_ ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(rc);
+    Throw(rc, db_ ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(rc));
+  }
+
+  [[noreturn]] void Throw(int rc, const std::string& message) {
+    if (FromSqlite(rc) == Status::kIoError && schema::NoSpaceLeft(db_.get())) {
+      throw Error(Status::kDiskFull, path_ + ": the disk is full (" + message + ")");
+    }
     throw Error(FromSqlite(rc), path_ + ": " + message);
   }
 

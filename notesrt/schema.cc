@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -136,7 +137,7 @@ Statement::~Statement() {
 Statement& Statement::Bind(int index, std::int64_t value) {
   const int rc = sqlite3_bind_int64(stmt_, index, value);
   if (rc != SQLITE_OK) {
-    throw Error(StatusOfSqlite(rc), sqlite3_errmsg(db_));
+    throw Error(StatusOfFailure(db_, rc), sqlite3_errmsg(db_));
   }
   return *this;
 }
@@ -147,7 +148,7 @@ Statement& Statement::BindBlob(int index, std::string_view bytes) {
                      ? sqlite3_bind_zeroblob(stmt_, index, 0)
                      : sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_STATIC);
   if (rc != SQLITE_OK) {
-    throw Error(StatusOfSqlite(rc), sqlite3_errmsg(db_));
+    throw Error(StatusOfFailure(db_, rc), sqlite3_errmsg(db_));
   }
   return *this;
 }
@@ -158,7 +159,7 @@ Statement& Statement::BindText(int index, std::string_view bytes) {
   const int rc = sqlite3_bind_text64(stmt_, index, bytes.empty() ? "" : bytes.data(), bytes.size(),
                                      SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) {
-    throw Error(StatusOfSqlite(rc), sqlite3_errmsg(db_));
+    throw Error(StatusOfFailure(db_, rc), sqlite3_errmsg(db_));
   }
   return *this;
 }
@@ -171,7 +172,7 @@ bool Statement::Step() {
   if (rc == SQLITE_DONE) {
     return false;
   }
-  throw Error(StatusOfSqlite(rc), sqlite3_errmsg(db_));
+  throw Error(StatusOfFailure(db_, rc), sqlite3_errmsg(db_));
 }
 
 std::int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
@@ -191,6 +192,26 @@ std::string_view Statement::Bytes(int column) const {
 }
 
 // --- checks ------------------------------------------------------------------
+
+bool NoSpaceLeft(sqlite3* db) {
+  if (db == nullptr) {
+    return false;
+  }
+  const int e = sqlite3_system_errno(db);
+  if (e == ENOSPC || e == EDQUOT) {
+    return true;
+  }
+  // SQLite does not keep the system's error of every write (not of those
+  // that grow the shared-memory file): the disk itself is asked.
+  const char* file = sqlite3_db_filename(db, "main");
+  struct statvfs disk {};
+  return file != nullptr && *file != '\0' && ::statvfs(file, &disk) == 0 && disk.f_bavail == 0;
+}
+
+Status StatusOfFailure(sqlite3* db, int code) {
+  const Status status = StatusOfSqlite(code);
+  return status == Status::kIoError && NoSpaceLeft(db) ? Status::kDiskFull : status;
+}
 
 Status StatusOfSqlite(int code) {
   switch (code & 0xff) {
@@ -419,7 +440,7 @@ void Connection::Fail(int code, const char* what) const {
   if (db_ != nullptr) {
     message += std::string(" (") + sqlite3_errmsg(db_) + ")";
   }
-  throw Error(StatusOfSqlite(code), message);
+  throw Error(StatusOfFailure(db_, code), message);
 }
 
 Statement Connection::Use(Query query) {
@@ -457,7 +478,7 @@ void Connection::Exec(const char* sql) {
   if (rc != SQLITE_OK) {
     std::string message = Describe(path_, error != nullptr ? error : "statement failed");
     sqlite3_free(error);
-    throw Error(StatusOfSqlite(rc), message);
+    throw Error(StatusOfFailure(db_, rc), message);
   }
 }
 

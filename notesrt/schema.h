@@ -86,6 +86,12 @@ class Statement {
 
 // Turns an SQLite result code into the runtime's status.
 Status StatusOfSqlite(int code);
+// Whether the last failure of `db` was the system's "no space left", or the
+// disk of its file has no free block left: SQLite gives a full disk as an I/O
+// error when its shared-memory file cannot grow.
+bool NoSpaceLeft(sqlite3* db);
+// As StatusOfSqlite for a failure of `db`, with that I/O error as kDiskFull.
+Status StatusOfFailure(sqlite3* db, int code);
 
 // What the first bytes of a file say before SQLite is let near it: kOk only
 // for an SQLite file that is neither empty nor visibly truncated.

@@ -195,7 +195,7 @@ void WriteOut(Connection& conn) {
   const int rc = sqlite3_wal_checkpoint_v2(conn.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
                                            &logFrames, &copiedFrames);
   if (rc != SQLITE_OK || logFrames != copiedFrames) {
-    throw Error(rc == SQLITE_OK ? Status::kBusy : schema::StatusOfSqlite(rc),
+    throw Error(rc == SQLITE_OK ? Status::kBusy : schema::StatusOfFailure(conn.handle(), rc),
                 conn.path() + ": cannot be written out (" + sqlite3_errmsg(conn.handle()) + ")");
   }
 }
@@ -231,6 +231,15 @@ void StoreAll(Connection& conn, const std::function<bool(Document*)>& next) {
   }
 }
 
+// A message about `path` without the path it begins with, to be put in
+// brackets after a sentence that names it.
+std::string WithoutPath(std::string message, const std::string& path) {
+  if (message.rfind(path + ": ", 0) == 0) {
+    message.erase(0, path.size() + 2);
+  }
+  return message;
+}
+
 // What a failure in making `path` says: the target's name rather than the
 // temporary one, and a full disk said plainly.
 Error AboutTarget(const Error& e, const std::string& temp, const std::string& path) {
@@ -240,10 +249,8 @@ Error AboutTarget(const Error& e, const std::string& temp, const std::string& pa
     message.replace(at, temp.size(), path);
   }
   if (e.status() == Status::kDiskFull) {
-    if (message.rfind(path + ": ", 0) == 0) {
-      message.erase(0, path.size() + 2);
-    }
-    message = path + ": not made, the disk is full (" + message + "); nothing was left behind";
+    message = path + ": not made, the disk is full (" + WithoutPath(message, path) +
+              "); nothing was left behind";
   }
   return Error(e.status(), message);
 }
@@ -365,21 +372,22 @@ Result WriteDocuments(const std::string& path, bool create, bool logView,
       return;
     }
     SweepTemporaryFiles(schema::Folder(path));
-    std::unique_ptr<Connection> conn =
-        Connection::OpenExisting(path, Connection::Access::kReadWrite);
-    conn->BeginWrite();
     try {
-      StoreAll(*conn, next);
-      conn->Commit();
-    } catch (const Error& e) {
-      conn->Rollback();
-      if (e.status() == Status::kDiskFull) {
-        throw Error(e.status(), path + ": the disk is full (" + e.what() + ")");
+      std::unique_ptr<Connection> conn =
+          Connection::OpenExisting(path, Connection::Access::kReadWrite);
+      conn->BeginWrite();
+      try {
+        StoreAll(*conn, next);
+        conn->Commit();
+      } catch (...) {
+        conn->Rollback();
+        throw;
       }
-      throw;
-    } catch (...) {
-      conn->Rollback();
-      throw;
+    } catch (const Error& e) {
+      if (e.status() != Status::kDiskFull) {
+        throw;
+      }
+      throw Error(e.status(), path + ": the disk is full (" + WithoutPath(e.what(), path) + ")");
     }
   });
 }
