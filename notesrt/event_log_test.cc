@@ -1,13 +1,18 @@
 // The event log: the line format with its local time and offset, the escaping
 // that keeps every event on one line, texts of any length, concurrent writers
 // that never mix their lines, and the failures.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -22,6 +27,7 @@
 #include "notesapi/notesapi.h"
 #include "notesrt/admin.h"
 #include "tests/support/process.h"
+#include "tests/support/small_disk.h"
 
 namespace {
 
@@ -74,7 +80,11 @@ TEST_F(EventLogTest, LineFormatWithLocalTimeAndOffset) {
     const char* tz;
     const char* offset;
   };
-  const Case cases[] = {{"UTC0", "+00:00"}, {"<+0530>-5:30", "+05:30"}, {"<-03>3", "-03:00"}};
+  // Offsets to the second and beyond a day, as the zone rules allow: each
+  // line names its instant exactly.
+  const Case cases[] = {{"UTC0", "+00:00"},          {"<+0530>-5:30", "+05:30"},
+                        {"<-03>3", "-03:00"},        {"UTC+24:59:59", "-24:59:59"},
+                        {"<+013015>-1:30:15", "+01:30:15"}, {"UTC-24", "+24:00"}};
   for (const Case& c : cases) {
     setenv("TZ", c.tz, 1);
     tzset();
@@ -88,7 +98,7 @@ TEST_F(EventLogTest, LineFormatWithLocalTimeAndOffset) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(
         line, m,
-        std::regex(R"((\d{4}-\d\d-\d\dT\d\d:\d\d):\d\d\.\d{3}([+-]\d\d:\d\d)\t28\tNotes API prog - 3 sessions\n)")))
+        std::regex(R"((\d{4}-\d\d-\d\dT\d\d:\d\d):\d\d\.\d{3}([+-]\d\d:\d\d(:\d\d)?)\t28\tNotes API prog - 3 sessions\n)")))
         << line;
     EXPECT_EQ(m[2].str(), c.offset) << c.tz;
     EXPECT_TRUE(m[1].str() == LocalMinute(before) || m[1].str() == LocalMinute(after)) << line;
@@ -182,6 +192,99 @@ TEST_F(EventLogTest, Failures) {
   ASSERT_EQ(StartNotesRuntime(1, argv), 0);
   EXPECT_EQ(LogEvent(1, 28, "Events", 0, 0, "x"), 0x0603);
   EXPECT_EQ(testsupport::ReadFile(dir_ + "/events.log"), "");
+}
+
+// Every line of the log is one whole event.
+void ExpectOnlyWholeLines(const std::string& log, int expected) {
+  static const std::regex shape(
+      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d(:\d\d)?\t28\tevent \d+ p+)");
+  ASSERT_TRUE(log.empty() || log.back() == '\n') << "the log ends inside a line";
+  std::istringstream lines(log);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    EXPECT_TRUE(std::regex_match(line, shape)) << "line " << count << ": " << line;
+  }
+  EXPECT_EQ(count, expected);
+}
+
+TEST_F(EventLogTest, AWriteCutShortByAFullDiskIsTakenBack) {
+  testsupport::SmallDisk disk(256);
+  if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+  EndNotesRuntime();
+  setenv("NOTESRT_DATA", disk.path().c_str(), 1);
+  char name[] = "prog";
+  char* argv[] = {name, nullptr};
+  ASSERT_EQ(StartNotesRuntime(1, argv), 0);
+  const std::string padding(300, 'p');
+  int written = 0;
+  ASSERT_EQ(LogEvent(1, 28, "Events", 0, 0, "event %d %s", written, padding.c_str()), 0);
+  ++written;
+  disk.Fill();
+  // The first lines fill what is left of the log's last block; then every
+  // write falls short or fails.
+  int failed = 0;
+  for (int i = 0; i < 40; ++i) {
+    if (LogEvent(1, 28, "Events", 0, 0, "event %d %s", written, padding.c_str()) == 0) {
+      ++written;
+    } else {
+      ++failed;
+    }
+  }
+  EXPECT_GT(failed, 0) << "the disk never filled";
+  const std::string log = testsupport::ReadFile(disk.path() + "/events.log");
+  ExpectOnlyWholeLines(log, written);
+  disk.Free();
+  ASSERT_EQ(LogEvent(1, 28, "Events", 0, 0, "event %d %s", written, padding.c_str()), 0);
+  ExpectOnlyWholeLines(testsupport::ReadFile(disk.path() + "/events.log"), written + 1);
+  EndNotesRuntime();
+  setenv("NOTESRT_DATA", dir_.c_str(), 1);
+  ASSERT_EQ(StartNotesRuntime(1, argv), 0);
+}
+
+TEST_F(EventLogTest, ALineLeftUnfinishedGetsNoEventGluedOnIt) {
+  const std::string fragment = "2026-12-22T06:30:00.123+01:00\t28\tNotes API prog - Ana";
+  testsupport::WriteFile(dir_ + "/events.log", fragment);
+  ASSERT_EQ(LogEvent(1, 28, "Events", 0, 0, "next"), 0);
+  ASSERT_EQ(LogEvent(1, 28, "Events", 0, 0, "and next"), 0);
+  const std::string log = Events();
+  ASSERT_EQ(log.rfind(fragment + "\n", 0), 0u) << log;
+  std::istringstream lines(log.substr(fragment.size() + 1));
+  std::vector<std::string> texts;
+  for (std::string line; std::getline(lines, line);) texts.push_back(line.substr(line.rfind('\t') + 1));
+  EXPECT_EQ(texts, (std::vector<std::string>{"next", "and next"}));
+}
+
+TEST_F(EventLogTest, NeverThroughALinkNorIntoAnythingButAFile) {
+  const std::string log = dir_ + "/events.log";
+  const std::string target = dir_ + "-target";
+  const std::string dangling = dir_ + "-dangling";
+  testsupport::WriteFile(target, "someone's\n");
+  for (const std::string& to : {target, dangling}) {
+    std::filesystem::remove(log);
+    std::filesystem::create_symlink(to, log);
+    EXPECT_EQ(LogEvent(1, 28, "Events", 0, 0, "x"), 0x0603);
+  }
+  EXPECT_EQ(testsupport::ReadFile(target), "someone's\n");
+  EXPECT_FALSE(std::filesystem::exists(dangling));
+  std::filesystem::remove(target);
+  // A FIFO with no reader would block the open for good.
+  std::filesystem::remove(log);
+  ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+  EXPECT_EQ(LogEvent(1, 28, "Events", 0, 0, "x"), 0x0603);
+}
+
+TEST_F(EventLogTest, ALockHeldElsewhereDelaysALineAtMostASecond) {
+  ASSERT_EQ(LogEvent(1, 28, "Events", 0, 0, "first"), 0);
+  const int fd = open((dir_ + "/events.log").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(LogEvent(1, 28, "Events", 0, 0, "second"), 0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  close(fd);
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::milliseconds(2500));
+  EXPECT_NE(Events().find("\tsecond\n"), std::string::npos);
 }
 
 }  // namespace
