@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -162,7 +163,13 @@ TEST(Commands, RefuseBadArgumentsAndChangeNothing) {
       {{"tell", "worker", "quit"}, 1, "worker"},
       {{"tasks", "extra"}, 2, "extra"},
       {{"events", "-n", "x"}, 2, "--lines"},
-      {{"events", "-n", "-3"}, 2, "--lines"},
+      {{"events", "-n", "-3"}, 2, "--lines: -3 is below 0: give 0 or more\n"},
+      {{"events", "-n", "99999999999999999999"},
+       2,
+       "99999999999999999999 is too large: give at most 9223372036854775807\n"},
+      {{"create", "new.db", "--b\x1b[31m"}, 2, "--b\\x1b[31m"},
+      {{"show", "no\x1b[31mthing.db"}, 1, "no\\x1b[31mthing.db does not exist"},
+      {{"tell", "w\x1b[2J", "quit"}, 1, "no task \"w\\x1b[2J\" is running"},
       {{"help", "creat"}, 2, "did you mean 'create'"},
       // Bad files and places, and the arguments not yet named above.
       {{"show", "empty.db"}, 1, "the file is empty, not a database"},
@@ -200,6 +207,11 @@ TEST(Commands, RefuseBadArgumentsAndChangeNothing) {
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
     EXPECT_EQ(result.err.back(), '\n');
+    // Whatever the arguments hold, no control character reaches the terminal.
+    EXPECT_EQ(std::count_if(result.err.begin(), result.err.end(),
+                            [](unsigned char ch) { return (ch < 0x20 && ch != '\n') || ch == 0x7f; }),
+              0)
+        << result.err;
     EXPECT_EQ(result.out, "");
     if (c.exitCode == 2 && c.args[0] != "help") {
       EXPECT_NE(result.err.find("Run 'notesctl " + c.args[0]), std::string::npos) << result.err;

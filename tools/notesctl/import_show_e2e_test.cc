@@ -127,6 +127,12 @@ TEST(ImportShow, RefusesABadLineByNumberAndStoresNothingOfTheFile) {
        "such as 2024-01-31T23:59:00Z\n"},
       {"{\"d\":{\"date\":\"31.01.2024\"}}\n",
        "notesctl import: stdin:1: member \"d\": \"31.01.2024\" is not a date such as 2024-01-31\n"},
+      // Names from the input come back escaped, never as control characters.
+      {"{\"X\":{\"\\u001b[31m\":1}}\n",
+       "notesctl import: stdin:1: member \"X\": the value of \"\\u001b[31m\" must be a string, "
+       "not a number\n"},
+      {"{\"\\u001b]0;x\\u0007\":true}\n",
+       "notesctl import: stdin:1: member \"\\u001b]0;x\\u0007\": true is not an item value\n"},
       {"{\"x\":{\"kind\":\"y\"}}\n",
        "notesctl import: stdin:1: member \"x\": \"kind\" is not a kind of value; use {\"time\": "
        "...}, {\"date\": ...}, {\"bytes\": ...} or {\"number\": ...}\n"},
