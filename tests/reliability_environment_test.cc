@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -182,7 +183,10 @@ TEST_F(FullDisk, ReportDocumentsReportedStoredAreKept) {
                 run.result.err == notOpened)
         << leave << ": " << run.result.err;
     refused |= !run.result.err.empty();
-    for (const std::string& id : StoredIds(run.trace)) reported.insert(id);
+    const std::vector<std::string> ids = StoredIds(run.trace);
+    reported.insert(ids.begin(), ids.end());
+    std::printf("full disk, -f with %zu KiB left: %zu documents stored, %s\n", leave, ids.size(),
+                run.result.err.empty() ? "no refusal" : run.result.err.substr(0, 22).c_str());
     EXPECT_FALSE(run_e2e::HasLeak(run));
   }
   EXPECT_TRUE(refused) << "no run met the full disk";
