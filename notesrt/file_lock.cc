@@ -50,9 +50,8 @@ void TakeLockOrThrow(int fd, int operation, const std::string& path, Status fail
     case LockWait::kTaken:
       return;
     case LockWait::kTimedOut:
-      throw Error(Status::kLockTimeout,
-                  path + ": locked by another process for more than " +
-                      std::to_string(kLockWait.count() / 1000) + " s");
+      throw Error(Status::kLockTimeout, path + ": locked by another process for more than " +
+                                            std::to_string(kLockWait.count() / 1000) + " s");
     case LockWait::kStopped:
       throw Error(Status::kLockWaitStopped,
                   path + ": a stop signal arrived while waiting for its lock");

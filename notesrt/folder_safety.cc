@@ -42,8 +42,7 @@ std::string Refusal(const std::string& path, const struct stat& st, bool accepte
   if (accepted) {
     return "";
   }
-  const std::string setting =
-      std::string("set ") + kSafeDataSetting + "=1 to use it all the same";
+  const std::string setting = std::string("set ") + kSafeDataSetting + "=1 to use it all the same";
   if (st.st_uid != ::geteuid()) {
     return path + " belongs to " + UserName(st.st_uid) + ", not to the user running, " +
            UserName(::geteuid()) + "; run as its owner, or " + setting;

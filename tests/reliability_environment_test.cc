@@ -82,8 +82,8 @@ class FullDisk : public ::testing::Test {
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
   }
   void Init() {
-    const ProcessResult r = Notesctl(data, {"init", "--user", "CN=Tester", "--date-order", "mdy",
-                                            "--date-separator", "/"});
+    const ProcessResult r = Notesctl(
+        data, {"init", "--user", "CN=Tester", "--date-order", "mdy", "--date-separator", "/"});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
   }
 
@@ -179,8 +179,7 @@ TEST_F(FullDisk, ReportDocumentsReportedStoredAreKept) {
     EXPECT_EQ(run.result.exitCode, 0) << Describe(run.result);
     const std::string failed = "Could not update note in " + report + "!\n";
     const std::string notOpened = "Could not open the database " + report + "!\n";
-    EXPECT_TRUE(run.result.err.empty() || run.result.err == failed ||
-                run.result.err == notOpened)
+    EXPECT_TRUE(run.result.err.empty() || run.result.err == failed || run.result.err == notOpened)
         << leave << ": " << run.result.err;
     refused |= !run.result.err.empty();
     const std::vector<std::string> ids = StoredIds(run.trace);
@@ -262,12 +261,10 @@ TEST_F(Environment, LinksAndSharedFoldersInTheRuntimesPlaceAreRefused) {
          fs::create_directory_symlink(elsewhere, run);
        },
        run, "is a symbolic link"},
-      {"data folder writable by all",
-       [&] { ASSERT_EQ(chmod(inst.data().c_str(), 0777), 0); }, inst.data(),
-       "may be written by others than its owner (mode 0777)"},
-      {"data folder writable by its group",
-       [&] { ASSERT_EQ(chmod(inst.data().c_str(), 0770), 0); }, inst.data(),
-       "may be written by others than its owner (mode 0770)"},
+      {"data folder writable by all", [&] { ASSERT_EQ(chmod(inst.data().c_str(), 0777), 0); },
+       inst.data(), "may be written by others than its owner (mode 0777)"},
+      {"data folder writable by its group", [&] { ASSERT_EQ(chmod(inst.data().c_str(), 0770), 0); },
+       inst.data(), "may be written by others than its owner (mode 0770)"},
       {"run writable by all", [&] { ASSERT_EQ(chmod(run.c_str(), 0777), 0); }, run,
        "may be written by others than its owner (mode 0777)"},
   };
