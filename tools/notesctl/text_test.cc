@@ -103,6 +103,13 @@ TEST(EscapeForDisplay, KeepsEveryValueOnOneSafeLine) {
   }
 }
 
+// For whole messages: what an earlier escape wrote stays as it is.
+TEST(EscapeControls, EscapesControlsButNotBackslashes) {
+  EXPECT_EQ(EscapeControls("a\\x1b is \x1b[2J\n"), "a\\x1b is \\x1b[2J\\n");
+  EXPECT_EQ(EscapeControls("bad \xff, caf\xc3\xa9"), "bad \\xff, caf\xc3\xa9");
+  EXPECT_EQ(EscapeControls(EscapeForDisplay("\x07\\")), EscapeForDisplay("\x07\\"));
+}
+
 TEST(JsonString, EscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(JsonString("say \"hi\"\\"), "\"say \\\"hi\\\"\\\\\"");
   EXPECT_EQ(JsonString("\n\r\t\b\f\x01"), "\"\\n\\r\\t\\b\\f\\u0001\"");
