@@ -332,7 +332,14 @@ void SweepTemporaryFiles(const std::string& folder) {
     }
   }
   ::closedir(dir);
+  // This process's own are live: and a descriptor of a file that SQLite
+  // holds open here must not be opened and closed beside it, since closing
+  // any descriptor of a file drops the process's POSIX locks on it.
+  const std::string own = std::string(kTempMark) + std::to_string(::getpid()) + "-";
   for (const auto& [temp, names] : found) {
+    if (temp.find(own) != std::string::npos) {
+      continue;
+    }
     const std::string path = folder + "/" + temp;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
