@@ -13,12 +13,14 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "notesapi/notesapi.h"
 #include "notesrt/admin.h"
 #include "notesrt/call.h"
 #include "notesrt/file_lock.h"
+#include "notesrt/internal.h"
 #include "notesrt/notes_time.h"
 #include "notesrt/status.h"
 
@@ -43,26 +45,6 @@ std::string LocalTimestamp() {
                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                 local.tm_min, local.tm_sec, millis);
   return text.data() + notestime::IsoOffset(local.tm_gmtoff);
-}
-
-void AppendEscaped(std::string* line, const std::string& text) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '\\': *line += "\\\\"; break;
-      case '\t': *line += "\\t"; break;
-      case '\n': *line += "\\n"; break;
-      case '\r': *line += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          *line += "\\x";
-          line->push_back(kDigits[c >> 4]);
-          line->push_back(kDigits[c & 0xf]);
-        } else {
-          line->push_back(static_cast<char>(c));
-        }
-    }
-  }
 }
 
 std::string Format(const char* format, va_list args) {
@@ -147,6 +129,27 @@ Status Append(std::uint16_t level, const std::string& text) {
 }
 
 }  // namespace
+
+void AppendEscaped(std::string* line, std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '\\': *line += "\\\\"; break;
+      case '\t': *line += "\\t"; break;
+      case '\n': *line += "\\n"; break;
+      case '\r': *line += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          *line += "\\x";
+          line->push_back(kDigits[c >> 4]);
+          line->push_back(kDigits[c & 0xf]);
+        } else {
+          line->push_back(static_cast<char>(c));
+        }
+    }
+  }
+}
+
 }  // namespace notesrt
 
 extern "C" NOTES_EXPORT NotesStatus LogEvent(uint16_t eventType, uint16_t level,

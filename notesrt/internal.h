@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace notesrt {
@@ -48,6 +49,10 @@ void CloseAllQueues(std::vector<std::string>* leaks);
 // status_line.cc: deletes every status line still shown, adding one
 // description per line to `leaks`.
 void DeleteAllStatusLines(std::vector<std::string>* leaks);
+
+// event_log.cc: appends `text` with backslash and every control character
+// escaped (\\, \t, \n, \r, else \xNN), as an event line holds it.
+void AppendEscaped(std::string* line, std::string_view text);
 
 // call.cc: the test hooks of this process. LoadHooks reads NOTESRT_FAIL and
 // NOTESRT_TRACE and restarts the call counts; on a malformed value it returns

@@ -96,6 +96,15 @@ void ReleaseAll() {
   for (const std::string& leak : leaks) TraceLine("LEAK " + leak);
 }
 
+// A refusal of the start, which names settings and paths from the
+// environment: their control characters are shown escaped.
+void SayOnStandardError(const std::string& message) {
+  std::string line = "notesrt: ";
+  AppendEscaped(&line, message);
+  line += '\n';
+  std::fputs(line.c_str(), stderr);
+}
+
 }  // namespace
 
 bool StopSignalReceived() { return g_stopSignal != 0; }
@@ -120,11 +129,11 @@ extern "C" NOTES_EXPORT NotesStatus StartNotesRuntime(int argc, char** argv) {
     Call call("StartNotesRuntime");
     call.Arg(static_cast<std::int32_t>(argc)).Arg(static_cast<const void*>(argv));
     if (!hooksOk) {
-      std::fprintf(stderr, "notesrt: %s\n", error.c_str());
+      notesrt::SayOnStandardError(error);
       result = call.Result(Status::kBadHookSetting);
     } else if (notesrt::CheckDataFolders(&error) != Status::kOk) {
       // Said here, since the program's own message can only show the code.
-      std::fprintf(stderr, "notesrt: %s\n", error.c_str());
+      notesrt::SayOnStandardError(error);
       result = call.Result(Status::kUnsafeFolder);
     } else if (auto f = call.fault()) {
       result = call.Result(f->status);
