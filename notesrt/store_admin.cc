@@ -170,8 +170,8 @@ void PutInPlace(const std::string& temp, const std::string& target) {
   throw Error(Status::kIoError, target + ": " + std::strerror(e));
 }
 
-// Flushes a file or folder to the disk; a failure means the data may not be
-// there, so it is one.
+// Flushes the new file to the disk before it takes its name; a failure means
+// its data may not be there, so it is one.
 void SyncFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
@@ -180,9 +180,19 @@ void SyncFile(const std::string& path) {
   const int rc = ::fsync(fd);
   const int e = errno;
   ::close(fd);
-  if (rc != 0 && e != EINVAL) {  // EINVAL: a folder or file system that cannot be synced
+  if (rc != 0 && e != EINVAL) {  // EINVAL: a file system that cannot be synced
     throw Error(e == ENOSPC || e == EDQUOT ? Status::kDiskFull : Status::kIoError,
                 path + ": cannot be flushed to the disk: " + std::strerror(e));
+  }
+}
+
+// Flushes the folder's new entry, once the file has its name: by then the
+// database is there and whole, so this is done as far as it can be.
+void SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
   }
 }
 
@@ -285,7 +295,7 @@ void CreateWhole(const std::string& path, bool logView,
     RemoveCompanions(temp);
     SyncFile(temp);
     PutInPlace(temp, path);
-    SyncFile(schema::Folder(path));
+    SyncFolder(schema::Folder(path));
   } catch (const Error& e) {
     RemoveWithCompanions(temp);
     ::close(lockFd);
