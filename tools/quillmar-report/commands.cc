@@ -208,6 +208,13 @@ CLI::App* AddCommand(CLI::App& app, const char* name, const char* help, bool for
   return command;
 }
 
+bool KnownCommand(std::string_view name) {
+  for (const char* known : {"runs", "levels", "trend", "diff", "html"}) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
@@ -253,6 +260,13 @@ int Main(int argc, char** argv) {
                  false, &o);
   html->add_option("-o,--output", o.output, "the page to write, e.g. report.html")->required();
 
+  if (argc > 1 && argv[1][0] != '-' && !KnownCommand(argv[1])) {
+    std::fprintf(stderr,
+                 "quillmar-report: unknown command \"%s\"; the commands are runs, levels, trend, "
+                 "diff and html (quillmar-report --help)\n",
+                 argv[1]);
+    return kExitFailure;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
