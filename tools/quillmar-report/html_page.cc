@@ -94,7 +94,7 @@ void Chart(const RunSet& set, const Trend& t, std::string* out) {
     top = std::max(top, total);
   }
   const int width = kMargin * 2 + static_cast<int>(t.runs.size()) * (kBarWidth + kBarGap);
-  const int height = kChartHeight + 60;
+  const int height = kChartHeight + 90;
   *out += "<div class=\"chart\"><svg class=\"adoption\" width=\"" + std::to_string(width) +
           "\" height=\"" + std::to_string(height) +
           "\" role=\"img\" aria-label=\"clients by release level over runs\">\n";
