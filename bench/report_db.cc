@@ -37,8 +37,7 @@ bool WriteRun(const char* path, int run, int levels, int clients) {
     // Client c starts at level c * levels / clients and moves up one level
     // every 40 runs.
     const int level = std::min(levels - 1, c * levels / clients + run / 40);
-    names[static_cast<std::size_t>(level)].push_back("CN=Client " + std::to_string(c) +
-                                                     "/O=Bench");
+    names[static_cast<std::size_t>(level)].push_back("CN=Client " + std::to_string(c) + "/O=Bench");
   }
   for (int l = 0; ok && l < levels; ++l) {
     NoteHandle note = 0;
