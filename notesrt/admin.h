@@ -116,8 +116,8 @@ struct NOTESRT_ADMIN SessionInfo {
 
 // As ReadDocuments, and with each document the id of the session that stored
 // it last (empty when unknown: stored by an administrator's write, or before
-// sessions were recorded), and the sessions in `sessions`, filled before the
-// first visit. Everything comes
+// sessions were recorded), and the sessions in `sessions` (unless null),
+// filled before the first visit. Everything comes
 // from one snapshot. The connection never writes: SQLite refuses every
 // write statement on it, it takes no write lock, and a writer in another
 // process goes on undisturbed while it reads. Closing it as the last

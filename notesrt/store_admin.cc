@@ -328,9 +328,11 @@ Result ReadDocumentsWithSessions(
     conn->BeginRead();
     try {
       const bool recorded = HasSessionTables(*conn);
-      sessions->clear();
+      std::vector<SessionInfo> unwanted;
+      std::vector<SessionInfo>* into = sessions != nullptr ? sessions : &unwanted;
+      into->clear();
       if (recorded) {
-        ReadSessions(*conn, sessions);
+        ReadSessions(*conn, into);
       }
       VisitDocuments(*conn, form, recorded, visit);
       conn->Commit();

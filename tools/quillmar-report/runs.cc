@@ -355,22 +355,19 @@ std::string FormatInstant(Instant t) {
   const sys_days day = floor<days>(t);
   const year_month_day ymd{day};
   const hh_mm_ss<milliseconds> hms{t - day};
-  char text[40];
-  const long hundredths = static_cast<long>(hms.subseconds().count() / 10);
-  if (hundredths != 0) {
-    (void)std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ld.%02ldZ",
-                        static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                        static_cast<unsigned>(ymd.day()), static_cast<long>(hms.hours().count()),
-                        static_cast<long>(hms.minutes().count()),
-                        static_cast<long>(hms.seconds().count()), hundredths);
-  } else {
-    (void)std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ldZ",
-                        static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                        static_cast<unsigned>(ymd.day()), static_cast<long>(hms.hours().count()),
-                        static_cast<long>(hms.minutes().count()),
-                        static_cast<long>(hms.seconds().count()));
+  // Wide enough for any value the types can hold, so nothing is ever cut.
+  char text[128];
+  (void)std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ld",
+                      static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                      static_cast<unsigned>(ymd.day()), static_cast<long>(hms.hours().count()),
+                      static_cast<long>(hms.minutes().count()),
+                      static_cast<long>(hms.seconds().count()));
+  std::string iso = text;
+  if (const long hundredths = static_cast<long>(hms.subseconds().count() / 10); hundredths != 0) {
+    (void)std::snprintf(text, sizeof text, ".%02ld", hundredths);
+    iso += text;
   }
-  return text;
+  return iso + "Z";
 }
 
 bool ParseDate(const std::string& text, Instant* t) {
