@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -248,7 +249,35 @@ TEST(ReportHostileText, StaysTextInThePageCsvAndJson) {
                         {"ClientList", kHostile},
                         {"DateofRun", {{"time", "2026-12-01T08:00:00Z"}}},
                         {"ProgLevel", "1.0"}};
-  inst.NotesctlOk({"import", "reports.nsf"}, doc.dump() + "\n");
+  // A run the day before with one plain client: in the diff every hostile
+  // name is new.
+  nlohmann::json before = {
+      {"Form", "Quillmar"},          {"ServerName", "CN=<Admin>"},
+      {"ReleaseLevel", "Release 1"}, {"NumClients", 1},
+      {"ClientList", {"plain"}},     {"DateofRun", {{"time", "2026-11-30T08:00:00Z"}}},
+      {"ProgLevel", "1.0"}};
+  inst.NotesctlOk({"import", "reports.nsf"}, before.dump() + "\n" + doc.dump() + "\n");
+  std::vector<std::string> sorted = kHostile;
+  std::sort(sorted.begin(), sorted.end());
+  const nlohmann::json diff = ReportJson(inst, {"diff", "reports.nsf"})["diffs"][0];
+  std::vector<std::string> added;
+  for (const nlohmann::json& change : diff["changes"]) {
+    if (change["kind"] == "new") {
+      added.push_back(change["client"]);
+      EXPECT_EQ(change["to"], kHostileLevel);
+    }
+  }
+  EXPECT_EQ(added, sorted);
+  std::vector<std::vector<std::string>> diffCsv;
+  std::string csvError;
+  ASSERT_TRUE(
+      ParseCsv(ReportOk(inst, {"diff", "reports.nsf", "--format", "csv"}), &diffCsv, &csvError))
+      << csvError;
+  ASSERT_EQ(diffCsv.size(), 1 + kHostile.size() + 1);  // header, new ones, plain gone
+  for (std::size_t i = 0; i < kHostile.size(); ++i) {
+    EXPECT_EQ(diffCsv[1 + i][5], sorted[i]);
+    EXPECT_EQ(diffCsv[1 + i][7], kHostileLevel);
+  }
 
   const nlohmann::json levels = ReportJson(inst, {"levels", "reports.nsf"});
   EXPECT_EQ(levels["runs"][0]["levels"][0]["level"], kHostileLevel);
@@ -256,7 +285,7 @@ TEST(ReportHostileText, StaysTextInThePageCsvAndJson) {
   std::string error;
   ASSERT_TRUE(ParseCsv(ReportOk(inst, {"levels", "reports.nsf", "--format", "csv"}), &csv, &error))
       << error;
-  ASSERT_EQ(csv.size(), 2u);
+  ASSERT_EQ(csv.size(), 2u);  // the latest run's one level
   EXPECT_EQ(csv[1][3], kHostileLevel);
   const std::string text = ReportOk(inst, {"levels", "reports.nsf"});
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
@@ -283,7 +312,7 @@ TEST(ReportHostileText, StaysTextInThePageCsvAndJson) {
   EXPECT_EQ(dom.find("<b>bold"), std::string::npos);
   EXPECT_EQ(ShownClients(dom).size(), kHostile.size());
   const nlohmann::json runs = ReportJson(inst, {"runs", "reports.nsf"})["runs"];
-  EXPECT_EQ(Bars(dom).at(runs[0]["run"]).size(), 1u);
+  EXPECT_EQ(Bars(dom).at(runs[1]["run"]).size(), 1u);
 }
 
 }  // namespace
