@@ -102,6 +102,31 @@ NOTESRT_ADMIN Result ReadDocuments(const std::string& path,
                                    const std::optional<std::string>& form,
                                    const std::function<bool(const Document&)>& visit);
 
+// --- reading without disturbing a writer --------------------------------------
+
+// A session of the runtime that stored notes in a database: one
+// StartNotesRuntime to EndNotesRuntime of one process.
+struct NOTESRT_ADMIN SessionInfo {
+  std::string id;       // 32 hexadecimal digits, unique
+  std::string started;  // UTC ISO 8601 with milliseconds
+  std::string program;  // the last path part of argv[0]
+  std::vector<std::string> arguments;  // argv[1..]
+  long pid = 0;
+};
+
+// As ReadDocuments, and with each document the id of the session that stored
+// it last (empty when unknown: stored by an administrator's write, or before
+// sessions were recorded), and the sessions in `sessions` (unless null),
+// filled before the first visit. Everything comes
+// from one snapshot. The connection never writes: SQLite refuses every
+// write statement on it, it takes no write lock, and a writer in another
+// process goes on undisturbed while it reads. Closing it as the last
+// connection only removes the write-ahead log files it opened.
+NOTESRT_ADMIN Result ReadDocumentsWithSessions(
+    const std::string& path, const std::optional<std::string>& form,
+    std::vector<SessionInfo>* sessions,
+    const std::function<bool(const Document&, const std::string& session)>& visit);
+
 // --- value encodings -----------------------------------------------------------
 
 NOTESRT_ADMIN std::string EncodeNumber(double number);

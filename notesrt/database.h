@@ -16,6 +16,8 @@ namespace notesrt::store {
 
 struct Database {
   std::unique_ptr<schema::Connection> conn;
+  // Whether this process's session row is in the database (session_record.h).
+  bool sessionStored = false;
 };
 
 // Held by every store operation for its whole body.

@@ -11,6 +11,7 @@
 #include "notesrt/encoding.h"
 #include "notesrt/handle_table.h"
 #include "notesrt/memory.h"
+#include "notesrt/session_record.h"
 
 namespace notesrt::store {
 namespace {
@@ -497,7 +498,9 @@ extern "C" NOTES_EXPORT NotesStatus UpdateNote(NoteHandle note, std::uint16_t up
       if (n.id != 0) {
         conn.ReplaceNote(id, refs);
       }
+      const bool sessionStored = notesrt::session::RecordNote(conn, id, database.sessionStored);
       conn.Commit();
+      database.sessionStored = sessionStored;
       n.id = id;
     } catch (...) {
       conn.Rollback();

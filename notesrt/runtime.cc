@@ -18,6 +18,7 @@
 #include "notesrt/installation.h"
 #include "notesrt/internal.h"
 #include "notesrt/memory.h"
+#include "notesrt/session_record.h"
 #include "notesrt/signals.h"
 #include "notesrt/status.h"
 
@@ -139,6 +140,7 @@ extern "C" NOTES_EXPORT NotesStatus StartNotesRuntime(int argc, char** argv) {
       result = call.Result(f->status);
     } else {
       result = call.Result(notesrt::Guard(notesrt::Begin));
+      if (result == 0) notesrt::session::Begin(argc, argv);
     }
   }
   if (result != 0) notesrt::UnloadHooks();
@@ -154,6 +156,7 @@ extern "C" NOTES_EXPORT void EndNotesRuntime(void) {
     notesrt::ReleaseAll();
     notesrt::RestoreSignalHandlers();
     notesrt::MarkStarted(false);
+    notesrt::session::End();
     notesrt::installation::DropCache();
   }
   notesrt::UnloadHooks();

@@ -325,6 +325,111 @@ Result Report(Body&& body) noexcept {
   }
 }
 
+std::unique_ptr<Connection> OpenForReading(const std::string& path) {
+  try {
+    return Connection::OpenExisting(path, Connection::Access::kReadWrite);
+  } catch (const Error& e) {
+    if (e.status() != Status::kReadOnly) {
+      throw;
+    }
+  }
+  return Connection::OpenExisting(path, Connection::Access::kReadOnly);
+}
+
+// Databases written before sessions were recorded have none of their tables.
+bool HasSessionTables(Connection& conn) {
+  schema::Statement st = conn.Prepare(
+      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+      "name IN ('sessions', 'session_arguments', 'note_sessions')");
+  return st.Step() && st.Int(0) == 3;
+}
+
+void ReadSessions(Connection& conn, std::vector<SessionInfo>* sessions) {
+  schema::Statement st =
+      conn.Prepare("SELECT id, started, program, pid FROM sessions ORDER BY started, id");
+  while (st.Step()) {
+    SessionInfo info;
+    info.id = std::string(st.Bytes(0));
+    info.started = std::string(st.Bytes(1));
+    info.program = std::string(st.Bytes(2));
+    info.pid = static_cast<long>(st.Int(3));
+    sessions->push_back(std::move(info));
+  }
+  schema::Statement args =
+      conn.Prepare("SELECT session_id, value FROM session_arguments ORDER BY session_id, seq");
+  std::size_t at = 0;
+  while (args.Step()) {
+    const std::string_view id = args.Bytes(0);
+    if (at >= sessions->size() || (*sessions)[at].id != id) {
+      at = 0;
+      while (at < sessions->size() && (*sessions)[at].id != id) {
+        ++at;
+      }
+      if (at == sessions->size()) {
+        continue;  // the arguments of a session row that is gone
+      }
+    }
+    (*sessions)[at].arguments.emplace_back(args.Bytes(1));
+  }
+}
+
+// Visits the documents (of `form`, if given) in id order from one statement,
+// with the session that stored each when `recorded`.
+void VisitDocuments(Connection& conn, const std::optional<std::string>& form, bool recorded,
+                    const std::function<bool(const Document&, const std::string&)>& visit) {
+  schema::Statement st = conn.Prepare(
+      recorded ? "SELECT n.id, i.name, i.type, i.flags, i.value, s.session_id FROM notes AS n "
+                 "LEFT JOIN note_sessions AS s ON s.note_id = n.id "
+                 "LEFT JOIN items AS i ON i.key BETWEEN n.id * 65536 AND n.id * 65536 + 65535 "
+                 "WHERE n.class = ?1 ORDER BY n.id, i.key"
+               : "SELECT n.id, i.name, i.type, i.flags, i.value, NULL FROM notes AS n "
+                 "LEFT JOIN items AS i ON i.key BETWEEN n.id * 65536 AND n.id * 65536 + 65535 "
+                 "WHERE n.class = ?1 ORDER BY n.id, i.key");
+  st.Bind(1, schema::kClassDocument);
+  Document doc;
+  std::string session;
+  auto finish = [&] {
+    if (doc.id == 0) {
+      return true;
+    }
+    if (form) {
+      const Item* first = nullptr;
+      for (const Item& item : doc.items) {
+        if (item.name == "Form") {
+          first = &item;
+          break;
+        }
+      }
+      if (first == nullptr || !schema::FormMatches(first->type, first->value, *form)) {
+        return true;
+      }
+    }
+    return visit(doc, session);
+  };
+  while (st.Step()) {
+    const auto id = static_cast<NoteId>(st.Int(0));
+    if (id != doc.id) {
+      if (!finish()) {
+        return;
+      }
+      doc = Document{};
+      doc.id = id;
+      doc.noteClass = schema::kClassDocument;
+      session = st.IsNull(5) ? std::string() : std::string(st.Bytes(5));
+    }
+    if (st.IsNull(1)) {
+      continue;
+    }
+    Item item;
+    item.name = std::string(st.Bytes(1));
+    item.type = static_cast<std::uint16_t>(st.Int(2));
+    item.flags = static_cast<std::uint16_t>(st.Int(3));
+    item.value = std::string(st.Bytes(4));
+    doc.items.push_back(std::move(item));
+  }
+  finish();
+}
+
 }  // namespace
 
 void SweepTemporaryFiles(const std::string& folder) {
@@ -414,61 +519,34 @@ Result ReadDocuments(const std::string& path, const std::optional<std::string>& 
   return Report([&] {
     // Read-write where allowed, so that closing cleans up the write-ahead
     // log files; a file this process may only read is read all the same.
-    std::unique_ptr<Connection> conn;
+    std::unique_ptr<Connection> conn = OpenForReading(path);
+    VisitDocuments(*conn, form, false,
+                   [&](const Document& doc, const std::string&) { return visit(doc); });
+  });
+}
+
+Result ReadDocumentsWithSessions(
+    const std::string& path, const std::optional<std::string>& form,
+    std::vector<SessionInfo>* sessions,
+    const std::function<bool(const Document&, const std::string& session)>& visit) {
+  return Report([&] {
+    std::unique_ptr<Connection> conn = OpenForReading(path);
+    conn->Exec("PRAGMA query_only = ON");
+    conn->BeginRead();
     try {
-      conn = Connection::OpenExisting(path, Connection::Access::kReadWrite);
-    } catch (const Error& e) {
-      if (e.status() != Status::kReadOnly) {
-        throw;
+      const bool recorded = HasSessionTables(*conn);
+      std::vector<SessionInfo> unwanted;
+      std::vector<SessionInfo>* into = sessions != nullptr ? sessions : &unwanted;
+      into->clear();
+      if (recorded) {
+        ReadSessions(*conn, into);
       }
-      conn = Connection::OpenExisting(path, Connection::Access::kReadOnly);
+      VisitDocuments(*conn, form, recorded, visit);
+      conn->Commit();
+    } catch (...) {
+      conn->Rollback();
+      throw;
     }
-    // One statement: the documents and their items in id order, one snapshot.
-    schema::Statement st = conn->Prepare(
-        "SELECT n.id, i.name, i.type, i.flags, i.value FROM notes AS n "
-        "LEFT JOIN items AS i ON i.key BETWEEN n.id * 65536 AND n.id * 65536 + 65535 "
-        "WHERE n.class = ?1 ORDER BY n.id, i.key");
-    st.Bind(1, schema::kClassDocument);
-    Document doc;
-    auto finish = [&] {
-      if (doc.id == 0) {
-        return true;
-      }
-      if (form) {
-        const Item* first = nullptr;
-        for (const Item& item : doc.items) {
-          if (item.name == "Form") {
-            first = &item;
-            break;
-          }
-        }
-        if (first == nullptr || !schema::FormMatches(first->type, first->value, *form)) {
-          return true;
-        }
-      }
-      return visit(doc);
-    };
-    while (st.Step()) {
-      const auto id = static_cast<NoteId>(st.Int(0));
-      if (id != doc.id) {
-        if (!finish()) {
-          return;
-        }
-        doc = Document{};
-        doc.id = id;
-        doc.noteClass = schema::kClassDocument;
-      }
-      if (st.IsNull(1)) {
-        continue;
-      }
-      Item item;
-      item.name = std::string(st.Bytes(1));
-      item.type = static_cast<std::uint16_t>(st.Int(2));
-      item.flags = static_cast<std::uint16_t>(st.Int(3));
-      item.value = std::string(st.Bytes(4));
-      doc.items.push_back(std::move(item));
-    }
-    finish();
   });
 }
 

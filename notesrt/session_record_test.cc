@@ -1,0 +1,108 @@
+#include "notesrt/session_record.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "notesrt/admin.h"
+#include "notesrt/store_test_support.h"
+
+namespace {
+
+namespace admin = notesrt::admin;
+
+struct Read {
+  std::vector<admin::SessionInfo> sessions;
+  std::map<NoteId, std::string> sessionOf;
+};
+
+Read ReadBack(const std::string& path) {
+  Read read;
+  const admin::Result r = admin::ReadDocumentsWithSessions(
+      path, std::nullopt, &read.sessions, [&](const admin::Document& doc, const std::string& s) {
+        read.sessionOf[doc.id] = s;
+        return true;
+      });
+  EXPECT_TRUE(r.ok()) << r.message;
+  return read;
+}
+
+class SessionRecordTest : public storetest::StoreTest {
+ protected:
+  void StartAs(std::vector<std::string> args) {
+    EndNotesRuntime();
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(StartNotesRuntime(static_cast<int>(args.size()), argv.data()), 0);
+  }
+};
+
+TEST_F(SessionRecordTest, EveryNoteNamesItsSessionInEveryDatabaseItWrote) {
+  StartAs({"/opt/bin/quillmar", "local", "log, \"quoted\"", "-f", ""});
+  DbHandle a = NewDatabase("a.nsf");
+  DbHandle b = NewDatabase("b.nsf");
+  const NoteId a1 = StoreTexts(a, "a.nsf", {{"Form", "X"}});
+  const NoteId a2 = StoreTexts(a, "a.nsf", {{"Form", "Y"}});
+  const NoteId b1 = StoreTexts(b, "b.nsf", {{"Form", "Z"}});
+  ASSERT_EQ(CloseDatabase(a), 0);
+  ASSERT_EQ(CloseDatabase(b), 0);
+  const Read ra = ReadBack(Path("a.nsf"));
+  ASSERT_EQ(ra.sessions.size(), 1u);
+  const admin::SessionInfo& s = ra.sessions[0];
+  EXPECT_EQ(s.id.size(), 32u);
+  EXPECT_EQ(s.program, "quillmar");
+  EXPECT_EQ(s.arguments, (std::vector<std::string>{"local", "log, \"quoted\"", "-f", ""}));
+  EXPECT_EQ(s.pid, static_cast<long>(::getpid()));
+  EXPECT_EQ(ra.sessionOf, (std::map<NoteId, std::string>{{a1, s.id}, {a2, s.id}}));
+  const Read rb = ReadBack(Path("b.nsf"));
+  ASSERT_EQ(rb.sessions.size(), 1u);
+  EXPECT_EQ(rb.sessions[0].id, s.id);
+  EXPECT_EQ(rb.sessionOf.at(b1), s.id);
+  // The session's rows are written once per database, its arguments once each.
+  EXPECT_EQ(storetest::SqlColumn(Path("a.nsf"), "SELECT count(*) FROM session_arguments"),
+            std::vector<std::string>{"4"});
+
+  // A new start is a new session; the notes of the first keep theirs.
+  StartAs({"notesctl"});
+  DbHandle again = 0;
+  ASSERT_EQ(OpenDatabase("a.nsf", &again), 0);
+  const NoteId a3 = StoreTexts(again, "a.nsf", {{"Form", "W"}});
+  ASSERT_EQ(CloseDatabase(again), 0);
+  const Read later = ReadBack(Path("a.nsf"));
+  ASSERT_EQ(later.sessions.size(), 2u);
+  EXPECT_NE(later.sessionOf.at(a3), s.id);
+  EXPECT_EQ(later.sessionOf.at(a1), s.id);
+  // No new schema version: databases of this runtime still open everywhere.
+  EXPECT_EQ(storetest::SqlColumn(Path("a.nsf"), "PRAGMA user_version"),
+            std::vector<std::string>{"1"});
+}
+
+TEST_F(SessionRecordTest, ADatabaseWithoutTheTablesReadsAsOfAnUnknownSession) {
+  // The administrator's writes record no session, like a database from before.
+  const admin::Result made =
+      admin::WriteDocuments(Path("old.nsf"), true, false, [n = 0](admin::Document* doc) mutable {
+        doc->items = {{"Form", admin::kTypeText, 0, "Quillmar"}};
+        return n++ < 2;
+      });
+  ASSERT_TRUE(made.ok()) << made.message;
+  EXPECT_TRUE(storetest::SqlColumn(Path("old.nsf"),
+                                   "SELECT name FROM sqlite_master WHERE name = 'sessions'")
+                  .empty());
+  const Read read = ReadBack(Path("old.nsf"));
+  EXPECT_TRUE(read.sessions.empty());
+  EXPECT_EQ(read.sessionOf, (std::map<NoteId, std::string>{{1, ""}, {2, ""}}));
+  // The first note a session stores there makes the tables; the old notes stay unknown.
+  DbHandle db = 0;
+  ASSERT_EQ(OpenDatabase("old.nsf", &db), 0);
+  const NoteId added = StoreTexts(db, "old.nsf", {{"Form", "Quillmar"}});
+  ASSERT_EQ(CloseDatabase(db), 0);
+  const Read after = ReadBack(Path("old.nsf"));
+  ASSERT_EQ(after.sessions.size(), 1u);
+  EXPECT_EQ(after.sessionOf,
+            (std::map<NoteId, std::string>{{1, ""}, {2, ""}, {added, after.sessions[0].id}}));
+}
+
+}  // namespace

@@ -1,0 +1,303 @@
+// Text tables, CSV records and JSON documents of the commands.
+#include "tools/quillmar-report/output.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "tools/quillmar-report/csv.h"
+#include "tools/quillmar-report/level_order.h"
+#include "tools/quillmar-report/safe_text.h"
+
+namespace quillmar_report {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Rows = std::vector<std::vector<std::string>>;
+
+// Bytes that are not UTF-8 become U+FFFD rather than failing the document.
+std::string Dump(const Json& json) {
+  return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+// Columns padded to their widest cell; `right` columns are numbers.
+std::string TextTable(const Rows& rows, const std::vector<bool>& right) {
+  std::vector<std::size_t> widths;
+  Rows shown;
+  for (const auto& row : rows) {
+    std::vector<std::string> cells;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      cells.push_back(TerminalText(row[c]));
+      if (widths.size() <= c) widths.push_back(0);
+      widths[c] = std::max(widths[c], DisplayWidth(cells.back()));
+    }
+    shown.push_back(std::move(cells));
+  }
+  std::string out;
+  for (const auto& row : shown) {
+    std::string line;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const std::string pad(widths[c] - DisplayWidth(row[c]), ' ');
+      const bool isRight = c < right.size() && right[c];
+      if (c > 0) line += "  ";
+      line += isRight ? pad + row[c] : row[c] + (c + 1 < row.size() ? pad : "");
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string Csv(const Rows& rows) {
+  std::string out;
+  for (const auto& row : rows) AppendCsvRecord(row, &out);
+  return out;
+}
+
+std::string Join(const std::vector<std::string>& parts, const char* between) {
+  std::string text;
+  for (const std::string& p : parts) {
+    if (!text.empty()) text += between;
+    text += p;
+  }
+  return text;
+}
+
+std::vector<const Level*> SortedLevels(const Run& r) {
+  std::vector<const Level*> sorted;
+  for (const Level& l : r.levels) sorted.push_back(&l);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Level* a, const Level* b) { return LevelLess{}(a->name, b->name); });
+  return sorted;
+}
+
+const char* YesNo(bool b) { return b ? "yes" : "no"; }
+
+Json RunJson(const RunSet& set, const Run& r) {
+  Json j;
+  j["run"] = r.id;
+  j["database"] = set.databases[r.database];
+  j["time"] = FormatInstant(r.time);
+  j["server"] = r.server;
+  j["log"] = r.log;
+  j["period"] = r.period;
+  j["levels"] = r.levels.size();
+  j["clients"] = r.Clients();
+  j["clientLists"] = r.HasLists();
+  j["stopped"] = r.Stopped();
+  if (r.known()) {
+    j["session"] = {{"id", r.session}, {"program", r.program}, {"arguments", r.arguments}};
+  } else {
+    j["session"] = nullptr;
+  }
+  return j;
+}
+
+}  // namespace
+
+std::string Share(double clients, double total) {
+  char text[32];
+  (void)std::snprintf(text, sizeof text, "%.1f%%", total > 0 ? 100.0 * clients / total : 0.0);
+  return text;
+}
+
+Trend MakeTrend(const RunSet& set, const Group& group, std::optional<Instant> since) {
+  Trend t;
+  t.group = &group;
+  std::set<std::string, LevelLess> levels;
+  for (std::size_t r : group.runs) {
+    if (since && set.runs[r].time < *since) continue;
+    t.runs.push_back(r);
+    for (const Level& l : set.runs[r].levels) levels.insert(l.name);
+  }
+  t.levels.assign(levels.begin(), levels.end());
+  t.clients.assign(t.levels.size(), std::vector<double>(t.runs.size(), 0));
+  std::map<std::string_view, std::size_t> row;
+  for (std::size_t i = 0; i < t.levels.size(); ++i) row[t.levels[i]] = i;
+  for (std::size_t c = 0; c < t.runs.size(); ++c) {
+    for (const Level& l : set.runs[t.runs[c]].levels) t.clients[row[l.name]][c] += l.clients;
+  }
+  return t;
+}
+
+std::string FormatRuns(const RunSet& set, Format format) {
+  if (format == Format::kJson) {
+    Json runs = Json::array();
+    for (const Run& r : set.runs) runs.push_back(RunJson(set, r));
+    return Dump(Json{{"runs", runs}});
+  }
+  Rows rows;
+  rows.push_back({"run", "time", "server", "log", "period", "levels", "clients", "lists", "stopped",
+                  "database"});
+  for (const Run& r : set.runs) {
+    rows.push_back({r.id, FormatInstant(r.time), r.server, r.log,
+                    format == Format::kText && r.period.empty() ? "-" : Join(r.period, " "),
+                    std::to_string(r.levels.size()), FormatCount(r.Clients()), YesNo(r.HasLists()),
+                    YesNo(r.Stopped()), set.databases[r.database]});
+  }
+  if (format == Format::kCsv) return Csv(rows);
+  return TextTable(rows, {false, false, false, false, false, true, true});
+}
+
+std::string FormatLevels(const RunSet& set, const std::vector<std::size_t>& runs, Format format) {
+  if (format == Format::kJson) {
+    Json all = Json::array();
+    for (std::size_t i : runs) {
+      const Run& r = set.runs[i];
+      Json levels = Json::array();
+      const double total = r.Clients();
+      for (const Level* l : SortedLevels(r)) {
+        levels.push_back({{"level", l->name},
+                          {"clients", l->clients},
+                          {"share", total > 0 ? l->clients / total : 0.0}});
+      }
+      all.push_back({{"run", r.id},
+                     {"time", FormatInstant(r.time)},
+                     {"server", r.server},
+                     {"log", r.log},
+                     {"clients", total},
+                     {"levels", levels}});
+    }
+    return Dump(Json{{"runs", all}});
+  }
+  Rows rows;
+  rows.push_back({"run", "server", "log", "level", "clients", "share"});
+  for (std::size_t i : runs) {
+    const Run& r = set.runs[i];
+    for (const Level* l : SortedLevels(r)) {
+      rows.push_back({r.id, r.server, r.log, l->name, FormatCount(l->clients),
+                      Share(l->clients, r.Clients())});
+    }
+  }
+  if (format == Format::kCsv) return Csv(rows);
+  return TextTable(rows, {false, false, false, false, true, true});
+}
+
+std::string FormatTrends(const RunSet& set, const std::vector<Trend>& trends, Format format) {
+  if (format == Format::kJson) {
+    Json all = Json::array();
+    for (const Trend& t : trends) {
+      Json runs = Json::array();
+      for (std::size_t r : t.runs) {
+        runs.push_back({{"run", set.runs[r].id}, {"time", FormatInstant(set.runs[r].time)}});
+      }
+      Json levels = Json::array();
+      for (std::size_t l = 0; l < t.levels.size(); ++l) {
+        levels.push_back({{"level", t.levels[l]}, {"clients", t.clients[l]}});
+      }
+      all.push_back(
+          {{"server", t.group->server}, {"log", t.group->log}, {"runs", runs}, {"levels", levels}});
+    }
+    return Dump(Json{{"trends", all}});
+  }
+  if (format == Format::kCsv) {
+    // One record per level and run: a single table, whatever the groups.
+    Rows rows;
+    rows.push_back({"server", "log", "run", "time", "level", "clients"});
+    for (const Trend& t : trends) {
+      for (std::size_t l = 0; l < t.levels.size(); ++l) {
+        for (std::size_t c = 0; c < t.runs.size(); ++c) {
+          const Run& r = set.runs[t.runs[c]];
+          rows.push_back({t.group->server, t.group->log, r.id, FormatInstant(r.time), t.levels[l],
+                          FormatCount(t.clients[l][c])});
+        }
+      }
+    }
+    return Csv(rows);
+  }
+  std::string out;
+  for (const Trend& t : trends) {
+    if (!out.empty()) out += "\n";
+    out += TerminalText(t.group->server) + "  " + TerminalText(t.group->log) + "\n";
+    Rows rows;
+    std::vector<std::string> head = {"level"};
+    std::vector<std::string> dates = {""};
+    std::vector<bool> right = {false};
+    for (std::size_t r : t.runs) {
+      head.push_back(set.runs[r].id);
+      dates.push_back(FormatInstant(set.runs[r].time).substr(0, 10));
+      right.push_back(true);
+    }
+    rows.push_back(head);
+    rows.push_back(dates);
+    for (std::size_t l = 0; l < t.levels.size(); ++l) {
+      std::vector<std::string> row = {t.levels[l]};
+      for (double n : t.clients[l]) row.push_back(FormatCount(n));
+      rows.push_back(row);
+    }
+    out += TextTable(rows, right);
+  }
+  return out;
+}
+
+std::string FormatDiffs(const RunSet& set, const std::vector<Diff>& diffs, Format format) {
+  if (format == Format::kJson) {
+    Json all = Json::array();
+    for (const Diff& d : diffs) {
+      const Run& a = set.runs[d.from];
+      const Run& b = set.runs[d.to];
+      Json j = {{"server", a.server}, {"log", a.log}, {"from", a.id}, {"to", b.id}};
+      if (!d.reason.empty()) {
+        j["reason"] = d.reason;
+      } else {
+        j["counts"] = {{"new", d.counts[0]},
+                       {"gone", d.counts[1]},
+                       {"moved", d.counts[2]},
+                       {"unchanged", d.unchanged}};
+        Json changes = Json::array();
+        for (const Change& c : d.changes) {
+          changes.push_back({{"kind", kChangeNames[static_cast<std::size_t>(c.kind)]},
+                             {"client", c.client},
+                             {"from", c.from},
+                             {"to", c.to}});
+        }
+        j["changes"] = changes;
+        j["cautions"] = d.cautions;
+      }
+      all.push_back(j);
+    }
+    return Dump(Json{{"diffs", all}});
+  }
+  if (format == Format::kCsv) {
+    Rows rows;
+    rows.push_back(
+        {"server", "log", "from_run", "to_run", "kind", "client", "from_level", "to_level"});
+    for (const Diff& d : diffs) {
+      const Run& a = set.runs[d.from];
+      const Run& b = set.runs[d.to];
+      for (const Change& c : d.changes) {
+        rows.push_back({a.server, a.log, a.id, b.id, kChangeNames[static_cast<std::size_t>(c.kind)],
+                        c.client, c.from, c.to});
+      }
+    }
+    return Csv(rows);
+  }
+  std::string out;
+  for (const Diff& d : diffs) {
+    const Run& a = set.runs[d.from];
+    const Run& b = set.runs[d.to];
+    if (!out.empty()) out += "\n";
+    out += TerminalText(a.server) + "  " + TerminalText(a.log) + ": from " + a.id + " (" +
+           FormatInstant(a.time) + ") to " + b.id + " (" + FormatInstant(b.time) + ")\n";
+    if (!d.reason.empty()) {
+      out += "no diff: " + d.reason + "\n";
+      continue;
+    }
+    out += "new " + std::to_string(d.counts[0]) + ", gone " + std::to_string(d.counts[1]) +
+           ", moved " + std::to_string(d.counts[2]) + ", unchanged " + std::to_string(d.unchanged) +
+           "\n";
+    for (const std::string& caution : d.cautions) out += "caution: " + caution + "\n";
+    if (d.changes.empty()) continue;
+    Rows rows;
+    rows.push_back({"kind", "client", "from", "to"});
+    for (const Change& c : d.changes) {
+      rows.push_back({kChangeNames[static_cast<std::size_t>(c.kind)], c.client,
+                      c.from.empty() ? "-" : c.from, c.to.empty() ? "-" : c.to});
+    }
+    out += TextTable(rows, {});
+  }
+  return out;
+}
+
+}  // namespace quillmar_report

@@ -1,0 +1,39 @@
+// What runs, levels, trend and diff print: aligned columns for a person
+// (control characters shown as \xNN), CSV by RFC 4180, or one JSON document.
+#ifndef QUILLMAR_TOOLS_QUILLMAR_REPORT_OUTPUT_H_
+#define QUILLMAR_TOOLS_QUILLMAR_REPORT_OUTPUT_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/quillmar-report/diff.h"
+#include "tools/quillmar-report/runs.h"
+
+namespace quillmar_report {
+
+enum class Format { kText, kCsv, kJson };
+
+// "NumClients" per level (rows, in version order) and run (columns, in time
+// order) of one server and log file.
+struct Trend {
+  const Group* group = nullptr;
+  std::vector<std::size_t> runs;
+  std::vector<std::string> levels;
+  std::vector<std::vector<double>> clients;  // [level][run]
+};
+
+// The trend of `group`, from the runs at or after `since`.
+Trend MakeTrend(const RunSet& set, const Group& group, std::optional<Instant> since);
+
+std::string FormatRuns(const RunSet& set, Format format);
+std::string FormatLevels(const RunSet& set, const std::vector<std::size_t>& runs, Format format);
+std::string FormatTrends(const RunSet& set, const std::vector<Trend>& trends, Format format);
+std::string FormatDiffs(const RunSet& set, const std::vector<Diff>& diffs, Format format);
+
+// A level's share of its run's clients, "62.5%".
+std::string Share(double clients, double total);
+
+}  // namespace quillmar_report
+
+#endif  // QUILLMAR_TOOLS_QUILLMAR_REPORT_OUTPUT_H_

@@ -1,0 +1,393 @@
+// quillmar-report end to end: three days of a log in which named clients
+// upgrade, quillmar -f over each day, then runs, levels, trend and diff in
+// every format; concurrent runs, runs without lists, stopped runs, documents
+// from before sessions were recorded, and bad input.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/quillmar-report/csv.h"
+#include "tools/quillmar-report/report_e2e_helpers.h"
+
+namespace quillmar_report::e2e {
+namespace {
+
+using nlohmann::json;
+using testsupport::Installation;
+using testsupport::ProcessResult;
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::vector<std::string>> Csv(const std::string& text) {
+  std::vector<std::vector<std::string>> records;
+  std::string error;
+  EXPECT_TRUE(ParseCsv(text, &records, &error)) << error;
+  return records;
+}
+
+class ReportE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    inst.NotesctlOk({"create", "reports.nsf"});
+    RunDays(inst, "local", "log.nsf", "log.nsf", "reports.nsf");
+  }
+  Installation inst;
+};
+
+TEST_F(ReportE2e, RunsInEveryFormat) {
+  const json runs = ReportJson(inst, {"runs", "reports.nsf"})["runs"];
+  ASSERT_EQ(runs.size(), 3u);
+  std::set<std::string> ids;
+  const char* days[] = {"12/01/2026", "12/02/2026", "12/03/2026"};
+  const double clients[] = {3, 4, 3};
+  const std::size_t levels[] = {2, 3, 2};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const json& r = runs[i];
+    ids.insert(r["run"].get<std::string>());
+    EXPECT_EQ(r["server"], "local machine");
+    EXPECT_EQ(r["log"], "log.nsf");
+    EXPECT_EQ(r["period"], json({"-s", days[i], "-e", days[i]}));
+    EXPECT_EQ(r["levels"], levels[i]);
+    EXPECT_EQ(r["clients"], clients[i]);
+    EXPECT_EQ(r["clientLists"], true);
+    EXPECT_EQ(r["stopped"], false);
+    EXPECT_EQ(r["session"]["program"], "quillmar");
+    EXPECT_EQ(r["session"]["arguments"],
+              json({"local", "log.nsf", "-s", days[i], "-e", days[i], "-f", "reports.nsf", "-dt"}));
+    EXPECT_EQ(r["database"], "reports.nsf");
+  }
+  EXPECT_EQ(ids.size(), 3u);
+  EXPECT_LE(runs[0]["time"].get<std::string>(), runs[1]["time"].get<std::string>());
+
+  const auto csv = Csv(ReportOk(inst, {"runs", "reports.nsf", "--format", "csv"}));
+  ASSERT_EQ(csv.size(), 4u);
+  EXPECT_EQ(csv[0], (std::vector<std::string>{"run", "time", "server", "log", "period", "levels",
+                                              "clients", "lists", "stopped", "database"}));
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(csv[i + 1][0], runs[i]["run"]);
+    EXPECT_EQ(csv[i + 1][2], "local machine");
+    EXPECT_EQ(csv[i + 1][4], std::string("-s ") + days[i] + " -e " + days[i]);
+    EXPECT_EQ(csv[i + 1][6], std::to_string(static_cast<int>(clients[i])));
+  }
+
+  const std::string text = ReportOk(inst, {"runs", "reports.nsf"});
+  const std::string id0 = runs[0]["run"];
+  EXPECT_EQ(
+      text.substr(0, text.find('\n')),
+      "run       time                     server         log      period                       "
+      "levels  clients  lists  stopped  database");
+  EXPECT_NE(text.find(id0 + "  " + runs[0]["time"].get<std::string>() +
+                      "  local machine  log.nsf  -s 12/01/2026 -e 12/01/2026       2        3  "
+                      "yes    no       reports.nsf\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(ReportE2e, LevelsOfTheLatestRunAndOfARunChosen) {
+  const json runs = ReportJson(inst, {"runs", "reports.nsf"})["runs"];
+  const json latest = ReportJson(inst, {"levels", "reports.nsf"})["runs"];
+  ASSERT_EQ(latest.size(), 1u);
+  EXPECT_EQ(latest[0]["run"], runs[2]["run"]);
+  EXPECT_EQ(latest[0]["levels"],
+            json::parse(R"([{"level":"Release 7.0.2","clients":1.0,"share":0.3333333333333333},
+                            {"level":"Release 10.0","clients":2.0,"share":0.6666666666666666}])"));
+  // A unique beginning of an id is enough.
+  const std::string second = runs[1]["run"];
+  const auto csv = Csv(
+      ReportOk(inst, {"levels", "reports.nsf", "--run", second.substr(0, 5), "--format", "csv"}));
+  EXPECT_EQ(csv, (std::vector<std::vector<std::string>>{
+                     {"run", "server", "log", "level", "clients", "share"},
+                     {second, "local machine", "log.nsf", "Release 6.5.4", "1", "25.0%"},
+                     {second, "local machine", "log.nsf", "Release 7.0.2", "2", "50.0%"},
+                     {second, "local machine", "log.nsf", "Release 10.0", "1", "25.0%"}}));
+  EXPECT_EQ(ReportOk(inst, {"levels", "reports.nsf", "--run", second}),
+            "run       server         log      level          clients  share\n" + second +
+                "  local machine  log.nsf  Release 6.5.4        1  25.0%\n" + second +
+                "  local machine  log.nsf  Release 7.0.2        2  50.0%\n" + second +
+                "  local machine  log.nsf  Release 10.0         1  25.0%\n");
+}
+
+TEST_F(ReportE2e, TrendIsAMatrixOfLevelsByRunInVersionOrder) {
+  const json runs = ReportJson(inst, {"runs", "reports.nsf"})["runs"];
+  const json trends = ReportJson(inst, {"trend", "reports.nsf"})["trends"];
+  ASSERT_EQ(trends.size(), 1u);
+  EXPECT_EQ(trends[0]["server"], "local machine");
+  EXPECT_EQ(trends[0]["levels"], json::parse(R"([
+      {"level":"Release 6.5.4","clients":[2.0,1.0,0.0]},
+      {"level":"Release 7.0.2","clients":[1.0,2.0,1.0]},
+      {"level":"Release 10.0","clients":[0.0,1.0,2.0]}])"));
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(trends[0]["runs"][i]["run"], runs[i]["run"]);
+
+  const auto csv = Csv(ReportOk(inst, {"trend", "reports.nsf", "--format", "csv"}));
+  ASSERT_EQ(csv.size(), 10u);
+  EXPECT_EQ(csv[0], (std::vector<std::string>{"server", "log", "run", "time", "level", "clients"}));
+  EXPECT_EQ(csv[9][2], runs[2]["run"]);
+  EXPECT_EQ(csv[9][4], "Release 10.0");
+  EXPECT_EQ(csv[9][5], "2");
+
+  const std::string text = ReportOk(inst, {"trend", "reports.nsf"});
+  const std::string day = runs[0]["time"].get<std::string>().substr(0, 10);
+  EXPECT_EQ(text,
+            "local machine  log.nsf\n"
+            "level            " +
+                runs[0]["run"].get<std::string>() + "    " + runs[1]["run"].get<std::string>() +
+                "    " + runs[2]["run"].get<std::string>() + "\n" + "               " + day + "  " +
+                day + "  " + day + "\n" +
+                "Release 6.5.4           2           1           0\n"
+                "Release 7.0.2           1           2           1\n"
+                "Release 10.0            0           1           2\n");
+  // Filters: a server that is not there, and --since after every run.
+  EXPECT_EQ(Report(inst, {"trend", "reports.nsf", "--server", "other"}).exitCode, 1);
+  EXPECT_EQ(ReportJson(inst, {"trend", "reports.nsf", "--server", "local"})["trends"].size(), 1u);
+  const ProcessResult late = Report(inst, {"trend", "reports.nsf", "--since", "2999-01-01"});
+  EXPECT_EQ(late.exitCode, 1);
+  EXPECT_NE(late.err.find("no runs match"), std::string::npos) << late.err;
+  EXPECT_EQ(Report(inst, {"trend", "reports.nsf", "--since", "yesterday"}).exitCode, 1);
+}
+
+TEST_F(ReportE2e, DiffOfTheLastTwoRunsAndOfTwoChosen) {
+  const json runs = ReportJson(inst, {"runs", "reports.nsf"})["runs"];
+  const json last = ReportJson(inst, {"diff", "reports.nsf"})["diffs"];
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0]["from"], runs[1]["run"]);
+  EXPECT_EQ(last[0]["to"], runs[2]["run"]);
+  EXPECT_EQ(last[0]["counts"], json::parse(R"({"new":0,"gone":1,"moved":1,"unchanged":2})"));
+  EXPECT_EQ(last[0]["changes"], json::parse(R"([
+      {"kind":"gone","client":"CN=Bob Ray/O=Acme","from":"Release 6.5.4","to":""},
+      {"kind":"moved","client":"CN=Ann Lee/O=Acme","from":"Release 7.0.2","to":"Release 10.0"}])"));
+
+  const std::string from = runs[0]["run"];
+  const std::string to = runs[2]["run"];
+  const auto csv =
+      Csv(ReportOk(inst, {"diff", "reports.nsf", "--from", from, "--to", to, "--format", "csv"}));
+  EXPECT_EQ(
+      csv,
+      (std::vector<std::vector<std::string>>{
+          {"server", "log", "from_run", "to_run", "kind", "client", "from_level", "to_level"},
+          {"local machine", "log.nsf", from, to, "new", "CN=Dee Fox/O=Acme", "", "Release 10.0"},
+          {"local machine", "log.nsf", from, to, "gone", "CN=Bob Ray/O=Acme", "Release 6.5.4", ""},
+          {"local machine", "log.nsf", from, to, "moved", "CN=Ann Lee/O=Acme", "Release 6.5.4",
+           "Release 10.0"}}));
+  const std::string text = ReportOk(inst, {"diff", "reports.nsf", "--from", from});
+  EXPECT_NE(text.find("new 1, gone 1, moved 1, unchanged 1\n"
+                      "kind   client             from           to\n"
+                      "new    CN=Dee Fox/O=Acme  -              Release 10.0\n"
+                      "gone   CN=Bob Ray/O=Acme  Release 6.5.4  -\n"
+                      "moved  CN=Ann Lee/O=Acme  Release 6.5.4  Release 10.0\n"),
+            std::string::npos)
+      << text;
+  const ProcessResult same = Report(inst, {"diff", "reports.nsf", "--from", to, "--to", to});
+  EXPECT_EQ(same.exitCode, 1);
+}
+
+TEST(ReportRuns, TwoServersInTwoDatabases) {
+  Installation inst;
+  const std::string serverDir = inst.dir() + "/srv2";
+  ASSERT_EQ(::mkdir(serverDir.c_str(), 0755), 0);
+  inst.NotesctlOk({"server", "add", "CN=Srv2/O=Acme", serverDir});
+  inst.NotesctlOk({"create", "one.nsf"});
+  inst.NotesctlOk({"create", "two.nsf"});
+  RunDays(inst, "local", "log.nsf", "log.nsf", "one.nsf");
+  RunDays(inst, "CN=Srv2/O=Acme", serverDir + "/log.nsf", "log.nsf", "two.nsf", "-do");
+  const json trends = ReportJson(inst, {"trend", "one.nsf", "two.nsf"})["trends"];
+  ASSERT_EQ(trends.size(), 2u);
+  EXPECT_EQ(trends[0]["server"], "CN=Srv2/O=Acme");
+  EXPECT_EQ(trends[1]["server"], "local machine");
+  EXPECT_EQ(trends[0]["levels"], trends[1]["levels"]);
+  const json diffs = ReportJson(inst, {"diff", "one.nsf", "two.nsf"})["diffs"];
+  ASSERT_EQ(diffs.size(), 2u);
+  EXPECT_EQ(diffs[0]["counts"], diffs[1]["counts"]);
+  const json runs = ReportJson(inst, {"runs", "one.nsf", "two.nsf"})["runs"];
+  ASSERT_EQ(runs.size(), 6u);
+  const ProcessResult mixed = Report(
+      inst, {"diff", "one.nsf", "two.nsf", "--from", runs[0]["run"], "--to", runs[5]["run"]});
+  if (runs[0]["server"] != runs[5]["server"]) {
+    EXPECT_EQ(mixed.exitCode, 1);
+    EXPECT_NE(mixed.err.find("different servers"), std::string::npos) << mixed.err;
+  }
+  EXPECT_EQ(
+      ReportJson(inst, {"trend", "one.nsf", "two.nsf", "--server", "CN=Srv2/O=Acme"})["trends"]
+          .size(),
+      1u);
+}
+
+TEST(ReportRuns, TwoRunsWritingOneDatabaseAtOnceAreToldApart) {
+  // One run per log at a time: two logs, both runs writing reports.nsf.
+  Installation inst;
+  std::string lines;
+  for (int i = 0; i < 400; ++i) {
+    lines += "12/01/2026 08:00:00 AM  Opened session for CN=U" + std::to_string(i) + " (Release " +
+             std::to_string(i % 20) + ".0)\n";
+  }
+  for (const char* log : {"a.nsf", "b.nsf"}) {
+    inst.NotesctlOk({"create", log, "--log"});
+    inst.NotesctlOk({"import", log, "--console"}, lines);
+  }
+  inst.NotesctlOk({"create", "reports.nsf"});
+  std::vector<std::unique_ptr<testsupport::Child>> children;
+  for (const char* log : {"a.nsf", "b.nsf"}) {
+    children.push_back(std::make_unique<testsupport::Child>(
+        std::vector<std::string>{QUILLMAR_BIN, "local", log, "-dt", "-f", "reports.nsf"},
+        inst.Options()));
+  }
+  for (auto& child : children) {
+    const ProcessResult r = child->Wait();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.err, "");
+  }
+  const json runs = ReportJson(inst, {"runs", "reports.nsf"})["runs"];
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_NE(runs[0]["run"], runs[1]["run"]);
+  std::set<std::string> logs;
+  for (const json& r : runs) {
+    logs.insert(r["log"].get<std::string>());
+    EXPECT_EQ(r["levels"], 20);
+    EXPECT_EQ(r["clients"], 400.0);
+    EXPECT_EQ(r["session"]["arguments"][1], r["log"]);
+  }
+  EXPECT_EQ(logs, (std::set<std::string>{"a.nsf", "b.nsf"}));
+}
+
+TEST(ReportRuns, WithoutListsStoppedAndFromBeforeSessions) {
+  Installation inst;
+  inst.NotesctlOk({"create", "reports.nsf"});
+  RunDays(inst, "local", "log.nsf", "log.nsf", "reports.nsf", "");
+  // Without -dt or -do: no lists, and diff names that as the reason.
+  json runs = ReportJson(inst, {"runs", "reports.nsf"})["runs"];
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[2]["clientLists"], false);
+  const json diff = ReportJson(inst, {"diff", "reports.nsf"})["diffs"][0];
+  EXPECT_EQ(diff["reason"], "run " + runs[1]["run"].get<std::string>() +
+                                " has no client lists (quillmar ran without -dt or -do), so no "
+                                "diff can be made");
+  const ProcessResult chosen = Report(inst, {"diff", "reports.nsf", "--to", runs[2]["run"]});
+  EXPECT_EQ(chosen.exitCode, 1);
+  EXPECT_NE(chosen.err.find("has no client lists"), std::string::npos) << chosen.err;
+
+  // A stop while the first list is written: the marker ends it, is never a client.
+  inst.NotesctlOk({"create", "stop.nsf"});
+  testsupport::ProcessOptions stop;
+  stop.env.push_back({"NOTESRT_FAIL", "QueueStopRequested#4=1"});
+  const ProcessResult r = inst.Quillmar({"local", "log.nsf", "-do", "-f", "stop.nsf"}, stop);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const json stopped = ReportJson(inst, {"runs", "stop.nsf"})["runs"];
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0]["stopped"], true);
+  const std::string page = inst.dir() + "/stop.html";
+  ReportOk(inst, {"html", "stop.nsf", "-o", page});
+  const std::string html = testsupport::ReadFile(page);
+  EXPECT_EQ(html.find("List truncated"), std::string::npos);
+  EXPECT_NE(html.find("This run was stopped"), std::string::npos);
+
+  // Documents stored without a session, as before sessions were recorded:
+  // two runs by their times, of an unknown session.
+  inst.NotesctlOk({"create", "old.nsf"});
+  std::string docs;
+  for (const auto& [time, level, count] :
+       {std::tuple{"2026-11-01T08:00:00Z", "Release 6.5.4", 2},
+        std::tuple{"2026-11-01T08:00:00.20Z", "Release 7.0.2", 1},
+        std::tuple{"2026-11-02T08:00:00Z", "Release 6.5.4", 1},
+        std::tuple{"2026-11-02T08:00:00Z", "Release 7.0.2", 2}}) {
+    docs += std::string(R"({"Form":"Quillmar","ServerName":"CN=Admin","ReleaseLevel":")") + level +
+            R"(","NumClients":)" + std::to_string(count) + R"(,"DateofRun":{"time":")" + time +
+            R"("},"ProgLevel":"1.0"})" + "\n";
+  }
+  inst.NotesctlOk({"import", "old.nsf"}, docs);
+  runs = ReportJson(inst, {"runs", "old.nsf"})["runs"];
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0]["run"], "u1");
+  EXPECT_EQ(runs[1]["run"], "u3");
+  EXPECT_EQ(runs[0]["server"], "(unknown session)");
+  EXPECT_TRUE(runs[0]["session"].is_null());
+  EXPECT_EQ(runs[1]["clients"], 3.0);
+  EXPECT_EQ(ReportJson(inst, {"trend", "old.nsf"})["trends"][0]["levels"],
+            json::parse(R"([{"level":"Release 6.5.4","clients":[2.0,1.0]},
+                            {"level":"Release 7.0.2","clients":[1.0,2.0]}])"));
+}
+
+TEST(ReportBadInput, EachAClearMessageExitOneAndNothingWritten) {
+  Installation inst;
+  testsupport::WriteFile(inst.Path("text.nsf"), "not a database\n");
+  inst.NotesctlOk({"create", "empty.nsf"});
+  inst.NotesctlOk({"create", "missing.nsf"});
+  inst.NotesctlOk(
+      {"import", "missing.nsf"},
+      R"({"Form":"Quillmar","ReleaseLevel":"R1","DateofRun":{"time":"2026-11-01T08:00:00Z"}})"
+      "\n");
+  inst.NotesctlOk({"create", "wrong.nsf"});
+  inst.NotesctlOk(
+      {"import", "wrong.nsf"},
+      R"({"Form":"Quillmar","ReleaseLevel":"R1","NumClients":"three","DateofRun":{"time":"2026-11-01T08:00:00Z"}})"
+      "\n");
+  inst.NotesctlOk({"create", "list.nsf"});
+  inst.NotesctlOk(
+      {"import", "list.nsf"},
+      R"({"Form":"Quillmar","ReleaseLevel":"R1","NumClients":1,"ClientList":{"time":"2026-11-01T08:00:00Z"},"DateofRun":{"time":"2026-11-01T08:00:00Z"}})"
+      "\n");
+  inst.NotesctlOk({"create", "good.nsf"});
+  inst.NotesctlOk(
+      {"import", "good.nsf"},
+      R"({"Form":"Quillmar","ReleaseLevel":"R1","NumClients":1,"DateofRun":{"time":"2026-11-01T08:00:00Z"}})"
+      "\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"runs", "text.nsf"}, "text.nsf: " + inst.Path("text.nsf") + ": "},
+      {{"runs", "nowhere.nsf"}, "nowhere.nsf: "},
+      {{"trend", "empty.nsf"}, "empty.nsf: no report documents (form \"Quillmar\")"},
+      {{"levels", "missing.nsf"},
+       "missing.nsf: document 1: \"NumClients\" is missing; it is not "
+       "a report document as quillmar -f writes them"},
+      {{"diff", "wrong.nsf"}, "wrong.nsf: document 1: \"NumClients\" is a text, not a number"},
+      {{"runs", "list.nsf"}, "list.nsf: document 1: \"ClientList\" is a time, not a text list"},
+      {{"levels", "good.nsf", "--run", "abc"}, "no run \"abc\" in the databases given"},
+      {{"runs", "good.nsf", "--format", "xml"}, "--format"},
+      {{"runs"}, "DB is required"},
+      {{"html", "good.nsf"}, "--output is required"},
+      {{"html", "good.nsf", "-o", inst.dir()}, "that is a folder"},
+      {{"html", "good.nsf", "-o", inst.dir() + "/no/such/folder/page.html"}, "No such file"},
+      {{"html", "wrong.nsf", "-o", inst.dir() + "/page.html"}, "is a text, not a number"},
+      {{"frobnicate"}, "frobnicate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    const ProcessResult r = Report(inst, c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(Exists(inst.dir() + "/page.html"));
+  // Nothing but the given page was left anywhere.
+  EXPECT_EQ(
+      testsupport::Run({"/bin/sh", "-c", "ls -a " + inst.dir() + " | grep -c quillmar-report"}).out,
+      "0\n");
+}
+
+TEST(ReportHelp, EveryCommandHasHelp) {
+  Installation inst;
+  for (const char* command : {"runs", "levels", "trend", "diff", "html"}) {
+    SCOPED_TRACE(command);
+    const ProcessResult r = Report(inst, {command, "--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("DB"), std::string::npos) << r.out;
+  }
+  const ProcessResult top = Report(inst, {"--help"});
+  EXPECT_EQ(top.exitCode, 0);
+  for (const char* word : {"runs", "levels", "trend", "diff", "html", "Exit values"}) {
+    EXPECT_NE(top.out.find(word), std::string::npos) << word;
+  }
+}
+
+}  // namespace
+}  // namespace quillmar_report::e2e

@@ -1,0 +1,383 @@
+// Report documents into runs, and the client lists of chosen runs.
+#include "tools/quillmar-report/runs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <tuple>
+#include <utility>
+
+namespace quillmar_report {
+namespace {
+
+namespace admin = notesrt::admin;
+using namespace std::chrono;
+
+constexpr char kForm[] = "Quillmar";
+constexpr char kProgram[] = "quillmar";
+// Documents of one run without a session are written within moments of each
+// other; runs of the same server are hours or days apart.
+constexpr milliseconds kUnknownRunGap = minutes(1);
+constexpr std::size_t kShortId = 8;
+
+const admin::Item* FindItem(const admin::Document& doc, std::string_view name) {
+  for (const admin::Item& item : doc.items) {
+    if (item.name == name) return &item;
+  }
+  return nullptr;
+}
+
+const char* TypeName(std::uint16_t type) {
+  switch (type) {
+    case admin::kTypeText:
+      return "a text";
+    case admin::kTypeTextList:
+      return "a text list";
+    case admin::kTypeNumber:
+      return "a number";
+    case admin::kTypeTime:
+      return "a time";
+    default:
+      return "of an unknown type";
+  }
+}
+
+bool ParseIso(const std::string& text, Instant* t) {
+  int y = 0;
+  unsigned mo = 0, d = 0, h = 0, mi = 0, s = 0, hh = 0;
+  int used = 0;
+  if (std::sscanf(text.c_str(), "%d-%u-%u%n", &y, &mo, &d, &used) != 3) return false;
+  const year_month_day date{year{y}, month{mo}, day{d}};
+  if (!date.ok()) return false;
+  if (static_cast<std::size_t>(used) != text.size()) {
+    int more = 0;
+    if (std::sscanf(text.c_str() + used, "T%u:%u:%u%n", &h, &mi, &s, &more) != 3) return false;
+    used += more;
+    if (text[static_cast<std::size_t>(used)] == '.') {
+      if (std::sscanf(text.c_str() + used, ".%2u%n", &hh, &more) != 1) return false;
+      used += more;
+    }
+    if (text.compare(static_cast<std::size_t>(used), std::string::npos, "Z") != 0) return false;
+  }
+  *t = sys_days(date) + hours(h) + minutes(mi) + seconds(s) + milliseconds(hh * 10);
+  return true;
+}
+
+Problem Bad(const std::string& database, NoteId note, const std::string& what) {
+  return {database + ": document " + std::to_string(note) + ": " + what +
+          "; it is not a report document as quillmar -f writes them: leave this database out, "
+          "or remove the document"};
+}
+
+// The item `name` of type `type`, or a problem; `optional` items may be missing.
+Problem TypedItem(const std::string& database, const admin::Document& doc, const char* name,
+                  std::uint16_t type, bool optional, const admin::Item** item) {
+  *item = FindItem(doc, name);
+  if (*item == nullptr) {
+    return optional ? Problem{} : Bad(database, doc.id, std::string("\"") + name + "\" is missing");
+  }
+  if ((*item)->type != type) {
+    return Bad(
+        database, doc.id,
+        std::string("\"") + name + "\" is " + TypeName((*item)->type) + ", not " + TypeName(type));
+  }
+  return {};
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// What quillmar's command line says: the server and log file first, then the
+// switches; -s, -e and -p (any case, any tail) take the next argument.
+void ReadArguments(Run* run) {
+  const std::vector<std::string>& args = run->arguments;
+  if (run->program != kProgram || args.size() < 2) {
+    run->server = kUnknown;
+    run->log = kUnknown;
+    return;
+  }
+  run->server = args[0].empty() || EqualsIgnoringCase(args[0], "local") ? kLocalMachine : args[0];
+  run->log = args[1];
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.size() < 2 || a[0] != '-') continue;
+    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(a[1])));
+    if (letter == 's' || letter == 'e' || letter == 'p') {
+      run->period.push_back(a);
+      if (i + 1 < args.size()) run->period.push_back(args[++i]);
+    } else if (letter == 'f') {
+      ++i;  // its value is the database
+    }
+  }
+}
+
+}  // namespace
+
+double Run::Clients() const {
+  double sum = 0;
+  for (const Level& l : levels) sum += l.clients;
+  return sum;
+}
+
+bool Run::HasLists() const {
+  return !levels.empty() &&
+         std::all_of(levels.begin(), levels.end(), [](const Level& l) { return l.hasList; });
+}
+
+bool Run::Stopped() const {
+  return std::any_of(levels.begin(), levels.end(), [](const Level& l) { return l.stopped; });
+}
+
+RunBuilder::RunBuilder(RunSet* set, std::size_t index, std::vector<admin::SessionInfo> sessions)
+    : set_(set), index_(index) {
+  for (admin::SessionInfo& s : sessions) {
+    std::string id = s.id;
+    sessions_.emplace(std::move(id), std::move(s));
+  }
+}
+
+Problem RunBuilder::Add(const admin::Document& doc, const std::string& session) {
+  const std::string& database = set_->databases[index_];
+  const admin::Item* form = FindItem(doc, "Form");
+  if (form == nullptr || form->type != admin::kTypeText || form->value != kForm) return {};
+
+  const admin::Item* level = nullptr;
+  const admin::Item* count = nullptr;
+  const admin::Item* date = nullptr;
+  const admin::Item* list = nullptr;
+  const admin::Item* user = nullptr;
+  for (auto [name, type, optional, item] :
+       {std::tuple{"ReleaseLevel", admin::kTypeText, false, &level},
+        std::tuple{"NumClients", admin::kTypeNumber, false, &count},
+        std::tuple{"DateofRun", admin::kTypeTime, false, &date},
+        std::tuple{"ClientList", admin::kTypeTextList, true, &list},
+        std::tuple{"ServerName", admin::kTypeText, true, &user}}) {
+    if (Problem p = TypedItem(database, doc, name, type, optional, item); !p.ok()) return p;
+  }
+  Level l;
+  l.name = level->value;
+  l.note = doc.id;
+  if (!admin::DecodeNumber(count->value, &l.clients) || !std::isfinite(l.clients) ||
+      l.clients < 0 || l.clients != std::floor(l.clients) || l.clients > 4294967296.0) {
+    return Bad(database, doc.id, "\"NumClients\" is not a whole number of clients");
+  }
+  NotesTime when{};
+  Instant time{};
+  if (!admin::DecodeTime(date->value, &when) || !ParseIso(admin::TimeToIso(when), &time)) {
+    return Bad(database, doc.id, "\"DateofRun\" is not a readable time");
+  }
+  if (list != nullptr) {
+    std::vector<std::string> names;
+    if (!admin::DecodeTextList(list->value, &names)) {
+      return Bad(database, doc.id, "\"ClientList\" is not a readable text list");
+    }
+    l.hasList = true;
+    l.stopped = !names.empty() && names.back() == kTruncationMarker;
+  }
+  const std::string userName = user != nullptr ? user->value : std::string();
+
+  std::size_t at = SIZE_MAX;
+  if (!session.empty()) {
+    openUnknown_ = SIZE_MAX;
+    if (auto found = known_.find(session); found != known_.end()) {
+      at = found->second;
+    } else {
+      Run run;
+      run.database = index_;
+      run.session = session;
+      if (auto s = sessions_.find(session); s != sessions_.end()) {
+        run.program = s->second.program;
+        run.arguments = s->second.arguments;
+      }
+      ReadArguments(&run);
+      run.time = time;
+      run.user = userName;
+      at = set_->runs.size();
+      set_->runs.push_back(std::move(run));
+      known_.emplace(session, at);
+    }
+  } else {
+    if (openUnknown_ != SIZE_MAX) {
+      const Run& open = set_->runs[openUnknown_];
+      const bool repeated = std::any_of(open.levels.begin(), open.levels.end(),
+                                        [&](const Level& x) { return x.name == l.name; });
+      if (open.user == userName && !repeated && time >= open.lastTime &&
+          time - open.lastTime <= kUnknownRunGap) {
+        at = openUnknown_;
+      }
+    }
+    if (at == SIZE_MAX) {
+      Run run;
+      run.database = index_;
+      run.server = kUnknown;
+      run.log = kUnknown;
+      run.time = time;
+      run.user = userName;
+      run.id = "u" + std::to_string(doc.id) + (index_ == 0 ? "" : "." + std::to_string(index_ + 1));
+      at = set_->runs.size();
+      set_->runs.push_back(std::move(run));
+      openUnknown_ = at;
+    }
+  }
+  Run& run = set_->runs[at];
+  run.time = std::min(run.time, time);
+  run.lastTime = std::max(run.lastTime, time);
+  run.levels.push_back(std::move(l));
+  return {};
+}
+
+Problem ReadRuns(const std::vector<std::string>& databases, RunSet* set) {
+  *set = RunSet{};
+  set->databases = databases;
+  for (std::size_t i = 0; i < databases.size(); ++i) {
+    set->resolved.push_back(admin::ResolveLocalPath(databases[i]));
+  }
+  for (std::size_t i = 0; i < databases.size(); ++i) {
+    const std::size_t before = set->runs.size();
+    std::vector<admin::SessionInfo> sessions;
+    std::optional<RunBuilder> builder;
+    Problem problem;
+    const admin::Result r = admin::ReadDocumentsWithSessions(
+        set->resolved[i], std::string(kForm), &sessions,
+        [&](const admin::Document& doc, const std::string& session) {
+          if (!builder) builder.emplace(set, i, sessions);
+          problem = builder->Add(doc, session);
+          return problem.ok();
+        });
+    if (!r.ok()) {
+      return {databases[i] + ": " + r.message +
+              "; give a report database that quillmar -f wrote (a relative path is taken in " +
+              admin::DataDirectory() + ")"};
+    }
+    if (!problem.ok()) return problem;
+    if (set->runs.size() == before) {
+      return {databases[i] +
+              ": no report documents (form \"Quillmar\") in this database; give the database "
+              "that quillmar -f wrote"};
+    }
+  }
+  FinishRuns(set);
+  return {};
+}
+
+void FinishRuns(RunSet* set) {
+  std::vector<Run>& runs = set->runs;
+  std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
+    return std::tie(a.time, a.database, a.levels.front().note) <
+           std::tie(b.time, b.database, b.levels.front().note);
+  });
+  // The shortest prefix of the session ids, from 8 digits, that tells them apart.
+  std::size_t length = kShortId;
+  for (bool clash = true; clash && length < 32;) {
+    std::set<std::string> seen;
+    clash = false;
+    for (const Run& r : runs) {
+      if (r.known() && !seen.insert(r.session.substr(0, length)).second) clash = true;
+    }
+    if (clash) length += 4;
+  }
+  for (Run& r : runs) {
+    if (r.known()) r.id = r.session.substr(0, length);
+  }
+  std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    groups[{runs[i].server, runs[i].log}].push_back(i);
+  }
+  set->groups.clear();
+  for (auto& [key, members] : groups) {
+    set->groups.push_back({key.first, key.second, std::move(members)});
+  }
+}
+
+Problem LoadClientLists(RunSet* set, const std::vector<std::size_t>& runs) {
+  for (std::size_t db = 0; db < set->databases.size(); ++db) {
+    std::map<NoteId, Level*> wanted;
+    for (std::size_t r : runs) {
+      Run& run = set->runs[r];
+      if (run.database != db) continue;
+      for (Level& l : run.levels) {
+        if (l.hasList && l.names.empty()) wanted[l.note] = &l;
+      }
+    }
+    if (wanted.empty()) continue;
+    std::vector<admin::SessionInfo> sessions;
+    const admin::Result r = admin::ReadDocumentsWithSessions(
+        set->resolved[db], std::string(kForm), &sessions,
+        [&](const admin::Document& doc, const std::string&) {
+          auto found = wanted.find(doc.id);
+          if (found == wanted.end()) return true;
+          const admin::Item* list = FindItem(doc, "ClientList");
+          std::vector<std::string>& names = found->second->names;
+          if (list != nullptr && admin::DecodeTextList(list->value, &names) && !names.empty() &&
+              names.back() == kTruncationMarker) {
+            names.pop_back();
+          }
+          return true;
+        });
+    if (!r.ok()) return {set->databases[db] + ": " + r.message};
+  }
+  return {};
+}
+
+Problem FindRun(const RunSet& set, const std::string& id, std::size_t* run) {
+  std::vector<std::size_t> matches;
+  for (std::size_t i = 0; i < set.runs.size(); ++i) {
+    const std::string& candidate = set.runs[i].known() ? set.runs[i].session : set.runs[i].id;
+    if (candidate == id || set.runs[i].id == id) {
+      *run = i;
+      return {};
+    }
+    if (!id.empty() && candidate.compare(0, id.size(), id) == 0) matches.push_back(i);
+  }
+  if (matches.size() == 1) {
+    *run = matches.front();
+    return {};
+  }
+  if (matches.empty()) {
+    return {"no run \"" + id + "\" in the databases given; 'quillmar-report runs' lists their ids"};
+  }
+  return {"the run id \"" + id + "\" is ambiguous; give more of it ('quillmar-report runs')"};
+}
+
+const Group& GroupOf(const RunSet& set, std::size_t run) {
+  for (const Group& g : set.groups) {
+    if (std::find(g.runs.begin(), g.runs.end(), run) != g.runs.end()) return g;
+  }
+  return set.groups.front();
+}
+
+std::string FormatInstant(Instant t) {
+  const sys_days day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss<milliseconds> hms{t - day};
+  // Wide enough for any value the types can hold, so nothing is ever cut.
+  char text[128];
+  (void)std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ld",
+                      static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                      static_cast<unsigned>(ymd.day()), static_cast<long>(hms.hours().count()),
+                      static_cast<long>(hms.minutes().count()),
+                      static_cast<long>(hms.seconds().count()));
+  std::string iso = text;
+  if (const long hundredths = static_cast<long>(hms.subseconds().count() / 10); hundredths != 0) {
+    (void)std::snprintf(text, sizeof text, ".%02ld", hundredths);
+    iso += text;
+  }
+  return iso + "Z";
+}
+
+bool ParseDate(const std::string& text, Instant* t) {
+  return text.size() == 10 && text[4] == '-' && text[7] == '-' && ParseIso(text, t);
+}
+
+std::string FormatCount(double n) {
+  char text[40];
+  (void)std::snprintf(text, sizeof text, "%.0f", n);
+  return text;
+}
+
+}  // namespace quillmar_report

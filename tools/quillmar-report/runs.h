@@ -1,0 +1,125 @@
+// The runs of quillmar -f that a set of report databases holds. A run is the
+// report documents (form "Quillmar") one session of the runtime stored; the
+// session's arguments say the server, the log file and the period switches.
+// Documents stored without a recorded session (before sessions were kept,
+// or by an administrator's import) are grouped into runs of an unknown
+// session: consecutive documents of one "ServerName" and "ProgLevel" whose
+// "DateofRun" lie within a minute of each other and whose levels differ.
+//
+// Reading keeps, per document, only its level, count and flags; the client
+// lists are read again, for the runs that need them, by LoadClientLists, so
+// that memory holds the lists of those runs and not of the whole database.
+#ifndef QUILLMAR_TOOLS_QUILLMAR_REPORT_RUNS_H_
+#define QUILLMAR_TOOLS_QUILLMAR_REPORT_RUNS_H_
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "notesrt/admin.h"
+
+namespace quillmar_report {
+
+using Instant = std::chrono::sys_time<std::chrono::milliseconds>;
+
+// The text the runtime appends in place of the rest of a stopped run's list.
+inline constexpr char kTruncationMarker[] = "List truncated - program terminating!";
+inline constexpr char kLocalMachine[] = "local machine";
+inline constexpr char kUnknown[] = "(unknown session)";
+
+struct Level {
+  std::string name;      // "ReleaseLevel"
+  double clients = 0;    // "NumClients"
+  bool hasList = false;  // a "ClientList" item is there
+  bool stopped = false;  // the list ends with the truncation marker
+  NoteId note = 0;
+  // Filled by LoadClientLists: the list without the marker.
+  std::vector<std::string> names;
+};
+
+struct Run {
+  std::string id;            // the session id's first 8 digits, or "u" and the first note id
+  std::size_t database = 0;  // index into RunSet::databases
+  std::string session;       // the full session id; empty when unknown
+  std::string program;       // of the session
+  std::vector<std::string> arguments;
+  Instant time{};                   // the first "DateofRun"
+  std::string user;                 // "ServerName": the ID that ran it
+  std::string server;               // "local machine", the name given, or kUnknown
+  std::string log;                  // the log file given, or kUnknown
+  std::vector<std::string> period;  // -s/-e/-p and their values, as given
+  std::vector<Level> levels;        // in document order
+  bool known() const { return !session.empty(); }
+  double Clients() const;
+  bool HasLists() const;  // every level has a list
+  bool Stopped() const;   // some list ends with the marker
+  // For unknown runs: the last document's time.
+  Instant lastTime{};
+};
+
+// Runs of one server and log file, in time order.
+struct Group {
+  std::string server;
+  std::string log;
+  std::vector<std::size_t> runs;  // indexes into RunSet::runs
+};
+
+struct RunSet {
+  std::vector<std::string> databases;  // as given on the command line
+  std::vector<std::string> resolved;   // as opened
+  std::vector<Run> runs;               // in time order (ties: database, first note)
+  std::vector<Group> groups;           // ordered by server, then log
+};
+
+// A failure to hand to the user: what is wrong, naming the file and the fix.
+struct Problem {
+  std::string message;
+  bool ok() const { return message.empty(); }
+};
+
+// Reads the databases (each resolved as quillmar resolves a local -f path).
+Problem ReadRuns(const std::vector<std::string>& databases, RunSet* set);
+
+// Builds the runs of database `index` from its documents, one at a time, in
+// note-id order. Used by ReadRuns and by the fuzz target.
+class RunBuilder {
+ public:
+  // REQUIRES: set->databases[index] is the database's name; `sessions` are
+  // its sessions.
+  RunBuilder(RunSet* set, std::size_t index, std::vector<notesrt::admin::SessionInfo> sessions);
+  // Takes one document; a problem when it is a report document that lacks an
+  // item or holds one of the wrong type. Other forms are passed over.
+  Problem Add(const notesrt::admin::Document& doc, const std::string& session);
+
+ private:
+  RunSet* set_;
+  std::size_t index_;
+  std::map<std::string, notesrt::admin::SessionInfo> sessions_;
+  std::map<std::string, std::size_t> known_;  // session id -> run
+  std::size_t openUnknown_ = SIZE_MAX;        // the unknown run being extended
+};
+
+// Orders the runs by time and forms the groups; REQUIRES: every database added.
+void FinishRuns(RunSet* set);
+
+// Fills Level::names of the runs named (indexes into set->runs).
+Problem LoadClientLists(RunSet* set, const std::vector<std::size_t>& runs);
+
+// The run whose id is `id` or begins with it, or a problem naming the ids.
+Problem FindRun(const RunSet& set, const std::string& id, std::size_t* run);
+
+// The group that holds run `run`.
+const Group& GroupOf(const RunSet& set, std::size_t run);
+
+// "2026-12-22T06:30:15Z" (hundredths when there are any).
+std::string FormatInstant(Instant t);
+// "2026-12-22" as the start of that UTC day.
+bool ParseDate(const std::string& text, Instant* t);
+// A count of clients: a whole number without a fraction.
+std::string FormatCount(double n);
+
+}  // namespace quillmar_report
+
+#endif  // QUILLMAR_TOOLS_QUILLMAR_REPORT_RUNS_H_
