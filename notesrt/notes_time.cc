@@ -322,12 +322,10 @@ std::int64_t LocalDayNumber(const NotesTime& t) {
   return IsDateOnly(t) ? static_cast<std::int64_t>(t.innards[1]) : DayNumber(ToLocal(t).date);
 }
 
-std::optional<NotesTime> FromLocal(const LocalMoment& m) {
-  if (!IsValidDate(m.date.year, m.date.month, m.date.day) || m.hour < 0 || m.hour > 23 ||
-      m.minute < 0 || m.minute > 59 || m.second < 0 || m.second > 59 || m.hundredths < 0 ||
-      m.hundredths > 99) {
-    return std::nullopt;
-  }
+namespace {
+
+// The C library's form of `m`, with `isdst` as mktime takes it.
+struct tm TmOf(const LocalMoment& m, int isdst) {
   struct tm local {};
   local.tm_year = m.date.year - 1900;
   local.tm_mon = m.date.month - 1;
@@ -335,13 +333,61 @@ std::optional<NotesTime> FromLocal(const LocalMoment& m) {
   local.tm_hour = m.hour;
   local.tm_min = m.minute;
   local.tm_sec = m.second;
-  local.tm_isdst = -1;  // let the zone's rules say whether summer time applies
+  local.tm_isdst = isdst;
+  return local;
+}
+
+}  // namespace
+
+std::optional<NotesTime> FromLocal(const LocalMoment& m) {
+  if (!IsValidDate(m.date.year, m.date.month, m.date.day) || m.hour < 0 || m.hour > 23 ||
+      m.minute < 0 || m.minute > 59 || m.second < 0 || m.second > 59 || m.hundredths < 0 ||
+      m.hundredths > 99) {
+    return std::nullopt;
+  }
+  struct tm local = TmOf(m, -1);  // let the zone's rules say whether summer time applies
   errno = 0;
   const time_t seconds = mktime(&local);
   if (seconds == static_cast<time_t>(-1) && errno != 0) {
     return std::nullopt;
   }
   return InstantFromUnixHundredths(static_cast<std::int64_t>(seconds) * 100 + m.hundredths);
+}
+
+std::optional<std::pair<NotesTime, NotesTime>> FromLocalBoth(const LocalMoment& m) {
+  std::optional<NotesTime> some = FromLocal(m);
+  if (!some) {
+    return std::nullopt;
+  }
+  // mktime with a fixed summer-time flag gives each reading; one that the
+  // clock shows as `m` is an occurrence. Only a repeated time has two.
+  std::pair<NotesTime, NotesTime> both{*some, *some};
+  std::optional<std::int64_t> earliest, latest;
+  for (int dst = 0; dst <= 1; ++dst) {
+    struct tm local = TmOf(m, dst);
+    errno = 0;
+    const time_t seconds = mktime(&local);
+    if (seconds == static_cast<time_t>(-1) && errno != 0) {
+      continue;
+    }
+    struct tm shown {};
+    if (localtime_r(&seconds, &shown) == nullptr || shown.tm_year != m.date.year - 1900 ||
+        shown.tm_mon != m.date.month - 1 || shown.tm_mday != m.date.day ||
+        shown.tm_hour != m.hour || shown.tm_min != m.minute || shown.tm_sec != m.second) {
+      continue;
+    }
+    const std::int64_t at = static_cast<std::int64_t>(seconds);
+    earliest = earliest ? std::min(*earliest, at) : at;
+    latest = latest ? std::max(*latest, at) : at;
+  }
+  if (earliest && latest && *earliest != *latest) {
+    std::optional<NotesTime> first = InstantFromUnixHundredths(*earliest * 100 + m.hundredths);
+    std::optional<NotesTime> second = InstantFromUnixHundredths(*latest * 100 + m.hundredths);
+    if (first && second) {
+      both = {*first, *second};
+    }
+  }
+  return both;
 }
 
 NotesTime Now() {
@@ -703,22 +749,47 @@ bool IsDateOnly(const NotesTime& time) { return nt::IsDateOnly(time); }
 
 std::string TimeToIso(const NotesTime& time) { return nt::ToIso(time); }
 
-bool TimeFromLocal(int year, int month, int day, int hour, int minute, int second, int hundredths,
-                   NotesTime* time) {
-  if (time == nullptr) {
-    return false;
-  }
+namespace {
+
+nt::LocalMoment MomentOf(int year, int month, int day, int hour, int minute, int second,
+                         int hundredths) {
   nt::LocalMoment m;
   m.date = {year, month, day};
   m.hour = hour;
   m.minute = minute;
   m.second = second;
   m.hundredths = hundredths;
-  std::optional<NotesTime> instant = nt::FromLocal(m);
+  return m;
+}
+
+}  // namespace
+
+bool TimeFromLocal(int year, int month, int day, int hour, int minute, int second, int hundredths,
+                   NotesTime* time) {
+  if (time == nullptr) {
+    return false;
+  }
+  std::optional<NotesTime> instant =
+      nt::FromLocal(MomentOf(year, month, day, hour, minute, second, hundredths));
   if (!instant) {
     return false;
   }
   *time = *instant;
+  return true;
+}
+
+bool TimesFromLocal(int year, int month, int day, int hour, int minute, int second, int hundredths,
+                    NotesTime* first, NotesTime* later) {
+  if (first == nullptr || later == nullptr) {
+    return false;
+  }
+  std::optional<std::pair<NotesTime, NotesTime>> both =
+      nt::FromLocalBoth(MomentOf(year, month, day, hour, minute, second, hundredths));
+  if (!both) {
+    return false;
+  }
+  *first = both->first;
+  *later = both->second;
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "notesapi/notesapi.h"
 #include "notesrt/status.h"
@@ -101,6 +102,10 @@ std::int64_t LocalDayNumber(const NotesTime& t);
 // summer time skips is read as the clock reads it after the change. nullopt
 // when the fields are out of range or the result leaves the years 1 to 9999.
 std::optional<NotesTime> FromLocal(const LocalMoment& m);
+// Both instants the local wall clock shows as `m`, the earlier first; they
+// differ only for a time that the end of summer time shows twice. A skipped
+// time gives FromLocal's instant twice.
+std::optional<std::pair<NotesTime, NotesTime>> FromLocalBoth(const LocalMoment& m);
 
 NotesTime Now();
 // The current local time as ISO 8601 with its offset, e.g.

@@ -81,14 +81,18 @@ TEST(ConsoleImport, RefusesABadLineByNumberAndStoresNothing) {
     std::string message;
   } cases[] = {
       {"Server started\n12/22/2026 06:30:15 AM  x\n",
-       "notesctl import: stdin:1: the line does not begin with a date and time such as 12/22/2026 "
-       "06:30:15 AM\n"},
+       "notesctl import: standard input:1: the line is no entry and there is no entry above it to "
+       "continue; an entry begins (after an optional [prefix]) with a date and time such as "
+       "12/22/2026 06:30:15 AM; nothing was stored\n"},
       {"\n12/22/2026 06:30:15 AM  x\n   more\n02/30/2026 06:30:15 AM  y\n",
-       "notesctl import: stdin:4: the date 02/30/2026 is impossible\n"},
+       "notesctl import: standard input:4: the date 02/30/2026 is impossible; nothing was "
+       "stored\n"},
       {"12/22/2026 13:30:15 PM  x\n",
-       "notesctl import: stdin:1: an hour with AM or PM lies from 1 to 12\n"},
+       "notesctl import: standard input:1: an hour with AM or PM lies from 1 to 12; nothing was "
+       "stored\n"},
       {"12/22/2026 06:30  x\n12/22/2026  x\n",
-       "notesctl import: stdin:2: the date is not followed by a time of day H:MM:SS\n"},
+       "notesctl import: standard input:2: the date is not followed by a time of day H:MM:SS; "
+       "nothing was stored\n"},
   };
   Installation installation;
   installation.NotesctlOk({"create", "log.db", "--log"});

@@ -1,0 +1,405 @@
+// How a source is recognised: the database keeps, per source, its first
+// bytes and the length and CRC-32 of everything before its last entry. An
+// input whose first bytes agree is checked at each such length as it
+// streams by; where the CRC agrees too, all that came before is already in
+// the database. Until then the input is stored tentatively (behind a
+// savepoint), so that memory holds one document, never the input; on a
+// match that tentative part is undone.
+//
+// The boundary is not the end of the text but the start of the last
+// document made from it: a log may still be writing continuation lines of
+// its last entry when it is imported, and its last document may have room
+// for more entries. That document is stored, and when the grown log comes
+// again its entries are read again and the document is replaced by the one
+// they make with what follows. So a log imported piece by piece gives the
+// same documents as the whole log imported once.
+#include "tools/notesctl/console_import.h"
+
+#include <zlib.h>
+
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include "notesrt/admin.h"
+#include "tools/notesctl/input_text.h"
+#include "tools/notesctl/interruption.h"
+#include "tools/notesctl/messages.h"
+#include "tools/notesctl/progress.h"
+
+namespace notesctl {
+namespace {
+
+namespace admin = notesrt::admin;
+
+constexpr std::size_t kSkippedLinesShown = 5;
+constexpr std::uint64_t kLinesPerCheck = 4096;
+constexpr std::int64_t kHundredthsPerDay = 8640000;
+
+// What the summary line tells.
+struct Tally {
+  std::uint64_t entries = 0;
+  std::uint64_t continuations = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t documents = 0;
+  std::uint64_t alreadyThere = 0;
+  bool any = false;  // a new entry was stored: the span below is set
+  NotesTime earliest{}, latest{};
+  ConsoleStamp earliestStamp, latestStamp;
+  std::vector<std::string> skippedAt;  // "name:line" of the first few
+};
+
+// The instants of local times, converted once per local minute: a console
+// log has many lines a minute, and the time zone's rules are slow to ask.
+class LocalTimes {
+ public:
+  // The instant of `s`; of a repeated time (the end of summer time), the
+  // first occurrence unless that lies before `previous`, the instant of the
+  // entry before it, so that a log running through the change runs forward.
+  bool Convert(const ConsoleStamp& s, const std::optional<NotesTime>& previous, NotesTime* time) {
+    if (!valid_ || s.year != key_.year || s.month != key_.month || s.day != key_.day ||
+        s.hour != key_.hour || s.minute != key_.minute) {
+      valid_ =
+          admin::TimesFromLocal(s.year, s.month, s.day, s.hour, s.minute, 0, 0, &first_, &later_);
+      key_ = s;
+      if (!valid_) {
+        return false;
+      }
+    }
+    NotesTime first = Plus(first_, s.second * 100 + s.hundredths);
+    if (previous && CompareInstants(first, *previous) < 0 && CompareInstants(first_, later_) != 0) {
+      *time = Plus(later_, s.second * 100 + s.hundredths);
+    } else {
+      *time = first;
+    }
+    return true;
+  }
+
+ private:
+  static NotesTime Plus(NotesTime t, std::int64_t hundredths) {
+    std::int64_t of = static_cast<std::int64_t>(t.innards[0]) + hundredths;
+    if (of >= kHundredthsPerDay) {
+      of -= kHundredthsPerDay;
+      ++t.innards[1];
+    }
+    t.innards[0] = static_cast<std::uint32_t>(of);
+    return t;
+  }
+
+  bool valid_ = false;
+  ConsoleStamp key_;
+  NotesTime first_{}, later_{};
+};
+
+// The last document made from a source was removed since: the entries that
+// would complete it have nowhere to go.
+struct LastDocumentGone : std::runtime_error {
+  static constexpr const char* kText =
+      ": the last document made from this text by an earlier import was removed, so it "
+      "cannot be completed";
+  LastDocumentGone() : std::runtime_error(kText) {}
+};
+
+// Reads one source into the transaction.
+class SourceImport {
+ public:
+  SourceImport(admin::ImportTransaction& transaction, InputText& input,
+               const ConsoleImportOptions& options, Tally& tally,
+               const InterruptionGuard& interruption, Progress& progress)
+      : transaction_(transaction),
+        input_(input),
+        options_(options),
+        tally_(tally),
+        interruption_(interruption),
+        progress_(progress),
+        grouper_(options.entriesPerDocument,
+                 [this](admin::Document&& document) { Store(document); }) {}
+
+  bool Run(std::uint64_t* linesSoFar, std::string* error) {
+    const std::string head(
+        input_.buffered().substr(0, std::min(input_.buffered().size(), admin::kImportHeadBytes)));
+    candidates_ = transaction_.SourcesMatching(head);
+    if (!candidates_.empty()) {
+      transaction_.Mark();
+      marked_ = true;
+    }
+    taken_.head = head;
+    begin_ = tally_;
+
+    std::string_view raw;
+    ConsoleLine line;
+    while (input_.Next(&raw, error)) {
+      if (++*linesSoFar % kLinesPerCheck == 0) {
+        interruption_.Check();
+        progress_.Update(*linesSoFar);
+      }
+      CheckCandidates(input_.lineOffset());
+      const std::uint32_t crcBefore = crc_;
+      crc_ = static_cast<std::uint32_t>(
+          crc32(crc_, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uInt>(raw.size())));
+      std::string_view text = raw;
+      if (!text.empty() && text.back() == '\n') {
+        text.remove_suffix(1);
+      }
+      ClassifyConsoleLine(text, options_.format, &line);
+      switch (line.kind) {
+        case LineKind::kBlank:
+          break;
+        case LineKind::kRefused:
+          if (!Skip(line.error, error)) {
+            return false;
+          }
+          skipping_ = true;
+          break;
+        case LineKind::kContinuation:
+          if (skipping_) {
+            ++tally_.skipped;
+          } else if (grouper_.hasEntry()) {
+            grouper_.AddContinuation(line.text);
+            if (currentIsNew_) {
+              ++tally_.continuations;
+            }
+          } else if (!Skip("the line is no entry and there is no entry above it to continue; an "
+                           "entry begins (after an optional [prefix]) with a date and time such "
+                           "as " +
+                               SampleStamp(options_.format),
+                           error)) {
+            return false;
+          } else {
+            skipping_ = true;
+          }
+          break;
+        case LineKind::kEntry:
+          if (!AddEntry(line, crcBefore, error)) {
+            return false;
+          }
+          break;
+      }
+    }
+    if (!error->empty()) {
+      return false;
+    }
+    return Finish();
+  }
+
+ private:
+  // The first document after a known part replaces the last one made from
+  // it, which its first entries were read into again.
+  void Store(const admin::Document& document) {
+    if (replaceNote_ == 0) {
+      lastNote_ = transaction_.Store(document);
+      ++tally_.documents;
+      return;
+    }
+    using Replaced = admin::ImportTransaction::Replaced;
+    switch (transaction_.ReplaceDocument(replaceNote_, document)) {
+      case Replaced::kGone:
+        throw LastDocumentGone();
+      case Replaced::kReplaced:
+        ++tally_.documents;
+        break;
+      case Replaced::kUnchanged:
+        break;
+    }
+    lastNote_ = replaceNote_;
+    replaceNote_ = 0;
+  }
+
+  // A refused line: the end of the import, or with --skip-bad one more
+  // skipped line.
+  bool Skip(const std::string& why, std::string* error) {
+    const std::string where = input_.name() + ":" + std::to_string(input_.lineNumber());
+    if (!options_.skipBad) {
+      *error = where + ": " + why;
+      return false;
+    }
+    ++tally_.skipped;
+    if (tally_.skippedAt.size() < kSkippedLinesShown) {
+      tally_.skippedAt.push_back(where);
+    }
+    return true;
+  }
+
+  // At each line start: does what came before match a known source?
+  void CheckCandidates(std::uint64_t offset) {
+    while (next_ < candidates_.size() && candidates_[next_].bytes <= offset) {
+      const admin::ImportSource& known = candidates_[next_++];
+      if (known.bytes == offset && known.crc == crc_ && known.entries > 0) {
+        grouper_.Discard();
+        transaction_.UndoToMark();
+        tally_ = begin_;
+        tally_.alreadyThere += known.entries;
+        taken_.id = known.id;
+        taken_.entries = known.entries;
+        lastNote_ = known.lastNote;
+        replaceNote_ = known.lastNote;
+        rereadLeft_ = known.lastNoteEntries;
+        previous_.reset();
+        skipping_ = false;
+      }
+    }
+    if (marked_ && next_ == candidates_.size()) {
+      transaction_.ReleaseMark();
+      marked_ = false;
+    }
+  }
+
+  bool AddEntry(const ConsoleLine& line, std::uint32_t crcBefore, std::string* error) {
+    skipping_ = false;
+    NotesTime time{};
+    if (!times_.Convert(line.stamp, previous_, &time)) {
+      return Skip("the date and time lie outside the years 1 to 9999", error);
+    }
+    previous_ = time;
+    grouper_.AddEntry(line.stamp, time, line.prefix, line.text);
+    if (grouper_.entries() == 1) {
+      takenBytes_ = input_.lineOffset();
+      takenCrc_ = crcBefore;
+    }
+    currentIsNew_ = rereadLeft_ == 0;
+    if (!currentIsNew_) {
+      --rereadLeft_;  // already counted among the entries there
+      return true;
+    }
+    ++tally_.entries;
+    ++taken_.entries;
+    if (!tally_.any || CompareInstants(time, tally_.earliest) < 0) {
+      tally_.earliest = time;
+      tally_.earliestStamp = line.stamp;
+    }
+    if (!tally_.any || CompareInstants(tally_.latest, time) < 0) {
+      tally_.latest = time;
+      tally_.latestStamp = line.stamp;
+    }
+    tally_.any = true;
+    return true;
+  }
+
+  bool Finish() {
+    if (marked_) {
+      transaction_.ReleaseMark();
+      marked_ = false;
+    }
+    if (!grouper_.hasEntry()) {
+      return true;  // no entry: nothing taken, nothing to remember
+    }
+    taken_.lastNoteEntries = grouper_.entries();
+    grouper_.Flush();
+    taken_.bytes = takenBytes_;
+    taken_.crc = takenCrc_;
+    taken_.lastNote = lastNote_;
+    transaction_.Remember(taken_);
+    return true;
+  }
+
+  admin::ImportTransaction& transaction_;
+  InputText& input_;
+  const ConsoleImportOptions& options_;
+  Tally& tally_;
+  const InterruptionGuard& interruption_;
+  Progress& progress_;
+  ConsoleGrouper grouper_;
+  LocalTimes times_;
+
+  std::vector<admin::ImportSource> candidates_;
+  std::size_t next_ = 0;  // the first candidate not checked yet
+  bool marked_ = false;
+  Tally begin_;  // the tally before this source, for an undo
+  std::uint32_t crc_ = 0;
+
+  NoteId replaceNote_ = 0;        // the first document to come replaces this one
+  std::uint64_t rereadLeft_ = 0;  // entries to come that are stored already
+  bool currentIsNew_ = true;      // the entry being read is not
+  bool skipping_ = false;         // continuation lines of a skipped line are skipped too
+
+  std::optional<NotesTime> previous_;
+  admin::ImportSource taken_;
+  std::uint64_t takenBytes_ = 0;
+  std::uint32_t takenCrc_ = 0;
+  NoteId lastNote_ = 0;
+};
+
+std::string LocalText(const ConsoleStamp& s) {
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%04d-%02d-%02d %02d:%02d:%02d", s.year, s.month, s.day,
+                s.hour, s.minute, s.second);
+  return text.data();
+}
+
+void PrintSummary(const Tally& tally) {
+  std::string span = tally.any ? " covering " + LocalText(tally.earliestStamp) + " to " +
+                                     LocalText(tally.latestStamp) + " (local time)"
+                               : "";
+  std::fprintf(stderr,
+               "notesctl import: %" PRIu64 " entries, %" PRIu64 " continuation lines, %" PRIu64
+               " skipped lines; %" PRIu64 " documents stored%s; %" PRIu64
+               " entries were already there\n",
+               tally.entries, tally.continuations, tally.skipped, tally.documents, span.c_str(),
+               tally.alreadyThere);
+}
+
+}  // namespace
+
+int ImportConsoleInputs(const std::string& path, const std::vector<std::string>& inputs,
+                        const ConsoleImportOptions& options) {
+  std::vector<std::unique_ptr<InputText>> texts;
+  std::string error;
+  if (!OpenInputs(inputs, &texts, &error)) {
+    return Fail("import", "%s; nothing was stored", error.c_str());
+  }
+
+  Tally tally;
+  InterruptionGuard interruption;
+  admin::Result result;
+  {
+    Progress progress("lines read");
+    std::uint64_t lines = 0;
+    result = admin::ImportConsoleLog(
+        path, [&](admin::ImportTransaction& transaction, std::string* message) {
+          for (std::unique_ptr<InputText>& text : texts) {
+            SourceImport source(transaction, *text, options, tally, interruption, progress);
+            try {
+              if (!source.Run(&lines, message)) {
+                return false;
+              }
+            } catch (const LastDocumentGone&) {
+              *message = text->name() + LastDocumentGone::kText;
+              return false;
+            }
+          }
+          interruption.Check();
+          return true;
+        });
+  }
+  if (!result.ok()) {
+    if (interruption.requested()) {
+      return Fail("import", "interrupted; nothing was stored");
+    }
+    if (result.status == notesrt::Status::kViewNotFound) {
+      return Fail("import",
+                  "%s, so quillmar could not read console documents from it; make a log "
+                  "database with 'notesctl create DB --log'; nothing was stored",
+                  result.message.c_str());
+    }
+    return Fail("import", "%s; nothing was stored", result.message.c_str());
+  }
+  if (!tally.skippedAt.empty()) {
+    std::string where;
+    for (const std::string& at : tally.skippedAt) {
+      where += (where.empty() ? "" : ", ") + at;
+    }
+    std::fprintf(stderr, "notesctl import: skipped %" PRIu64 " lines, the first at %s%s\n",
+                 tally.skipped, where.c_str(),
+                 tally.skipped > tally.skippedAt.size() ? ", ..." : "");
+  }
+  if (!options.quiet) {
+    PrintSummary(tally);
+  }
+  return ExitValue(Exit::kOk);
+}
+
+}  // namespace notesctl
