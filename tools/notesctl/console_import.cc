@@ -157,7 +157,7 @@ class SourceImport {
           break;
         case LineKind::kContinuation:
           if (skipping_) {
-            ++tally_.skipped;
+            RecordSkip();
           } else if (grouper_.hasEntry()) {
             grouper_.AddContinuation(line.text);
             if (currentIsNew_) {
@@ -217,11 +217,15 @@ class SourceImport {
       *error = where + ": " + why;
       return false;
     }
+    RecordSkip();
+    return true;
+  }
+
+  void RecordSkip() {
     ++tally_.skipped;
     if (tally_.skippedAt.size() < kSkippedLinesShown) {
-      tally_.skippedAt.push_back(where);
+      tally_.skippedAt.push_back(input_.name() + ":" + std::to_string(input_.lineNumber()));
     }
-    return true;
   }
 
   // At each line start: does what came before match a known source?
@@ -392,9 +396,8 @@ int ImportConsoleInputs(const std::string& path, const std::vector<std::string>&
     for (const std::string& at : tally.skippedAt) {
       where += (where.empty() ? "" : ", ") + at;
     }
-    std::fprintf(stderr, "notesctl import: skipped %" PRIu64 " lines, the first at %s%s\n",
-                 tally.skipped, where.c_str(),
-                 tally.skipped > tally.skippedAt.size() ? ", ..." : "");
+    std::fprintf(stderr, "notesctl import: skipped %" PRIu64 " lines: %s%s\n", tally.skipped,
+                 where.c_str(), tally.skipped > tally.skippedAt.size() ? ", ..." : "");
   }
   if (!options.quiet) {
     PrintSummary(tally);
