@@ -99,7 +99,8 @@ LocalMoment ToLocal(const NotesTime& instant);
 // The local calendar date of a value: the date itself for a date alone.
 std::int64_t LocalDayNumber(const NotesTime& t);
 // The instant the local wall clock shows as `m`; a time that a change to
-// summer time skips is read as the clock reads it after the change. nullopt
+// summer time skips is read as the clock reads it after the change, a time
+// that the end of summer time shows twice as its first occurrence. nullopt
 // when the fields are out of range or the result leaves the years 1 to 9999.
 std::optional<NotesTime> FromLocal(const LocalMoment& m);
 // Both instants the local wall clock shows as `m`, the earlier first; they

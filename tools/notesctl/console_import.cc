@@ -15,8 +15,6 @@
 // same documents as the whole log imported once.
 #include "tools/notesctl/console_import.h"
 
-#include <zlib.h>
-
 #include <array>
 #include <cinttypes>
 #include <cstdio>
@@ -138,9 +136,6 @@ class SourceImport {
         progress_.Update(*linesSoFar);
       }
       CheckCandidates(input_.lineOffset());
-      const std::uint32_t crcBefore = crc_;
-      crc_ = static_cast<std::uint32_t>(
-          crc32(crc_, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uInt>(raw.size())));
       std::string_view text = raw;
       if (!text.empty() && text.back() == '\n') {
         text.remove_suffix(1);
@@ -174,7 +169,7 @@ class SourceImport {
           }
           break;
         case LineKind::kEntry:
-          if (!AddEntry(line, crcBefore, error)) {
+          if (!AddEntry(line, error)) {
             return false;
           }
           break;
@@ -232,7 +227,7 @@ class SourceImport {
   void CheckCandidates(std::uint64_t offset) {
     while (next_ < candidates_.size() && candidates_[next_].bytes <= offset) {
       const admin::ImportSource& known = candidates_[next_++];
-      if (known.bytes == offset && known.crc == crc_ && known.entries > 0) {
+      if (known.bytes == offset && known.entries > 0 && known.crc == input_.CrcBeforeLine()) {
         grouper_.Discard();
         transaction_.UndoToMark();
         tally_ = begin_;
@@ -252,7 +247,7 @@ class SourceImport {
     }
   }
 
-  bool AddEntry(const ConsoleLine& line, std::uint32_t crcBefore, std::string* error) {
+  bool AddEntry(const ConsoleLine& line, std::string* error) {
     skipping_ = false;
     NotesTime time{};
     if (!times_.Convert(line.stamp, previous_, &time)) {
@@ -262,7 +257,7 @@ class SourceImport {
     grouper_.AddEntry(line.stamp, time, line.prefix, line.text);
     if (grouper_.entries() == 1) {
       takenBytes_ = input_.lineOffset();
-      takenCrc_ = crcBefore;
+      takenCrc_ = input_.CrcBeforeLine();
     }
     currentIsNew_ = rereadLeft_ == 0;
     if (!currentIsNew_) {
@@ -313,7 +308,6 @@ class SourceImport {
   std::size_t next_ = 0;  // the first candidate not checked yet
   bool marked_ = false;
   Tally begin_;  // the tally before this source, for an undo
-  std::uint32_t crc_ = 0;
 
   NoteId replaceNote_ = 0;        // the first document to come replaces this one
   std::uint64_t rereadLeft_ = 0;  // entries to come that are stored already

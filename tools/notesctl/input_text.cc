@@ -53,7 +53,7 @@ bool InputText::Open(const std::string& path, std::string* error) {
   }
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(buffer_[k]); };
   if (end_ >= 3 && byte(0) == 0xef && byte(1) == 0xbb && byte(2) == 0xbf) {
-    begin_ = 3;
+    begin_ = crcAt_ = lineAt_ = 3;  // not part of the text
   } else if (end_ >= 2 &&
              ((byte(0) == 0xff && byte(1) == 0xfe) || (byte(0) == 0xfe && byte(1) == 0xff))) {
     *error = name_ + " is UTF-16 text (its byte-order mark says so); only UTF-8 is read: " +
@@ -67,8 +67,23 @@ bool InputText::Open(const std::string& path, std::string* error) {
   return true;
 }
 
+std::uint32_t InputText::CrcBeforeLine() {
+  if (lineAt_ > crcAt_) {
+    crc_ = static_cast<std::uint32_t>(crc32(crc_,
+                                            reinterpret_cast<const Bytef*>(buffer_.data()) + crcAt_,
+                                            static_cast<uInt>(lineAt_ - crcAt_)));
+    crcAt_ = lineAt_;
+  }
+  return crc_;
+}
+
 bool InputText::Fill(std::string* error) {
   if (begin_ > 0) {
+    // The bytes handed out leave the buffer: their CRC is taken first.
+    lineAt_ = begin_;
+    CrcBeforeLine();
+    crcAt_ = 0;
+    lineAt_ = 0;
     std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
@@ -115,6 +130,7 @@ bool InputText::Next(std::string_view* line, std::string* error) {
       continue;
     }
     *line = std::string_view(buffer_.data() + begin_, stop - begin_);
+    lineAt_ = begin_;
     begin_ = stop;
     ++lineNumber_;
     lineOffset_ = nextOffset_;

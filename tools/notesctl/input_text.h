@@ -41,6 +41,9 @@ class InputText {
   std::uint64_t lineNumber() const { return lineNumber_; }
   // Bytes of the text (after a byte-order mark) before the last line.
   std::uint64_t lineOffset() const { return lineOffset_; }
+  // The CRC-32 (zlib's) of those bytes. Summed up lazily, in large pieces,
+  // as the lines are handed out.
+  std::uint32_t CrcBeforeLine();
 
  private:
   bool Fill(std::string* error);
@@ -55,6 +58,9 @@ class InputText {
   std::uint64_t lineNumber_ = 0;
   std::uint64_t lineOffset_ = 0;
   std::uint64_t nextOffset_ = 0;
+  std::uint32_t crc_ = 0;
+  std::size_t crcAt_ = 0;   // the buffer's bytes before this are in crc_
+  std::size_t lineAt_ = 0;  // where the last line begins in the buffer
 };
 
 // Opens every one of `names` as InputText::Open does, in order; false with
