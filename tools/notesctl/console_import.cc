@@ -17,11 +17,16 @@
 
 #include <array>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "notesrt/admin.h"
 #include "tools/notesctl/input_text.h"
@@ -102,13 +107,125 @@ struct LastDocumentGone : std::runtime_error {
   LastDocumentGone() : std::runtime_error(kText) {}
 };
 
-// Reads one source into the transaction.
+// What the reading thread asks of the store's transaction, in order.
+struct Command {
+  enum class Kind { kStore, kReplace, kMark, kUndoToMark, kReleaseMark, kRemember };
+  Kind kind = Kind::kStore;
+  admin::Document document;    // kStore, kReplace
+  NoteId note = 0;             // kReplace
+  admin::ImportSource source;  // kRemember; its lastNote is set by the store
+};
+
+// Thrown in the reading thread when the store gave up.
+struct StoreGaveUp {};
+
+// Commands from the thread that reads and parses a source to the one that
+// holds the transaction, a few at a time, so that reading and storing run
+// side by side while memory holds a few documents.
+class CommandPipe {
+ public:
+  static constexpr std::size_t kCapacity = 4;
+
+  // Blocks while the pipe is full. Throws StoreGaveUp once Abort was called.
+  void Push(Command&& command) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return aborted_ || queue_.size() < kCapacity; });
+    if (aborted_) {
+      throw StoreGaveUp();
+    }
+    queue_.push_back(std::move(command));
+    changed_.notify_all();
+  }
+  // The next command; false once the reader has ended and all were taken.
+  bool Pop(Command* command) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return ended_ || !queue_.empty(); });
+    if (queue_.empty()) {
+      return false;
+    }
+    *command = std::move(queue_.front());
+    queue_.pop_front();
+    changed_.notify_all();
+    return true;
+  }
+  void End() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+  void Abort() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    aborted_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Command> queue_;
+  bool ended_ = false;
+  bool aborted_ = false;
+};
+
+// Carries out the commands of one source on the transaction; counts the
+// documents stored, which an undo takes back.
+class CommandStore {
+ public:
+  CommandStore(admin::ImportTransaction& transaction, std::uint64_t* documents)
+      : transaction_(transaction), documents_(documents) {}
+
+  void Run(Command& command) {
+    using Kind = Command::Kind;
+    switch (command.kind) {
+      case Kind::kStore:
+        lastNote_ = transaction_.Store(command.document);
+        ++*documents_;
+        break;
+      case Kind::kReplace:
+        switch (transaction_.ReplaceDocument(command.note, command.document)) {
+          case admin::ImportTransaction::Replaced::kGone:
+            throw LastDocumentGone();
+          case admin::ImportTransaction::Replaced::kReplaced:
+            ++*documents_;
+            break;
+          case admin::ImportTransaction::Replaced::kUnchanged:
+            break;
+        }
+        lastNote_ = command.note;
+        break;
+      case Kind::kMark:
+        transaction_.Mark();
+        documentsAtMark_ = *documents_;
+        break;
+      case Kind::kUndoToMark:
+        transaction_.UndoToMark();
+        *documents_ = documentsAtMark_;
+        break;
+      case Kind::kReleaseMark:
+        transaction_.ReleaseMark();
+        break;
+      case Kind::kRemember:
+        command.source.lastNote = lastNote_;
+        transaction_.Remember(command.source);
+        break;
+    }
+  }
+
+ private:
+  admin::ImportTransaction& transaction_;
+  std::uint64_t* documents_;
+  std::uint64_t documentsAtMark_ = 0;
+  NoteId lastNote_ = 0;
+};
+
+// Reads one source, on a thread of its own, into commands for the store.
 class SourceImport {
  public:
-  SourceImport(admin::ImportTransaction& transaction, InputText& input,
+  SourceImport(CommandPipe& pipe, std::vector<admin::ImportSource> candidates, InputText& input,
                const ConsoleImportOptions& options, Tally& tally,
                const InterruptionGuard& interruption, Progress& progress)
-      : transaction_(transaction),
+      : pipe_(pipe),
+        candidates_(std::move(candidates)),
         input_(input),
         options_(options),
         tally_(tally),
@@ -120,9 +237,8 @@ class SourceImport {
   bool Run(std::uint64_t* linesSoFar, std::string* error) {
     const std::string head(
         input_.buffered().substr(0, std::min(input_.buffered().size(), admin::kImportHeadBytes)));
-    candidates_ = transaction_.SourcesMatching(head);
     if (!candidates_.empty()) {
-      transaction_.Mark();
+      Send(Command::Kind::kMark);
       marked_ = true;
     }
     taken_.head = head;
@@ -184,24 +300,19 @@ class SourceImport {
  private:
   // The first document after a known part replaces the last one made from
   // it, which its first entries were read into again.
-  void Store(const admin::Document& document) {
-    if (replaceNote_ == 0) {
-      lastNote_ = transaction_.Store(document);
-      ++tally_.documents;
-      return;
-    }
-    using Replaced = admin::ImportTransaction::Replaced;
-    switch (transaction_.ReplaceDocument(replaceNote_, document)) {
-      case Replaced::kGone:
-        throw LastDocumentGone();
-      case Replaced::kReplaced:
-        ++tally_.documents;
-        break;
-      case Replaced::kUnchanged:
-        break;
-    }
-    lastNote_ = replaceNote_;
+  void Store(admin::Document& document) {
+    Command command;
+    command.kind = replaceNote_ == 0 ? Command::Kind::kStore : Command::Kind::kReplace;
+    command.document = std::move(document);
+    command.note = replaceNote_;
     replaceNote_ = 0;
+    pipe_.Push(std::move(command));
+  }
+
+  void Send(Command::Kind kind) {
+    Command command;
+    command.kind = kind;
+    pipe_.Push(std::move(command));
   }
 
   // A refused line: the end of the import, or with --skip-bad one more
@@ -229,12 +340,11 @@ class SourceImport {
       const admin::ImportSource& known = candidates_[next_++];
       if (known.bytes == offset && known.entries > 0 && known.crc == input_.CrcBeforeLine()) {
         grouper_.Discard();
-        transaction_.UndoToMark();
+        Send(Command::Kind::kUndoToMark);
         tally_ = begin_;
         tally_.alreadyThere += known.entries;
         taken_.id = known.id;
         taken_.entries = known.entries;
-        lastNote_ = known.lastNote;
         replaceNote_ = known.lastNote;
         rereadLeft_ = known.lastNoteEntries;
         previous_.reset();
@@ -242,7 +352,7 @@ class SourceImport {
       }
     }
     if (marked_ && next_ == candidates_.size()) {
-      transaction_.ReleaseMark();
+      Send(Command::Kind::kReleaseMark);
       marked_ = false;
     }
   }
@@ -280,7 +390,7 @@ class SourceImport {
 
   bool Finish() {
     if (marked_) {
-      transaction_.ReleaseMark();
+      Send(Command::Kind::kReleaseMark);
       marked_ = false;
     }
     if (!grouper_.hasEntry()) {
@@ -290,12 +400,15 @@ class SourceImport {
     grouper_.Flush();
     taken_.bytes = takenBytes_;
     taken_.crc = takenCrc_;
-    taken_.lastNote = lastNote_;
-    transaction_.Remember(taken_);
+    Command remember;
+    remember.kind = Command::Kind::kRemember;
+    remember.source = taken_;
+    pipe_.Push(std::move(remember));
     return true;
   }
 
-  admin::ImportTransaction& transaction_;
+  CommandPipe& pipe_;
+  std::vector<admin::ImportSource> candidates_;
   InputText& input_;
   const ConsoleImportOptions& options_;
   Tally& tally_;
@@ -304,7 +417,6 @@ class SourceImport {
   ConsoleGrouper grouper_;
   LocalTimes times_;
 
-  std::vector<admin::ImportSource> candidates_;
   std::size_t next_ = 0;  // the first candidate not checked yet
   bool marked_ = false;
   Tally begin_;  // the tally before this source, for an undo
@@ -318,8 +430,49 @@ class SourceImport {
   admin::ImportSource taken_;
   std::uint64_t takenBytes_ = 0;
   std::uint32_t takenCrc_ = 0;
-  NoteId lastNote_ = 0;
 };
+
+// One source: read and parsed on a thread of its own while this one stores
+// what it yields. False with `message` for a refused input.
+bool ImportSource(admin::ImportTransaction& transaction, InputText& text,
+                  const ConsoleImportOptions& options, Tally& tally, std::uint64_t* documents,
+                  const InterruptionGuard& interruption, Progress& progress, std::uint64_t* lines,
+                  std::string* message) {
+  const std::string_view buffered = text.buffered();
+  std::vector<admin::ImportSource> candidates = transaction.SourcesMatching(
+      std::string(buffered.substr(0, std::min(buffered.size(), admin::kImportHeadBytes))));
+  CommandPipe pipe;
+  SourceImport source(pipe, std::move(candidates), text, options, tally, interruption, progress);
+  bool parsed = false;
+  std::exception_ptr failure;
+  std::thread reader([&] {
+    try {
+      parsed = source.Run(lines, message);
+    } catch (const StoreGaveUp&) {
+      // the store's own failure is the one to report
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    pipe.End();
+  });
+  CommandStore store(transaction, documents);
+  try {
+    Command command;
+    while (pipe.Pop(&command)) {
+      interruption.Check();
+      store.Run(command);
+    }
+  } catch (...) {
+    pipe.Abort();
+    reader.join();
+    throw;
+  }
+  reader.join();
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  return parsed;
+}
 
 std::string LocalText(const ConsoleStamp& s) {
   std::array<char, 32> text{};
@@ -351,6 +504,7 @@ int ImportConsoleInputs(const std::string& path, const std::vector<std::string>&
   }
 
   Tally tally;
+  std::uint64_t documents = 0;
   InterruptionGuard interruption;
   admin::Result result;
   {
@@ -359,9 +513,9 @@ int ImportConsoleInputs(const std::string& path, const std::vector<std::string>&
     result = admin::ImportConsoleLog(
         path, [&](admin::ImportTransaction& transaction, std::string* message) {
           for (std::unique_ptr<InputText>& text : texts) {
-            SourceImport source(transaction, *text, options, tally, interruption, progress);
             try {
-              if (!source.Run(&lines, message)) {
+              if (!ImportSource(transaction, *text, options, tally, &documents, interruption,
+                                progress, &lines, message)) {
                 return false;
               }
             } catch (const LastDocumentGone&) {
@@ -373,6 +527,7 @@ int ImportConsoleInputs(const std::string& path, const std::vector<std::string>&
           return true;
         });
   }
+  tally.documents = documents;
   if (!result.ok()) {
     if (interruption.requested()) {
       return Fail("import", "interrupted; nothing was stored");
