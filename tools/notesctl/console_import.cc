@@ -15,6 +15,9 @@
 // same documents as the whole log imported once.
 #include "tools/notesctl/console_import.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <array>
 #include <cinttypes>
 #include <condition_variable>
@@ -40,7 +43,7 @@ namespace {
 namespace admin = notesrt::admin;
 
 constexpr std::size_t kSkippedLinesShown = 5;
-constexpr std::uint64_t kLinesPerCheck = 4096;
+constexpr std::uint64_t kLinesPerUpdate = 4096;
 constexpr std::int64_t kHundredthsPerDay = 8640000;
 
 // What the summary line tells.
@@ -247,8 +250,8 @@ class SourceImport {
     std::string_view raw;
     ConsoleLine line;
     while (input_.Next(&raw, error)) {
-      if (++*linesSoFar % kLinesPerCheck == 0) {
-        interruption_.Check();
+      interruption_.Check();  // before the next read, which may wait long
+      if (++*linesSoFar % kLinesPerUpdate == 0) {
         progress_.Update(*linesSoFar);
       }
       CheckCandidates(input_.lineOffset());
@@ -432,6 +435,26 @@ class SourceImport {
   std::uint32_t takenCrc_ = 0;
 };
 
+// Blocks the signals of an interruption in this thread while it lives, so
+// that they are delivered to another.
+class SignalsToOtherThreads {
+ public:
+  SignalsToOtherThreads() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      sigaddset(&set, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~SignalsToOtherThreads() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsToOtherThreads(const SignalsToOtherThreads&) = delete;
+  SignalsToOtherThreads& operator=(const SignalsToOtherThreads&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 // One source: read and parsed on a thread of its own while this one stores
 // what it yields. False with `message` for a refused input.
 bool ImportSource(admin::ImportTransaction& transaction, InputText& text,
@@ -455,6 +478,9 @@ bool ImportSource(admin::ImportTransaction& transaction, InputText& text,
     }
     pipe.End();
   });
+  // While the reader runs, the signals of an interruption go to it: it may
+  // be waiting for input that does not come, and the signal ends that wait.
+  SignalsToOtherThreads signals;
   CommandStore store(transaction, documents);
   try {
     Command command;
@@ -497,15 +523,16 @@ void PrintSummary(const Tally& tally) {
 
 int ImportConsoleInputs(const std::string& path, const std::vector<std::string>& inputs,
                         const ConsoleImportOptions& options) {
+  InterruptionGuard interruption;  // opening may wait for a pipe's writer
   std::vector<std::unique_ptr<InputText>> texts;
   std::string error;
   if (!OpenInputs(inputs, &texts, &error)) {
-    return Fail("import", "%s; nothing was stored", error.c_str());
+    return Fail("import", "%s; nothing was stored",
+                interruption.requested() ? "interrupted" : error.c_str());
   }
 
   Tally tally;
   std::uint64_t documents = 0;
-  InterruptionGuard interruption;
   admin::Result result;
   {
     Progress progress("lines read");

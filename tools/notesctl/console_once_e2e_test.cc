@@ -294,7 +294,9 @@ TEST_F(ConsoleOnce, RefusesUtf16AndDamagedGzip) {
   }
 }
 
-TEST_F(ConsoleOnce, AnImportKilledMidwayStoresNothingAndLeavesNoFile) {
+class ConsoleKill : public ConsoleOnce, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ConsoleKill, AnImportEndedMidwayStoresNothingAndLeavesNoFile) {
   Import({"-q"}, PlainForm(Entries(5)));
   const auto documents = StoredDocuments(installation_.Path("log.db")).size();
   const std::vector<std::string> filesBefore = DataFiles();
@@ -307,17 +309,35 @@ TEST_F(ConsoleOnce, AnImportKilledMidwayStoresNothingAndLeavesNoFile) {
   testsupport::Child child({NOTESCTL_BIN, "import", "log.db", "--console", fifo}, options);
   const int writer = open(fifo.c_str(), O_WRONLY);
   ASSERT_GE(writer, 0);
-  // Far more than one document, written until the import holds the write
-  // lock, which shows it stores as it reads.
+  // Written until the import is seen storing (its write-ahead log grows, and
+  // the thread that reads the text runs), then it is left waiting for more.
   const std::string chunk = PlainForm(Entries(1000, 1));
-  for (int i = 0; i < 3; ++i) {
+  const std::string wal = installation_.Path("log.db") + "-wal";
+  std::error_code none;
+  const std::uintmax_t walBefore =
+      std::filesystem::exists(wal) ? std::filesystem::file_size(wal, none) : 0;
+  const auto storing = [&] {
+    const std::string status =
+        testsupport::ReadFile("/proc/" + std::to_string(child.pid()) + "/status");
+    return std::filesystem::exists(wal) &&
+           std::filesystem::file_size(wal, none) >= walBefore + 4 * chunk.size() &&
+           status.find("Threads:\t2\n") != std::string::npos;
+  };
+  for (int i = 0; i < 200 && !storing(); ++i) {
     ASSERT_EQ(write(writer, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  child.Signal(SIGKILL);
-  close(writer);
+  ASSERT_TRUE(storing()) << "the import was not seen storing";
+  // SIGKILL ends the import where it is; an interruption is noticed before
+  // anything more is read or stored, and the transaction is abandoned.
+  child.Signal(GetParam());
+  close(writer);  // the end of the input comes after the signal
   ProcessResult result = child.Wait();
-  EXPECT_EQ(result.signal, SIGKILL);
+  if (GetParam() == SIGKILL) {
+    EXPECT_EQ(result.signal, SIGKILL);
+  } else {
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "notesctl import: interrupted; nothing was stored\n");
+  }
   EXPECT_EQ(StoredDocuments(installation_.Path("log.db")).size(), documents);
   for (const auto& entry : std::filesystem::directory_iterator(temp)) {
     ADD_FAILURE() << "left behind: " << entry.path();
@@ -327,6 +347,8 @@ TEST_F(ConsoleOnce, AnImportKilledMidwayStoresNothingAndLeavesNoFile) {
   Import({"-q"}, PlainForm(Entries(1000, 1)));
   EXPECT_GT(StoredDocuments(installation_.Path("log.db")).size(), documents);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, ConsoleKill, ::testing::Values(SIGKILL, SIGINT, SIGTERM));
 
 }  // namespace
 }  // namespace notesctl::e2e
