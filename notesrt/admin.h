@@ -9,6 +9,7 @@
 #ifndef QUILLMAR_NOTESRT_ADMIN_H_
 #define QUILLMAR_NOTESRT_ADMIN_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -76,7 +77,7 @@ struct NOTESRT_ADMIN Item {
 };
 
 struct NOTESRT_ADMIN Document {
-  NoteId id = 0;               // given by the store
+  NoteId id = 0;                // given by the store
   std::uint16_t noteClass = 1;  // 1 document, 8 view
   std::vector<Item> items;
 };
@@ -96,10 +97,61 @@ NOTESRT_ADMIN Result CreateDatabase(const std::string& path, bool logView);
 NOTESRT_ADMIN Result WriteDocuments(const std::string& path, bool create, bool logView,
                                     const std::function<bool(Document*)>& next);
 
+// A console log imported before, as the database remembers it (the table
+// import_sources, docs/schema.md). A source is known by its text, not by a
+// file name: `head` is the first bytes of the text taken from it, `bytes` and
+// `crc` the length and CRC-32 of everything taken before the first entry of
+// the last document made from it, note `lastNote`, which holds the last
+// `lastNoteEntries` of its entries (a document that a grown log may fill up).
+struct NOTESRT_ADMIN ImportSource {
+  std::int64_t id = 0;  // 0 for a source not stored yet
+  std::string head;
+  std::uint64_t bytes = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t entries = 0;  // entries taken, those of the last document included
+  NoteId lastNote = 0;
+  std::uint64_t lastNoteEntries = 0;
+};
+
+// At most this many first bytes of a source are kept as its `head`.
+constexpr std::size_t kImportHeadBytes = 512;
+
+// What an import may do inside its write transaction. Its calls throw on a
+// failure of the store; let the exception pass: ImportConsoleLog catches it,
+// undoes everything and reports it.
+class NOTESRT_ADMIN ImportTransaction {
+ public:
+  virtual ~ImportTransaction() = default;
+  // The sources the database remembers whose head `text` begins with or
+  // begins `text` (`text` being the first bytes of the input).
+  virtual std::vector<ImportSource> SourcesMatching(const std::string& text) = 0;
+  // Stores a new document; its note id.
+  virtual NoteId Store(const Document& document) = 0;
+  enum class Replaced { kGone, kUnchanged, kReplaced };
+  // Gives the document `note` the items of `document`, unless it has them
+  // already; kGone when there is no such document.
+  virtual Replaced ReplaceDocument(NoteId note, const Document& document) = 0;
+  // Sets a mark that UndoToMark goes back to (one at a time).
+  virtual void Mark() = 0;
+  // Undoes every change since the mark, which stays set.
+  virtual void UndoToMark() = 0;
+  virtual void ReleaseMark() = 0;
+  // Stores `source` as a new row (id 0) or updates its row.
+  virtual void Remember(const ImportSource& source) = 0;
+};
+
+// Runs `run` inside one write transaction on the existing database `path`
+// (BEGIN IMMEDIATE, so that two imports never both see a source as new) and
+// commits when it returns true. False (with `error`) undoes everything and
+// comes back as kBadArgument with that message. A database without the view
+// "Miscellaneous Events" is refused with kViewNotFound before `run` is called.
+NOTESRT_ADMIN Result ImportConsoleLog(
+    const std::string& path,
+    const std::function<bool(ImportTransaction& transaction, std::string* error)>& run);
+
 // Visits every note of class 1 (with `form`, only those whose "Form" is it) in
 // note-id order; `visit` returns false to stop early.
-NOTESRT_ADMIN Result ReadDocuments(const std::string& path,
-                                   const std::optional<std::string>& form,
+NOTESRT_ADMIN Result ReadDocuments(const std::string& path, const std::optional<std::string>& form,
                                    const std::function<bool(const Document&)>& visit);
 
 // --- reading without disturbing a writer --------------------------------------
@@ -145,8 +197,14 @@ NOTESRT_ADMIN bool IsDateOnly(const NotesTime& time);
 NOTESRT_ADMIN std::string TimeToIso(const NotesTime& time);
 // From a moment of the local calendar (for console logs, whose times are
 // local): year, month, day, hour, minute, second, hundredths.
-NOTESRT_ADMIN bool TimeFromLocal(int year, int month, int day, int hour, int minute,
-                                 int second, int hundredths, NotesTime* time);
+NOTESRT_ADMIN bool TimeFromLocal(int year, int month, int day, int hour, int minute, int second,
+                                 int hundredths, NotesTime* time);
+
+// Both instants a moment of the local calendar may stand for: `first` and
+// `later` differ only for a time that the end of summer time shows twice. A time that the start of
+// summer time skips is read as the clock reads it after the change, as TimeFromLocal does.
+NOTESRT_ADMIN bool TimesFromLocal(int year, int month, int day, int hour, int minute, int second,
+                                  int hundredths, NotesTime* first, NotesTime* later);
 
 // --- tasks ---------------------------------------------------------------------
 

@@ -325,12 +325,10 @@ std::int64_t LocalDayNumber(const NotesTime& t) {
   return IsDateOnly(t) ? static_cast<std::int64_t>(t.innards[1]) : DayNumber(ToLocal(t).date);
 }
 
-std::optional<NotesTime> FromLocal(const LocalMoment& m) {
-  if (!IsValidDate(m.date.year, m.date.month, m.date.day) || m.hour < 0 || m.hour > 23 ||
-      m.minute < 0 || m.minute > 59 || m.second < 0 || m.second > 59 || m.hundredths < 0 ||
-      m.hundredths > 99) {
-    return std::nullopt;
-  }
+namespace {
+
+// The C library's form of `m`, with `isdst` as mktime takes it.
+struct tm TmOf(const LocalMoment& m, int isdst) {
   struct tm local {};
   local.tm_year = m.date.year - 1900;
   local.tm_mon = m.date.month - 1;
@@ -338,13 +336,92 @@ std::optional<NotesTime> FromLocal(const LocalMoment& m) {
   local.tm_hour = m.hour;
   local.tm_min = m.minute;
   local.tm_sec = m.second;
-  local.tm_isdst = -1;  // let the zone's rules say whether summer time applies
+  local.tm_isdst = isdst;
+  return local;
+}
+
+}  // namespace
+
+namespace {
+
+// The instant of `m` read with the summer-time flag `isdst` as mktime takes
+// it (-1: the zone's rules guess); nullopt when mktime fails.
+std::optional<time_t> Reading(const LocalMoment& m, int isdst) {
+  struct tm local = TmOf(m, isdst);
   errno = 0;
   const time_t seconds = mktime(&local);
   if (seconds == static_cast<time_t>(-1) && errno != 0) {
     return std::nullopt;
   }
-  return InstantFromUnixHundredths(static_cast<std::int64_t>(seconds) * 100 + m.hundredths);
+  return seconds;
+}
+
+bool Shows(time_t seconds, const LocalMoment& m) {
+  struct tm shown {};
+  return localtime_r(&seconds, &shown) != nullptr && shown.tm_year == m.date.year - 1900 &&
+         shown.tm_mon == m.date.month - 1 && shown.tm_mday == m.date.day &&
+         shown.tm_hour == m.hour && shown.tm_min == m.minute && shown.tm_sec == m.second;
+}
+
+}  // namespace
+
+std::optional<NotesTime> FromLocal(const LocalMoment& m) {
+  std::optional<std::pair<NotesTime, NotesTime>> both = FromLocalBoth(m);
+  if (!both) {
+    return std::nullopt;
+  }
+  return both->first;
+}
+
+std::optional<std::pair<NotesTime, NotesTime>> FromLocalBoth(const LocalMoment& m) {
+  if (!IsValidDate(m.date.year, m.date.month, m.date.day) || m.hour < 0 || m.hour > 23 ||
+      m.minute < 0 || m.minute > 59 || m.second < 0 || m.second > 59 || m.hundredths < 0 ||
+      m.hundredths > 99) {
+    return std::nullopt;
+  }
+  // mktime's guess depends on what it was asked before when the moment is
+  // repeated or skipped, so its answer is taken only where neither can be:
+  // the zone's offset is the same three hours either side (no zone changes
+  // its clock twice within six hours, nor by more than three).
+  constexpr time_t kReach = 3 * 3600;
+  std::optional<time_t> guess = Reading(m, -1);
+  if (!guess) {
+    return std::nullopt;
+  }
+  struct tm before {
+  }, after{};
+  const time_t early = *guess - kReach, late = *guess + kReach;
+  std::int64_t first = *guess, later = *guess;
+  if (localtime_r(&early, &before) == nullptr || localtime_r(&late, &after) == nullptr ||
+      before.tm_gmtoff != after.tm_gmtoff) {
+    // Near a change: each reading with a fixed flag that the clock shows as
+    // `m` is an occurrence; a repeated time has two, a skipped one none, and
+    // is then read as the clock reads it after the change (the later reading).
+    std::optional<std::int64_t> earliest, latest, skipped;
+    for (int dst = 0; dst <= 1; ++dst) {
+      std::optional<time_t> at = Reading(m, dst);
+      if (!at) {
+        continue;
+      }
+      skipped = skipped ? std::max<std::int64_t>(*skipped, *at) : *at;
+      if (Shows(*at, m)) {
+        earliest = earliest ? std::min<std::int64_t>(*earliest, *at) : *at;
+        latest = latest ? std::max<std::int64_t>(*latest, *at) : *at;
+      }
+    }
+    if (earliest && latest) {
+      first = *earliest;
+      later = *latest;
+    } else if (skipped) {
+      first = later = *skipped;
+    }
+  }
+  std::optional<NotesTime> a = InstantFromUnixHundredths(first * 100 + m.hundredths);
+  std::optional<NotesTime> b = InstantFromUnixHundredths(later * 100 + m.hundredths);
+  if (!a || !b) {
+    return std::nullopt;
+  }
+  return std::pair<NotesTime, NotesTime>{*a, *b};
 }
 
 NotesTime Now() {
@@ -706,22 +783,47 @@ bool IsDateOnly(const NotesTime& time) { return nt::IsDateOnly(time); }
 
 std::string TimeToIso(const NotesTime& time) { return nt::ToIso(time); }
 
-bool TimeFromLocal(int year, int month, int day, int hour, int minute, int second, int hundredths,
-                   NotesTime* time) {
-  if (time == nullptr) {
-    return false;
-  }
+namespace {
+
+nt::LocalMoment MomentOf(int year, int month, int day, int hour, int minute, int second,
+                         int hundredths) {
   nt::LocalMoment m;
   m.date = {year, month, day};
   m.hour = hour;
   m.minute = minute;
   m.second = second;
   m.hundredths = hundredths;
-  std::optional<NotesTime> instant = nt::FromLocal(m);
+  return m;
+}
+
+}  // namespace
+
+bool TimeFromLocal(int year, int month, int day, int hour, int minute, int second, int hundredths,
+                   NotesTime* time) {
+  if (time == nullptr) {
+    return false;
+  }
+  std::optional<NotesTime> instant =
+      nt::FromLocal(MomentOf(year, month, day, hour, minute, second, hundredths));
   if (!instant) {
     return false;
   }
   *time = *instant;
+  return true;
+}
+
+bool TimesFromLocal(int year, int month, int day, int hour, int minute, int second, int hundredths,
+                    NotesTime* first, NotesTime* later) {
+  if (first == nullptr || later == nullptr) {
+    return false;
+  }
+  std::optional<std::pair<NotesTime, NotesTime>> both =
+      nt::FromLocalBoth(MomentOf(year, month, day, hour, minute, second, hundredths));
+  if (!both) {
+    return false;
+  }
+  *first = both->first;
+  *later = both->second;
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "notesapi/notesapi.h"
 #include "notesrt/status.h"
@@ -98,9 +99,14 @@ LocalMoment ToLocal(const NotesTime& instant);
 // The local calendar date of a value: the date itself for a date alone.
 std::int64_t LocalDayNumber(const NotesTime& t);
 // The instant the local wall clock shows as `m`; a time that a change to
-// summer time skips is read as the clock reads it after the change. nullopt
+// summer time skips is read as the clock reads it after the change, a time
+// that the end of summer time shows twice as its first occurrence. nullopt
 // when the fields are out of range or the result leaves the years 1 to 9999.
 std::optional<NotesTime> FromLocal(const LocalMoment& m);
+// Both instants the local wall clock shows as `m`, the earlier first; they
+// differ only for a time that the end of summer time shows twice. A skipped
+// time gives FromLocal's instant twice.
+std::optional<std::pair<NotesTime, NotesTime>> FromLocalBoth(const LocalMoment& m);
 
 NotesTime Now();
 // An offset east of UTC as it follows a local time: "+01:00" for 3600 s,

@@ -505,6 +505,33 @@ TEST_F(TimeTest, LocalMomentsFollowTheZone) {
   EXPECT_FALSE(notesrt::admin::TimeFromLocal(1, 1, 1, 0, 0, 0, 0, &t));
 }
 
+TEST_F(TimeTest, SkippedAndRepeatedLocalTimesAtTheClockChanges) {
+  NotesTime first{}, later{}, t{};
+  // 02:30 on the last Sunday of March does not exist: read as 03:30 summer time.
+  ASSERT_TRUE(notesrt::admin::TimesFromLocal(2024, 3, 31, 2, 30, 0, 0, &first, &later));
+  EXPECT_EQ(Iso(first), "2024-03-31T01:30:00Z");
+  EXPECT_EQ(Iso(later), "2024-03-31T01:30:00Z");
+  ASSERT_TRUE(notesrt::admin::TimeFromLocal(2024, 3, 31, 2, 30, 0, 0, &t));
+  EXPECT_EQ(Iso(t), "2024-03-31T01:30:00Z");
+  // 02:30 on the last Sunday of October comes twice, in summer and in winter
+  // time; TimeFromLocal (and TextToTime) take the first, whatever was asked
+  // before.
+  ASSERT_TRUE(notesrt::admin::TimesFromLocal(2024, 10, 27, 2, 30, 0, 5, &first, &later));
+  EXPECT_EQ(Iso(first), "2024-10-27T00:30:00.05Z");
+  EXPECT_EQ(Iso(later), "2024-10-27T01:30:00.05Z");
+  ASSERT_TRUE(notesrt::admin::TimeFromLocal(2024, 10, 27, 1, 30, 0, 0, &t));
+  ASSERT_TRUE(notesrt::admin::TimeFromLocal(2024, 10, 27, 2, 30, 0, 5, &t));
+  EXPECT_EQ(Iso(t), "2024-10-27T00:30:00.05Z");
+  ASSERT_TRUE(notesrt::admin::TimeFromLocal(2024, 10, 27, 3, 30, 0, 0, &t));
+  ASSERT_TRUE(notesrt::admin::TimeFromLocal(2024, 10, 27, 2, 30, 0, 5, &t));
+  EXPECT_EQ(Iso(t), "2024-10-27T00:30:00.05Z");
+  // An ordinary time has one.
+  ASSERT_TRUE(notesrt::admin::TimesFromLocal(2024, 10, 27, 3, 30, 0, 0, &first, &later));
+  EXPECT_EQ(Iso(first), "2024-10-27T02:30:00Z");
+  EXPECT_EQ(Iso(later), "2024-10-27T02:30:00Z");
+  EXPECT_FALSE(notesrt::admin::TimesFromLocal(2024, 2, 30, 0, 0, 0, 0, &first, &later));
+}
+
 TEST_F(TimeTest, TheSameInstantReadsTheSameInAnotherZone) {
   NotesTime berlin{};
   ASSERT_TRUE(notesrt::admin::TimeFromLocal(2024, 7, 1, 12, 0, 0, 0, &berlin));

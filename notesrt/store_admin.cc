@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -217,6 +218,24 @@ void AddLogView(Connection& conn) {
                                        {"$SortItem", kTypeText, 0, kLogSortItem}});
 }
 
+// Stores `doc` as a new note, the `count`th of a write; `refs` is scratch.
+NoteId StoreOne(Connection& conn, const Document& doc, std::uint64_t count,
+                std::vector<schema::ItemRef>& refs) {
+  refs.clear();
+  for (const Item& item : doc.items) {
+    if (item.name.empty()) {
+      throw Error(Status::kBadArgument,
+                  "document " + std::to_string(count) + ": an item has no name");
+    }
+    refs.push_back({item.name, item.type, item.flags, item.value});
+  }
+  if (refs.size() > schema::kItemsPerNote) {
+    throw Error(Status::kTooManyItems, "document " + std::to_string(count) + ": more than " +
+                                           std::to_string(schema::kItemsPerNote) + " items");
+  }
+  return conn.InsertNote(doc.noteClass, refs);
+}
+
 // Writes what `next` yields into `conn`, inside the caller's transaction.
 void StoreAll(Connection& conn, const std::function<bool(Document*)>& next) {
   std::vector<schema::ItemRef> refs;
@@ -225,19 +244,7 @@ void StoreAll(Connection& conn, const std::function<bool(Document*)>& next) {
     if (!next(&doc)) {
       return;
     }
-    refs.clear();
-    for (const Item& item : doc.items) {
-      if (item.name.empty()) {
-        throw Error(Status::kBadArgument,
-                    "document " + std::to_string(count) + ": an item has no name");
-      }
-      refs.push_back({item.name, item.type, item.flags, item.value});
-    }
-    if (refs.size() > schema::kItemsPerNote) {
-      throw Error(Status::kTooManyItems, "document " + std::to_string(count) + ": more than " +
-                                             std::to_string(schema::kItemsPerNote) + " items");
-    }
-    conn.InsertNote(doc.noteClass, refs);
+    StoreOne(conn, doc, count, refs);
   }
 }
 
@@ -264,6 +271,116 @@ Error AboutTarget(const Error& e, const std::string& temp, const std::string& pa
   }
   return Error(e.status(), message);
 }
+
+// The runtime's record of imported console sources. It is not part of the
+// schema version: the first import that needs it makes it, inside its own
+// write transaction, and a database without it simply knows no source.
+constexpr char kCreateImportSources[] =
+    "CREATE TABLE IF NOT EXISTS import_sources("
+    " id INTEGER PRIMARY KEY,"
+    " head BLOB NOT NULL,"
+    " bytes INTEGER NOT NULL,"
+    " crc INTEGER NOT NULL,"
+    " entries INTEGER NOT NULL,"
+    " last_note INTEGER NOT NULL,"
+    " last_note_entries INTEGER NOT NULL,"
+    " imported TEXT NOT NULL)";
+
+class StoreImport final : public ImportTransaction {
+ public:
+  explicit StoreImport(Connection& conn) : conn_(conn) {}
+
+  std::vector<ImportSource> SourcesMatching(const std::string& text) override {
+    std::vector<ImportSource> sources;
+    schema::Statement st = conn_.Prepare(
+        "SELECT id, head, bytes, crc, entries, last_note, last_note_entries "
+        "FROM import_sources ORDER BY bytes, id");
+    while (st.Step()) {
+      ImportSource source;
+      source.id = st.Int(0);
+      source.head = std::string(st.Bytes(1));
+      const std::size_t common = std::min(source.head.size(), text.size());
+      if (source.head.compare(0, common, text, 0, common) != 0) {
+        continue;
+      }
+      source.bytes = static_cast<std::uint64_t>(st.Int(2));
+      source.crc = static_cast<std::uint32_t>(st.Int(3));
+      source.entries = static_cast<std::uint64_t>(st.Int(4));
+      source.lastNote = static_cast<NoteId>(st.Int(5));
+      source.lastNoteEntries = static_cast<std::uint64_t>(st.Int(6));
+      sources.push_back(std::move(source));
+    }
+    return sources;
+  }
+
+  NoteId Store(const Document& document) override {
+    return StoreOne(conn_, document, ++stored_, refs_);
+  }
+
+  Replaced ReplaceDocument(NoteId note, const Document& document) override {
+    std::vector<Item> items;
+    bool found = false;
+    {
+      schema::Statement st = conn_.Use(schema::Query::kNoteWithItems);
+      st.Bind(1, note).Bind(2, schema::FirstKey(note)).Bind(3, schema::LastKey(note));
+      while (st.Step()) {
+        found = st.Int(0) == schema::kClassDocument;
+        if (!found) {
+          return Replaced::kGone;
+        }
+        if (!st.IsNull(1)) {
+          items.push_back({std::string(st.Bytes(1)), static_cast<std::uint16_t>(st.Int(2)),
+                           static_cast<std::uint16_t>(st.Int(3)), std::string(st.Bytes(4))});
+        }
+      }
+    }
+    if (!found) {
+      return Replaced::kGone;
+    }
+    const auto same = [](const Item& a, const Item& b) {
+      return a.name == b.name && a.type == b.type && a.flags == b.flags && a.value == b.value;
+    };
+    if (std::equal(items.begin(), items.end(), document.items.begin(), document.items.end(),
+                   same)) {
+      return Replaced::kUnchanged;
+    }
+    refs_.clear();
+    for (const Item& item : document.items) {
+      refs_.push_back({item.name, item.type, item.flags, item.value});
+    }
+    conn_.ReplaceNote(note, refs_);
+    return Replaced::kReplaced;
+  }
+
+  void Mark() override { conn_.Exec("SAVEPOINT import_known_prefix"); }
+  void UndoToMark() override { conn_.Exec("ROLLBACK TO import_known_prefix"); }
+  void ReleaseMark() override { conn_.Exec("RELEASE import_known_prefix"); }
+
+  void Remember(const ImportSource& source) override {
+    schema::Statement st = conn_.Prepare(
+        source.id == 0 ? "INSERT INTO import_sources(head, bytes, crc, entries, last_note, "
+                         "last_note_entries, imported) VALUES(?2, ?3, ?4, ?5, ?6, ?7, ?8)"
+                       : "UPDATE import_sources SET head = ?2, bytes = ?3, crc = ?4, entries = ?5, "
+                         "last_note = ?6, last_note_entries = ?7, imported = ?8 WHERE id = ?1");
+    if (source.id != 0) {
+      st.Bind(1, source.id);
+    }
+    st.BindBlob(2, source.head)
+        .Bind(3, static_cast<std::int64_t>(source.bytes))
+        .Bind(4, source.crc)
+        .Bind(5, static_cast<std::int64_t>(source.entries))
+        .Bind(6, source.lastNote)
+        .Bind(7, static_cast<std::int64_t>(source.lastNoteEntries));
+    const std::string now = schema::NowIso();
+    st.BindText(8, now);
+    st.Step();
+  }
+
+ private:
+  Connection& conn_;
+  std::vector<schema::ItemRef> refs_;
+  std::uint64_t stored_ = 0;
+};
 
 // Makes `path` whole: `fill` runs on the new database inside a temporary file,
 // which takes the name only once everything is written and closed.
@@ -478,6 +595,30 @@ void SweepTemporaryFiles(const std::string& folder) {
   }
 }
 
+// Runs `fill` on the existing database `path` in one write transaction:
+// all of it is stored or nothing. A full disk is said as such, naming the
+// database.
+void WriteExisting(const std::string& path, const std::function<void(Connection&)>& fill) {
+  SweepTemporaryFiles(schema::Folder(path));
+  try {
+    std::unique_ptr<Connection> conn =
+        Connection::OpenExisting(path, Connection::Access::kReadWrite);
+    conn->BeginWrite();
+    try {
+      fill(*conn);
+      conn->Commit();
+    } catch (...) {
+      conn->Rollback();
+      throw;
+    }
+  } catch (const Error& e) {
+    if (e.status() != Status::kDiskFull) {
+      throw;
+    }
+    throw Error(e.status(), path + ": the disk is full (" + WithoutPath(e.what(), path) + ")");
+  }
+}
+
 void CreateDatabaseWith(const std::string& path, const std::function<void(Connection&)>& fill) {
   CreateWhole(path, false, fill);
 }
@@ -493,24 +634,30 @@ Result WriteDocuments(const std::string& path, bool create, bool logView,
       CreateWhole(path, logView, [&](Connection& conn) { StoreAll(conn, next); });
       return;
     }
-    SweepTemporaryFiles(schema::Folder(path));
-    try {
-      std::unique_ptr<Connection> conn =
-          Connection::OpenExisting(path, Connection::Access::kReadWrite);
-      conn->BeginWrite();
-      try {
-        StoreAll(*conn, next);
-        conn->Commit();
-      } catch (...) {
-        conn->Rollback();
-        throw;
+    WriteExisting(path, [&](Connection& conn) { StoreAll(conn, next); });
+  });
+}
+
+Result ImportConsoleLog(
+    const std::string& path,
+    const std::function<bool(ImportTransaction& transaction, std::string* error)>& run) {
+  return Report([&] {
+    WriteExisting(path, [&](Connection& conn) {
+      {
+        schema::Statement st = conn.Use(schema::Query::kFindDesign);
+        st.Bind(1, schema::kClassView).BindBlob(2, kLogViewTitle);
+        if (!st.Step()) {
+          throw Error(Status::kViewNotFound,
+                      path + ": the database has no view \"" + std::string(kLogViewTitle) + "\"");
+        }
       }
-    } catch (const Error& e) {
-      if (e.status() != Status::kDiskFull) {
-        throw;
+      conn.Exec(kCreateImportSources);
+      StoreImport transaction(conn);
+      std::string error;
+      if (!run(transaction, &error)) {
+        throw Error(Status::kBadArgument, error);
       }
-      throw Error(e.status(), path + ": the disk is full (" + WithoutPath(e.what(), path) + ")");
-    }
+    });
   });
 }
 

@@ -1,10 +1,11 @@
-// Reading console log lines: the date and time at the start of each, and the
-// grouping of entries into log documents.
+// Reading console log lines: the prefix, date and time at the start of an
+// entry, the shapes of dates that must not pass for continuation lines, and
+// the grouping of entries into log documents.
 #include "tools/notesctl/console_log.h"
 
 #include <array>
 #include <cctype>
-#include <tuple>
+#include <chrono>
 #include <utility>
 
 namespace notesctl {
@@ -13,6 +14,7 @@ namespace {
 namespace admin = notesrt::admin;
 
 constexpr std::size_t kMaxDateFieldDigits = 4;
+constexpr std::size_t kMaxFractionDigits = 6;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -38,43 +40,54 @@ std::size_t SkipBlanks(std::string_view text, std::size_t at) {
   return at;
 }
 
+// The length of a bracketed prefix with its blanks at the start of `line`,
+// or 0 when there is none.
+std::size_t PrefixLength(std::string_view line) {
+  if (line.empty() || line[0] != '[') {
+    return 0;
+  }
+  for (std::size_t at = 1; at < line.size() && at <= kMaxPrefixCharacters + 1; ++at) {
+    const auto c = static_cast<unsigned char>(line[at]);
+    if (c == ']') {
+      if (at == 1 || at + 1 >= line.size() || !IsBlank(line[at + 1])) {
+        return 0;
+      }
+      return SkipBlanks(line, at + 1);
+    }
+    if (c < 0x20 || c == 0x7f) {
+      return 0;
+    }
+  }
+  return 0;
+}
+
 // Where the year, the month and the day stand among the three date fields.
 struct FieldPositions {
   std::size_t year, month, day;
 };
 
-const FieldPositions& PositionsOf(DateOrder order) {
-  static constexpr FieldPositions kMonthDayYear{2, 0, 1}, kDayMonthYear{2, 1, 0},
-      kYearMonthDay{0, 1, 2};
+FieldPositions PositionsOf(DateOrder order) {
   switch (order) {
     case DateOrder::kDayMonthYear:
-      return kDayMonthYear;
+      return {2, 1, 0};
     case DateOrder::kYearMonthDay:
-      return kYearMonthDay;
+    case DateOrder::kIso:
+      return {0, 1, 2};
     case DateOrder::kMonthDayYear:
       break;
   }
-  return kMonthDayYear;
+  return {2, 0, 1};
 }
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+std::string_view SeparatorOf(const ConsoleFormat& format) {
+  return format.order == DateOrder::kIso ? std::string_view("-") : format.separator;
 }
 
-std::string SampleStamp(DateOrder order, std::string_view separator) {
-  std::string sep(separator);
-  switch (order) {
-    case DateOrder::kMonthDayYear:
-      return "12" + sep + "22" + sep + "2026 06:30:15 AM";
-    case DateOrder::kDayMonthYear:
-      return "22" + sep + "12" + sep + "2026 06:30:15";
-    case DateOrder::kYearMonthDay:
-      return "2026" + sep + "12" + sep + "22 06:30:15";
-  }
-  return {};
+bool IsCalendarDate(int year, int month, int day) {
+  return year >= 1 && std::chrono::year_month_day{std::chrono::year{year},
+                                                  std::chrono::month{static_cast<unsigned>(month)},
+                                                  std::chrono::day{static_cast<unsigned>(day)}}
+                          .ok();
 }
 
 StampResult Bad(std::string* error, std::string message) {
@@ -82,7 +95,7 @@ StampResult Bad(std::string* error, std::string message) {
   return StampResult::kBadStamp;
 }
 
-// Reads H:MM[:SS[.hh]] and an optional AM or PM from `*at`.
+// Reads H:MM[:SS[.f]] and an optional AM or PM from `*at`.
 StampResult ReadTimeOfDay(std::string_view line, std::size_t* at, ConsoleStamp* stamp,
                           std::string* error) {
   std::size_t digits = 0;
@@ -99,18 +112,22 @@ StampResult ReadTimeOfDay(std::string_view line, std::size_t* at, ConsoleStamp* 
     if (!ReadNumber(line, at, 2, &second, &digits) || digits != 2) {
       return Bad(error, "the seconds of the time of day need two digits");
     }
-    if (*at < line.size() && line[*at] == '.') {
+    if (*at < line.size() && (line[*at] == '.' || line[*at] == ',')) {
       ++*at;
-      if (!ReadNumber(line, at, 2, &hundredths, &digits)) {
-        return Bad(error, "a fraction of a second needs one or two digits");
+      int fraction = 0;
+      if (!ReadNumber(line, at, kMaxFractionDigits, &fraction, &digits)) {
+        return Bad(error, "a fraction of a second needs one to six digits");
       }
-      if (digits == 1) {
-        hundredths *= 10;
+      if (*at < line.size() && IsDigit(line[*at])) {
+        return Bad(error, "a fraction of a second has at most six digits");
       }
+      for (std::size_t d = digits; d < kMaxFractionDigits; ++d) {
+        fraction *= 10;
+      }
+      hundredths = fraction / 10000;
     }
   }
-  std::size_t afterTime = *at;
-  std::size_t word = SkipBlanks(line, afterTime);
+  std::size_t word = SkipBlanks(line, *at);
   bool twelveHour = false;
   if (word + 2 <= line.size() && (word + 2 == line.size() || IsBlank(line[word + 2]))) {
     char first = static_cast<char>(std::toupper(static_cast<unsigned char>(line[word])));
@@ -137,13 +154,46 @@ StampResult ReadTimeOfDay(std::string_view line, std::size_t* at, ConsoleStamp* 
   return StampResult::kStamp;
 }
 
-auto StampKey(const ConsoleStamp& s) {
-  return std::tie(s.year, s.month, s.day, s.hour, s.minute, s.second, s.hundredths);
+// At `at`: 1-4 digits, `sep`, 1-2 digits, `sep`, 1-4 digits, then blanks or
+// `T`, then H:MM. For HoldsDateAndTime.
+bool DateAndTimeAt(std::string_view line, std::size_t at) {
+  std::size_t digits = 0;
+  int value = 0;
+  if (!ReadNumber(line, &at, kMaxDateFieldDigits, &value, &digits) || at >= line.size()) {
+    return false;
+  }
+  const char sep = line[at];
+  if (sep != '/' && sep != '-' && sep != '.') {
+    return false;
+  }
+  ++at;
+  if (!ReadNumber(line, &at, 2, &value, &digits) || at >= line.size() || line[at] != sep) {
+    return false;
+  }
+  ++at;
+  if (!ReadNumber(line, &at, kMaxDateFieldDigits, &value, &digits) || at >= line.size()) {
+    return false;
+  }
+  if (line[at] == 'T') {
+    ++at;
+  } else if (IsBlank(line[at])) {
+    at = SkipBlanks(line, at);
+  } else {
+    return false;
+  }
+  if (!ReadNumber(line, &at, 2, &value, &digits) || at + 2 >= line.size() || line[at] != ':') {
+    return false;
+  }
+  return IsDigit(line[at + 1]) && IsDigit(line[at + 2]);
 }
 
-bool TimeOf(const ConsoleStamp& s, NotesTime* time) {
-  return admin::TimeFromLocal(s.year, s.month, s.day, s.hour, s.minute, s.second, s.hundredths,
-                              time);
+// Hundredths of a second since 0001-01-01 UTC, for ordering instants.
+std::int64_t InstantKey(const NotesTime& t) {
+  return static_cast<std::int64_t>(t.innards[1]) * 8640000 + t.innards[0];
+}
+
+bool SameDay(const ConsoleStamp& a, const ConsoleStamp& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day;
 }
 
 }  // namespace
@@ -155,20 +205,41 @@ bool DateOrderFromName(std::string_view name, DateOrder* order) {
     *order = DateOrder::kDayMonthYear;
   } else if (name == "ymd") {
     *order = DateOrder::kYearMonthDay;
+  } else if (name == "iso") {
+    *order = DateOrder::kIso;
   } else {
     return false;
   }
   return true;
 }
 
-StampResult ReadConsoleStamp(std::string_view line, DateOrder order, std::string_view separator,
-                             ConsoleStamp* stamp, std::string_view* text, std::string* error) {
+std::string SampleStamp(const ConsoleFormat& format) {
+  std::string sep(format.separator);
+  switch (format.order) {
+    case DateOrder::kMonthDayYear:
+      return "12" + sep + "22" + sep + "2026 06:30:15 AM";
+    case DateOrder::kDayMonthYear:
+      return "22" + sep + "12" + sep + "2026 06:30:15";
+    case DateOrder::kYearMonthDay:
+      return "2026" + sep + "12" + sep + "22 06:30:15";
+    case DateOrder::kIso:
+      return "2026-12-22T06:30:15";
+  }
+  return {};
+}
+
+StampResult ReadConsoleStamp(std::string_view line, const ConsoleFormat& format,
+                             ConsoleStamp* stamp, std::string_view* prefix, std::string_view* text,
+                             std::string* error) {
+  const std::string_view separator = SeparatorOf(format);
   if (separator.empty()) {
     return StampResult::kNoStamp;
   }
+  std::size_t at = PrefixLength(line);
+  *prefix = line.substr(0, at);
+  const std::size_t dateAt = at;
   std::array<int, 3> field{};
   std::array<std::size_t, 3> width{};
-  std::size_t at = 0;
   for (std::size_t k = 0; k < 3; ++k) {
     if (k > 0) {
       if (line.substr(at, separator.size()) != separator) {
@@ -184,31 +255,38 @@ StampResult ReadConsoleStamp(std::string_view line, DateOrder order, std::string
     return StampResult::kNoStamp;
   }
 
-  const FieldPositions& position = PositionsOf(order);
-  std::size_t yearAt = position.year, monthAt = position.month, dayAt = position.day;
-  if (width[yearAt] != 2 && width[yearAt] != 4) {
-    return Bad(error, "the year needs four digits (or two)");
+  const FieldPositions position = PositionsOf(format.order);
+  const bool iso = format.order == DateOrder::kIso;
+  if (iso ? width[position.year] != 4 : width[position.year] != 2 && width[position.year] != 4) {
+    return Bad(error, iso ? "the year of an ISO 8601 date needs four digits"
+                          : "the year needs four digits (or two)");
   }
-  if (width[monthAt] > 2 || width[dayAt] > 2) {
-    return Bad(error, "the month and the day have at most two digits");
+  if (iso ? width[position.month] != 2 || width[position.day] != 2
+          : width[position.month] > 2 || width[position.day] > 2) {
+    return Bad(error, iso ? "the month and the day of an ISO 8601 date need two digits"
+                          : "the month and the day have at most two digits");
   }
-  int year = field[yearAt];
-  if (width[yearAt] == 2) {
+  int year = field[position.year];
+  if (width[position.year] == 2) {
     year += year < 50 ? 2000 : 1900;
   }
-  int month = field[monthAt];
-  int day = field[dayAt];
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) {
-    return Bad(error, "the date " + std::string(line.substr(0, at)) + " is impossible");
+  const int month = field[position.month];
+  const int day = field[position.day];
+  if (!IsCalendarDate(year, month, day)) {
+    return Bad(error,
+               "the date " + std::string(line.substr(dateAt, at - dateAt)) + " is impossible");
   }
   stamp->year = year;
   stamp->month = month;
   stamp->day = day;
 
-  if (at >= line.size() || !IsBlank(line[at])) {
+  if (iso && at < line.size() && line[at] == 'T') {
+    ++at;
+  } else if (at < line.size() && IsBlank(line[at])) {
+    at = SkipBlanks(line, at);
+  } else {
     return Bad(error, "the date is not followed by a time of day H:MM:SS");
   }
-  at = SkipBlanks(line, at);
   StampResult result = ReadTimeOfDay(line, &at, stamp, error);
   if (result != StampResult::kStamp) {
     return result;
@@ -217,77 +295,102 @@ StampResult ReadConsoleStamp(std::string_view line, DateOrder order, std::string
   return StampResult::kStamp;
 }
 
-ConsoleGrouper::ConsoleGrouper(DateOrder order, std::string separator,
-                               std::size_t entriesPerDocument, Emit emit)
-    : order_(order),
-      separator_(std::move(separator)),
-      entriesPerDocument_(entriesPerDocument),
-      emit_(std::move(emit)) {}
+bool HoldsDateAndTime(std::string_view line) {
+  const std::size_t reach = std::min(line.size(), kDatedLineReach);
+  for (std::size_t at = 0; at < reach; ++at) {
+    if (IsDigit(line[at]) && (at == 0 || !IsDigit(line[at - 1])) && DateAndTimeAt(line, at)) {
+      return true;
+    }
+  }
+  return false;
+}
 
-bool ConsoleGrouper::AddLine(std::string_view line, std::string* error) {
+void ClassifyConsoleLine(std::string_view line, const ConsoleFormat& format, ConsoleLine* out) {
   if (!line.empty() && line.back() == '\r') {
     line.remove_suffix(1);
   }
   if (SkipBlanks(line, 0) == line.size()) {
-    return true;
+    out->kind = LineKind::kBlank;
+    return;
   }
-
-  ConsoleStamp stamp;
-  std::string_view text;
-  switch (ReadConsoleStamp(line, order_, separator_, &stamp, &text, error)) {
-    case StampResult::kBadStamp:
-      return false;
-    case StampResult::kNoStamp:
-      if (entries_ == 0) {
-        *error = "the line does not begin with a date and time such as " +
-                 SampleStamp(order_, separator_);
-        return false;
-      }
-      events_ += '\n';
-      events_ += line;
-      return true;
+  switch (ReadConsoleStamp(line, format, &out->stamp, &out->prefix, &out->text, &out->error)) {
     case StampResult::kStamp:
+      out->kind = LineKind::kEntry;
+      return;
+    case StampResult::kBadStamp:
+      out->kind = LineKind::kRefused;
+      return;
+    case StampResult::kNoStamp:
       break;
   }
-  NotesTime time{};
-  if (!TimeOf(stamp, &time)) {
-    *error = "the local time of the line does not exist here (a clock change?)";
-    return false;
+  out->text = line;
+  if (IsBlank(line[0]) || !HoldsDateAndTime(line)) {
+    out->kind = LineKind::kContinuation;
+    return;
   }
-  if (entries_ == entriesPerDocument_ && !Flush(error)) {
-    return false;
-  }
-  if (entries_ == 0) {
-    earliest_ = stamp;
-    latest_ = stamp;
-  } else {
-    events_ += '\n';
-    if (StampKey(stamp) < StampKey(earliest_)) {
-      earliest_ = stamp;
-    }
-    if (StampKey(latest_) < StampKey(stamp)) {
-      latest_ = stamp;
-    }
-  }
-  events_ += text;
-  ++entries_;
-  return true;
+  out->kind = LineKind::kRefused;
+  out->error =
+      "the line holds a date and time but does not begin with one; an entry begins "
+      "(after an optional [prefix]) with a date and time such as " +
+      SampleStamp(format) + ", and a continuation line with a blank";
 }
 
-bool ConsoleGrouper::Finish(std::string* error) { return entries_ == 0 || Flush(error); }
+int CompareInstants(const NotesTime& a, const NotesTime& b) {
+  const std::int64_t ka = InstantKey(a), kb = InstantKey(b);
+  return ka < kb ? -1 : ka > kb ? 1 : 0;
+}
 
-bool ConsoleGrouper::Flush(std::string* error) {
-  NotesTime start{}, finish{};
-  TimeOf(earliest_, &start);  // both converted once already in AddLine
-  TimeOf(latest_, &finish);
+ConsoleGrouper::ConsoleGrouper(std::size_t entriesPerDocument, Emit emit)
+    : entriesPerDocument_(entriesPerDocument), emit_(std::move(emit)) {}
+
+void ConsoleGrouper::AddEntry(const ConsoleStamp& stamp, const NotesTime& time,
+                              std::string_view prefix, std::string_view text) {
+  if (entries_ == entriesPerDocument_ || (entries_ > 0 && !SameDay(stamp, lastDay_))) {
+    Flush();
+  }
+  if (entries_ == 0) {
+    earliest_ = time;
+    latest_ = time;
+  } else {
+    events_ += '\n';
+    if (CompareInstants(time, earliest_) < 0) {
+      earliest_ = time;
+    }
+    if (CompareInstants(latest_, time) < 0) {
+      latest_ = time;
+    }
+  }
+  events_ += prefix;
+  events_ += text;
+  lastDay_ = stamp;
+  ++entries_;
+}
+
+void ConsoleGrouper::AddContinuation(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') {
+    line.remove_suffix(1);
+  }
+  events_ += '\n';
+  events_ += line;
+}
+
+void ConsoleGrouper::Flush() {
+  if (entries_ == 0) {
+    return;
+  }
   admin::Document document;
   document.items.push_back({"Form", admin::kTypeText, 0, "Events"});
-  document.items.push_back({"StartTime", admin::kTypeTime, 0, admin::EncodeTime(start)});
-  document.items.push_back({"FinishTime", admin::kTypeTime, 0, admin::EncodeTime(finish)});
+  document.items.push_back({"StartTime", admin::kTypeTime, 0, admin::EncodeTime(earliest_)});
+  document.items.push_back({"FinishTime", admin::kTypeTime, 0, admin::EncodeTime(latest_)});
   document.items.push_back({"Events", admin::kTypeText, 0, std::move(events_)});
   events_.clear();
   entries_ = 0;
-  return emit_(std::move(document), error);
+  emit_(std::move(document));
+}
+
+void ConsoleGrouper::Discard() {
+  events_.clear();
+  entries_ = 0;
 }
 
 }  // namespace notesctl

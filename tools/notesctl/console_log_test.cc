@@ -1,5 +1,6 @@
-// Console log lines: their dates and times in each order, and the grouping
-// of entries into log documents.
+// Console log lines: their prefixes, dates and times in each order, the
+// lines that are refused rather than continued, and the grouping of entries
+// into log documents.
 #include "tools/notesctl/console_log.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ namespace {
 
 namespace admin = notesrt::admin;
 
-TEST(DateOrderFromName, KnowsTheThreeOrders) {
+TEST(DateOrderFromName, KnowsTheFourOrders) {
   DateOrder order = DateOrder::kMonthDayYear;
   ASSERT_TRUE(DateOrderFromName("dmy", &order));
   EXPECT_EQ(order, DateOrder::kDayMonthYear);
@@ -23,6 +24,8 @@ TEST(DateOrderFromName, KnowsTheThreeOrders) {
   EXPECT_EQ(order, DateOrder::kYearMonthDay);
   ASSERT_TRUE(DateOrderFromName("mdy", &order));
   EXPECT_EQ(order, DateOrder::kMonthDayYear);
+  ASSERT_TRUE(DateOrderFromName("iso", &order));
+  EXPECT_EQ(order, DateOrder::kIso);
   EXPECT_FALSE(DateOrderFromName("none", &order));
   EXPECT_FALSE(DateOrderFromName("MDY", &order));
 }
@@ -34,6 +37,7 @@ TEST(ReadConsoleStamp, ReadsTheDateAndTimeInEachOrder) {
     const char* line;
     ConsoleStamp stamp;
     const char* text;
+    const char* prefix = "";
   } cases[] = {
       {DateOrder::kMonthDayYear,
        "/",
@@ -82,15 +86,35 @@ TEST(ReadConsoleStamp, ReadsTheDateAndTimeInEachOrder) {
        "12/22/2026 06:30:15 AMBER alert",
        {2026, 12, 22, 6, 30, 15, 0},
        "AMBER alert"},
+      {DateOrder::kMonthDayYear,
+       "/",
+       "[0A1B:0002] 01/15/2024 09:02:13 AM  Opened session",
+       {2024, 1, 15, 9, 2, 13, 0},
+       "Opened session",
+       "[0A1B:0002] "},
+      {DateOrder::kMonthDayYear,
+       "/",
+       "[x]\t01/15/2024 21:02:13.123456 micro",
+       {2024, 1, 15, 21, 2, 13, 12},
+       "micro",
+       "[x]\t"},
+      {DateOrder::kDayMonthYear,
+       ".",
+       "15.01.2024 09:02:13.999 milli",
+       {2024, 1, 15, 9, 2, 13, 99},
+       "milli"},
+      {DateOrder::kIso, "/", "2024-01-15T09:02:13 iso", {2024, 1, 15, 9, 2, 13, 0}, "iso"},
+      {DateOrder::kIso, "/", "2024-01-15 21:02 iso blank", {2024, 1, 15, 21, 2, 0, 0}, "iso blank"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     ConsoleStamp stamp;
-    std::string_view text;
+    std::string_view prefix, text;
     std::string error;
-    ASSERT_EQ(ReadConsoleStamp(c.line, c.order, c.separator, &stamp, &text, &error),
+    ASSERT_EQ(ReadConsoleStamp(c.line, {c.order, c.separator}, &stamp, &prefix, &text, &error),
               StampResult::kStamp)
         << error;
+    EXPECT_EQ(prefix, c.prefix);
     EXPECT_EQ(stamp.year, c.stamp.year);
     EXPECT_EQ(stamp.month, c.stamp.month);
     EXPECT_EQ(stamp.day, c.stamp.day);
@@ -136,15 +160,59 @@ TEST(ReadConsoleStamp, TellsContinuationsFromImpossibleStamps) {
        "from 1 to 12"},
       {DateOrder::kMonthDayYear, "12/22/2026 06:30:15x", StampResult::kBadStamp,
        "not followed by a blank"},
+      {DateOrder::kMonthDayYear, "12/22/2026 06:30:15.1234567 x", StampResult::kBadStamp,
+       "at most six digits"},
+      {DateOrder::kMonthDayYear, "[] 12/22/2026 06:30:15 empty prefix", StampResult::kNoStamp, ""},
+      {DateOrder::kMonthDayYear,
+       "[0123456789012345678901234567890123456789012345678901234567890123456789] 12/22/2026 "
+       "06:30:15 x",
+       StampResult::kNoStamp, ""},
+      {DateOrder::kMonthDayYear, "[a]12/22/2026 06:30:15 no blank after the prefix",
+       StampResult::kNoStamp, ""},
+      {DateOrder::kIso, "24-01-15T09:02:13 x", StampResult::kBadStamp, "four digits"},
+      {DateOrder::kIso, "2024-1-15T09:02:13 x", StampResult::kBadStamp, "two digits"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     ConsoleStamp stamp;
-    std::string_view text;
+    std::string_view prefix, text;
     std::string error;
-    ASSERT_EQ(ReadConsoleStamp(c.line, c.order, "/", &stamp, &text, &error), c.result);
+    ASSERT_EQ(ReadConsoleStamp(c.line, {c.order, "/"}, &stamp, &prefix, &text, &error), c.result);
     if (c.result == StampResult::kBadStamp) {
       EXPECT_NE(error.find(c.said), std::string::npos) << error;
+    }
+  }
+}
+
+TEST(ClassifyConsoleLine, RefusesDatedLinesThatAreNoEntryAndContinuesTheRest) {
+  struct Case {
+    const char* line;
+    LineKind kind;
+  } cases[] = {
+      {"01/15/2024 09:02:13 AM  entry", LineKind::kEntry},
+      {"[0A1B:0002] 01/15/2024 09:02:13 AM  prefixed entry", LineKind::kEntry},
+      {"   \r", LineKind::kBlank},
+      {"  indented 15.01.2024 09:05:40 stays a continuation", LineKind::kContinuation},
+      {"Database check finished on 01/14/2024", LineKind::kContinuation},
+      {"garbage without any date", LineKind::kContinuation},
+      {"15.01.2024 09:05:40 another order", LineKind::kRefused},
+      {"2024-01-15T09:05:40 ISO 8601", LineKind::kRefused},
+      {"15-01-2024 9:05 dashes", LineKind::kRefused},
+      {"[0A1B:0002] 15.01.2024 09:05:40 prefixed, other order", LineKind::kRefused},
+      {"<0A1B> 01/15/2024 09:02:13 AM  another kind of prefix", LineKind::kRefused},
+      {"0123456789012345678901234567890123456789 01/15/2024 09:02 within reach",
+       LineKind::kRefused},
+      {"01234567890123456789012345678901234567890123456789 01/15/2024 09:02 beyond reach",
+       LineKind::kContinuation},
+      {"02/30/2024 09:02:13 AM  impossible date", LineKind::kRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ConsoleLine line;
+    ClassifyConsoleLine(c.line, {DateOrder::kMonthDayYear, "/"}, &line);
+    EXPECT_EQ(line.kind, c.kind) << line.error;
+    if (c.kind == LineKind::kRefused) {
+      EXPECT_FALSE(line.error.empty());
     }
   }
 }
@@ -179,22 +247,20 @@ class ConsoleGrouperTest : public ::testing::Test {
   }
 
   ConsoleGrouper Make(std::size_t perDocument) {
-    return ConsoleGrouper(DateOrder::kMonthDayYear, "/", perDocument,
-                          [this](admin::Document&& document, std::string*) {
-                            Grouped g;
-                            EXPECT_EQ(document.items.size(), 4u);
-                            EXPECT_EQ(document.items[0].name, "Form");
-                            EXPECT_EQ(document.items[0].value, "Events");
-                            EXPECT_EQ(document.items[1].name, "StartTime");
-                            EXPECT_EQ(document.items[2].name, "FinishTime");
-                            EXPECT_EQ(document.items[3].name, "Events");
-                            EXPECT_EQ(document.items[3].type, admin::kTypeText);
-                            g.start = IsoOf(document.items[1]);
-                            g.finish = IsoOf(document.items[2]);
-                            g.events = document.items[3].value;
-                            documents_.push_back(g);
-                            return true;
-                          });
+    return ConsoleGrouper(perDocument, [this](admin::Document&& document) {
+      Grouped g;
+      EXPECT_EQ(document.items.size(), 4u);
+      EXPECT_EQ(document.items[0].name, "Form");
+      EXPECT_EQ(document.items[0].value, "Events");
+      EXPECT_EQ(document.items[1].name, "StartTime");
+      EXPECT_EQ(document.items[2].name, "FinishTime");
+      EXPECT_EQ(document.items[3].name, "Events");
+      EXPECT_EQ(document.items[3].type, admin::kTypeText);
+      g.start = IsoOf(document.items[1]);
+      g.finish = IsoOf(document.items[2]);
+      g.events = document.items[3].value;
+      documents_.push_back(g);
+    });
   }
 
   static std::string IsoOf(const admin::Item& item) {
@@ -204,11 +270,23 @@ class ConsoleGrouperTest : public ::testing::Test {
     return admin::TimeToIso(time);
   }
 
+  // Entries and continuation lines as an import hands them on.
   void Feed(ConsoleGrouper& grouper, const std::vector<std::string>& lines) {
-    std::string error;
-    for (const std::string& line : lines)
-      ASSERT_TRUE(grouper.AddLine(line, &error)) << line << ": " << error;
-    ASSERT_TRUE(grouper.Finish(&error)) << error;
+    for (const std::string& text : lines) {
+      ConsoleLine line;
+      ClassifyConsoleLine(text, {DateOrder::kMonthDayYear, "/"}, &line);
+      ASSERT_NE(line.kind, LineKind::kRefused) << text << ": " << line.error;
+      if (line.kind == LineKind::kContinuation) {
+        grouper.AddContinuation(line.text);
+      } else if (line.kind == LineKind::kEntry) {
+        const ConsoleStamp& s = line.stamp;
+        NotesTime time{};
+        ASSERT_TRUE(admin::TimeFromLocal(s.year, s.month, s.day, s.hour, s.minute, s.second,
+                                         s.hundredths, &time));
+        grouper.AddEntry(s, time, line.prefix, line.text);
+      }
+    }
+    grouper.Flush();
   }
 
   std::vector<Grouped> documents_;
@@ -218,7 +296,7 @@ class ConsoleGrouperTest : public ::testing::Test {
   bool hadZone_ = false;
 };
 
-TEST_F(ConsoleGrouperTest, PutsAFixedNumberOfEntriesInEachDocument) {
+TEST_F(ConsoleGrouperTest, PutsAFixedNumberOfEntriesOfOneDayInEachDocument) {
   ConsoleGrouper grouper = Make(2);
   Feed(grouper, {
                     "12/22/2026 06:30:15 AM  first",
@@ -228,12 +306,12 @@ TEST_F(ConsoleGrouperTest, PutsAFixedNumberOfEntriesInEachDocument) {
                     "12/22/2026 07:00:00 PM  third",
                     "continues the third",
                     "12/23/2026 01:02:03 AM  fourth",
-                    "12/23/2026 01:02:04 AM  fifth",
+                    "[7] 12/23/2026 01:02:04 AM  fifth",
                 });
   std::vector<Grouped> expected = {
       {"2026-12-22T06:30:15Z", "2026-12-22T06:31:00Z", "first\n   first, continued\nsecond"},
-      {"2026-12-22T19:00:00Z", "2026-12-23T01:02:03Z", "third\ncontinues the third\nfourth"},
-      {"2026-12-23T01:02:04Z", "2026-12-23T01:02:04Z", "fifth"},
+      {"2026-12-22T19:00:00Z", "2026-12-22T19:00:00Z", "third\ncontinues the third"},
+      {"2026-12-23T01:02:03Z", "2026-12-23T01:02:04Z", "fourth\n[7] fifth"},
   };
   EXPECT_EQ(documents_, expected);
 }
@@ -250,22 +328,17 @@ TEST_F(ConsoleGrouperTest, SpansTheEarliestToTheLatestTimeWhenTheClockGoesBack) 
   EXPECT_EQ(documents_, expected);
 }
 
-TEST_F(ConsoleGrouperTest, RefusesAFirstLineWithoutADate) {
+TEST_F(ConsoleGrouperTest, EndsADocumentAtEveryChangeOfDayEvenBackwards) {
   ConsoleGrouper grouper = Make(10);
-  std::string error;
-  ASSERT_TRUE(grouper.AddLine("  ", &error));
-  EXPECT_FALSE(grouper.AddLine("no date here", &error));
-  EXPECT_NE(error.find("12/22/2026 06:30:15 AM"), std::string::npos) << error;
-  EXPECT_TRUE(grouper.Finish(&error));
-  EXPECT_TRUE(documents_.empty());
-}
-
-TEST_F(ConsoleGrouperTest, RefusesAnImpossibleDateAfterTheFirstLine) {
-  ConsoleGrouper grouper = Make(10);
-  std::string error;
-  ASSERT_TRUE(grouper.AddLine("12/22/2026 06:30:15 AM  a", &error));
-  EXPECT_FALSE(grouper.AddLine("12/32/2026 06:30:15 AM  b", &error));
-  EXPECT_NE(error.find("impossible"), std::string::npos) << error;
+  Feed(grouper, {
+                    "12/22/2026 11:59:59 PM  a",
+                    "12/23/2026 12:00:00 AM  b",
+                    "12/22/2026 11:59:00 PM  c",
+                });
+  std::vector<Grouped> expected = {{"2026-12-22T23:59:59Z", "2026-12-22T23:59:59Z", "a"},
+                                   {"2026-12-23T00:00:00Z", "2026-12-23T00:00:00Z", "b"},
+                                   {"2026-12-22T23:59:00Z", "2026-12-22T23:59:00Z", "c"}};
+  EXPECT_EQ(documents_, expected);
 }
 
 TEST_F(ConsoleGrouperTest, EmitsNothingForAnInputWithoutEntries) {

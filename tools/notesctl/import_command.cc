@@ -1,21 +1,20 @@
-// import: documents from JSON lines or from a server's console log. The whole
-// input is read and checked first, into a private spool, and only then stored
-// in one transaction, so that a bad line anywhere stores nothing.
+// import: documents from JSON lines or from a server's console log, read as
+// they stream into one transaction, so that a bad line anywhere stores
+// nothing and memory does not grow with the input.
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "notesrt/admin.h"
 #include "tools/notesctl/commands.h"
+#include "tools/notesctl/console_import.h"
 #include "tools/notesctl/console_log.h"
-#include "tools/notesctl/document_spool.h"
+#include "tools/notesctl/input_text.h"
 #include "tools/notesctl/interruption.h"
 #include "tools/notesctl/json_mapping.h"
 #include "tools/notesctl/messages.h"
@@ -29,121 +28,129 @@ namespace admin = notesrt::admin;
 
 constexpr std::int64_t kDefaultEntriesPerDocument = 100;
 constexpr std::int64_t kMaxEntriesPerDocument = 10'000'000;
-
-// Lines of a stream, NUL bytes and all, numbered from 1.
-class LineReader {
- public:
-  explicit LineReader(std::FILE* file) : file_(file) {}
-  ~LineReader() { std::free(buffer_); }
-  LineReader(const LineReader&) = delete;
-  LineReader& operator=(const LineReader&) = delete;
-
-  // The next line without its line feed; false at the end or on an error.
-  bool Next(std::string_view* line) {
-    ssize_t length = getline(&buffer_, &capacity_, file_);
-    if (length < 0) {
-      return false;
-    }
-    ++number_;
-    std::size_t size = static_cast<std::size_t>(length);
-    if (size > 0 && buffer_[size - 1] == '\n') {
-      --size;
-    }
-    *line = std::string_view(buffer_, size);
-    return true;
-  }
-  std::size_t number() const { return number_; }
-  bool failed() const { return std::ferror(file_) != 0; }
-
- private:
-  std::FILE* file_;
-  char* buffer_ = nullptr;
-  std::size_t capacity_ = 0;
-  std::size_t number_ = 0;
-};
+constexpr std::size_t kMaxSeparatorBytes = 3;
 
 bool IsBlankLine(std::string_view line) {
-  return line.find_first_not_of(" \t\r") == std::string_view::npos;
+  return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-// Reads JSON lines into the spool; false after the message for a bad line.
-bool SpoolJsonLines(LineReader& reader, const std::string& inputName, DocumentSpool& spool,
-                    Progress& progress) {
-  std::string_view line;
+// Thrown out of the store's document source at a bad line: the store then
+// abandons its transaction, and the message was kept for the user.
+struct RefusedInput : std::runtime_error {
+  RefusedInput() : std::runtime_error("refused input") {}
+};
+
+// JSON lines, one document each, straight into one transaction.
+int ImportJsonLines(const std::string& path, const std::vector<std::string>& inputs) {
+  std::vector<std::unique_ptr<InputText>> texts;
   std::string error;
-  admin::Document document;
-  while (reader.Next(&line)) {
-    progress.Update(reader.number());
-    if (IsBlankLine(line)) {
-      continue;
-    }
-    if (!DocumentFromJson(line, &document, &error)) {
-      Fail("import", "%s:%zu: %s", inputName.c_str(), reader.number(), error.c_str());
-      return false;
-    }
-    if (!spool.Append(document, &error)) {
-      Fail("import", "%s", error.c_str());
-      return false;
-    }
+  if (!OpenInputs(inputs, &texts, &error)) {
+    return Fail("import", "%s; nothing was stored", error.c_str());
   }
-  return true;
+  InterruptionGuard interruption;
+  std::string refusal;
+  admin::Result result;
+  {
+    Progress progress("lines read");
+    std::size_t current = 0;
+    std::uint64_t lines = 0;
+    result = admin::WriteDocuments(path, false, false, [&](admin::Document* document) {
+      interruption.Check();
+      std::string_view line;
+      while (current < texts.size()) {
+        InputText& text = *texts[current];
+        if (!text.Next(&line, &error)) {
+          if (!error.empty()) {
+            refusal = error;
+            throw RefusedInput();
+          }
+          ++current;
+          continue;
+        }
+        progress.Update(++lines);
+        if (IsBlankLine(line)) {
+          continue;
+        }
+        if (line.back() == '\n') {
+          line.remove_suffix(1);
+        }
+        if (!DocumentFromJson(line, document, &error)) {
+          refusal = text.name() + ":" + std::to_string(text.lineNumber()) + ": " + error;
+          throw RefusedInput();
+        }
+        return true;
+      }
+      return false;
+    });
+  }
+  if (!result.ok()) {
+    return Fail("import", "%s; nothing was stored",
+                interruption.requested() ? "interrupted"
+                : !refusal.empty()       ? refusal.c_str()
+                                         : result.message.c_str());
+  }
+  return ExitValue(Exit::kOk);
 }
 
-bool SpoolConsoleLines(LineReader& reader, const std::string& inputName, DateOrder order,
-                       const std::string& separator, std::size_t entriesPerDocument,
-                       DocumentSpool& spool, Progress& progress) {
-  ConsoleGrouper grouper(order, separator, entriesPerDocument,
-                         [&spool](admin::Document&& document, std::string* error) {
-                           return spool.Append(document, error);
-                         });
-  std::string_view line;
-  std::string error;
-  while (reader.Next(&line)) {
-    progress.Update(reader.number());
-    if (!grouper.AddLine(line, &error)) {
-      Fail("import", "%s:%zu: %s", inputName.c_str(), reader.number(), error.c_str());
-      return false;
-    }
-  }
-  if (!grouper.Finish(&error)) {
-    Fail("import", "%s", error.c_str());
+bool IsSeparatorAllowed(const std::string& separator) {
+  if (separator.empty() || separator.size() > kMaxSeparatorBytes) {
     return false;
   }
+  for (char c : separator) {
+    if ((c >= '0' && c <= '9') || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      return false;
+    }
+  }
   return true;
 }
-
-// Thrown out of the store's document source when the spool cannot be read
-// back: the store then abandons its transaction and reports the failure.
-struct SpoolReadFailure : std::runtime_error {
-  SpoolReadFailure() : std::runtime_error("the temporary copy of the input cannot be read back") {}
-};
 
 }  // namespace
 
 int RunImport(int argc, char** argv) {
   CLI::App app{
-      "Stores documents read from FILE (or standard input) in an existing database,\n"
-      "all of them or, when any line is bad, none. Without --console each line is\n"
-      "one JSON object, one document; with --console the input is a server's\n"
-      "console log, read in the installation's date order and separator. See\n"
-      "docs/notesctl.md for both forms.",
+      "Stores documents read from the FILEs (or standard input) in an existing\n"
+      "database, all of them or, when any line is bad, none. Without --console each\n"
+      "line is one JSON object, one document; with --console the input is a server's\n"
+      "console log, read in the installation's date order and separator unless\n"
+      "--date-order and --date-separator say otherwise, and stored once only: text\n"
+      "imported before is not stored again. Gzip-compressed input is read as it\n"
+      "stands. See docs/notesctl.md for both forms.",
       "notesctl import"};
-  std::string database, input;
+  std::string database;
+  std::vector<std::string> inputs;
   bool console = false;
+  bool skipBad = false;
+  bool quiet = false;
+  std::string orderName, separator;
   std::int64_t entriesPerDocument = kDefaultEntriesPerDocument;
   app.add_option("DB", database, "the database (make it with 'notesctl create')")->required();
-  app.add_option("FILE", input, "the input; standard input when missing or -");
+  app.add_option("FILE", inputs, "the inputs; standard input when missing or -");
   app.add_flag("--console", console, "read a console log instead of JSON lines");
   CLI::Option* perDocument =
       app.add_option("--lines-per-document", entriesPerDocument,
                      "console entries per document (default 100); continuation lines stay "
                      "with their entry")
           ->check(CLI::Range(std::int64_t{1}, kMaxEntriesPerDocument));
+  CLI::Option* orderOption = app.add_option("--date-order", orderName,
+                                            "mdy, dmy, ymd or iso (default: the installation's)");
+  CLI::Option* separatorOption = app.add_option(
+      "--date-separator", separator, "between the parts of a date (default: the installation's)");
+  CLI::Option* skipOption =
+      app.add_flag("--skip-bad", skipBad, "skip lines that are no entry instead of refusing");
+  CLI::Option* quietOption = app.add_flag("-q,--quiet", quiet, "no summary line");
   if (auto done = ParseArguments(app, "import", argc, argv)) {
     return *done;
   }
-  if (perDocument->count() > 0 && !console) {
-    return UsageError("import", "--lines-per-document goes with --console");
+  if (!console) {
+    for (const CLI::Option* option :
+         {perDocument, orderOption, separatorOption, skipOption, quietOption}) {
+      if (option->count() > 0) {
+        return UsageError("import", "%s goes with --console", option->get_name().c_str());
+      }
+    }
+  }
+  if (inputs.empty()) {
+    inputs.push_back("-");
   }
 
   std::string path = DatabasePath(database);
@@ -152,74 +159,50 @@ int RunImport(int argc, char** argv) {
     return Fail("import", "%s does not exist (make it with 'notesctl create')",
                 EscapeForDisplay(path).c_str());
   }
-  DateOrder order = DateOrder::kMonthDayYear;
-  admin::Settings settings;
-  if (console) {
+  if (!console) {
+    return ImportJsonLines(path, inputs);
+  }
+
+  ConsoleImportOptions options;
+  options.entriesPerDocument = static_cast<std::size_t>(entriesPerDocument);
+  options.skipBad = skipBad;
+  options.quiet = quiet;
+  if (orderOption->count() > 0) {
+    if (!DateOrderFromName(orderName, &options.format.order)) {
+      return UsageError("import", "--date-order: %s is not mdy, dmy, ymd or iso",
+                        EscapeForDisplay(orderName).c_str());
+    }
+  }
+  if (separatorOption->count() > 0) {
+    if (options.format.order == DateOrder::kIso && orderOption->count() > 0) {
+      return UsageError("import", "--date-separator does not go with --date-order iso");
+    }
+    if (!IsSeparatorAllowed(separator)) {
+      return UsageError("import",
+                        "--date-separator: %s is not 1 to 3 bytes without digits or control "
+                        "characters",
+                        EscapeForDisplay(separator).c_str());
+    }
+    options.format.separator = separator;
+  }
+  if (orderOption->count() == 0 || separatorOption->count() == 0) {
+    admin::Settings settings;
     admin::Result read = admin::ReadSettings(&settings);
     if (!read.ok()) {
       return Fail("import", "%s", read.message.c_str());
     }
-    if (!DateOrderFromName(settings.dateOrder, &order)) {
+    if (orderOption->count() == 0 &&
+        !DateOrderFromName(settings.dateOrder, &options.format.order)) {
       return Fail("import",
                   "the installation has no date order, so console dates cannot be read; "
-                  "set one with 'notesctl init --date-order mdy|dmy|ymd'");
+                  "give one with --date-order, or set one with "
+                  "'notesctl init --date-order mdy|dmy|ymd'");
+    }
+    if (separatorOption->count() == 0) {
+      options.format.separator = settings.dateSeparator;
     }
   }
-
-  bool fromStdin = input.empty() || input == "-";
-  std::string inputName = fromStdin ? "stdin" : EscapeForDisplay(input);
-  std::FILE* file = fromStdin ? stdin : std::fopen(input.c_str(), "rb");
-  if (file == nullptr) {
-    return Fail("import", "cannot open %s: %s", inputName.c_str(), std::strerror(errno));
-  }
-  DocumentSpool spool;
-  bool read = false;
-  bool readFailed = false;
-  int readError = 0;
-  {
-    LineReader reader(file);
-    Progress progress("lines read");
-    read = console
-               ? SpoolConsoleLines(reader, inputName, order, settings.dateSeparator,
-                                   static_cast<std::size_t>(entriesPerDocument), spool, progress)
-               : SpoolJsonLines(reader, inputName, spool, progress);
-    readFailed = read && reader.failed();
-    readError = errno;  // before anything else can change it
-  }
-  if (!fromStdin) {
-    std::fclose(file);
-  }
-  if (!read) {
-    return ExitValue(Exit::kFailure);
-  }
-  if (readFailed) {
-    return Fail("import", "cannot read %s: %s", inputName.c_str(), std::strerror(readError));
-  }
-
-  std::string error;
-  if (!spool.Rewind(&error)) {
-    return Fail("import", "%s", error.c_str());
-  }
-  Progress progress("documents stored");
-  std::uint64_t stored = 0;
-  InterruptionGuard interruption;
-  admin::Result result = admin::WriteDocuments(path, false, false, [&](admin::Document* document) {
-    interruption.Check();
-    if (!spool.Next(document)) {
-      // Returning false would store what came before; throwing abandons it all.
-      if (spool.failed()) {
-        throw SpoolReadFailure();
-      }
-      return false;
-    }
-    progress.Update(++stored, spool.count());
-    return true;
-  });
-  if (!result.ok()) {
-    return Fail("import", "%s; nothing was stored",
-                interruption.requested() ? "interrupted" : result.message.c_str());
-  }
-  return ExitValue(Exit::kOk);
+  return ImportConsoleInputs(path, inputs, options);
 }
 
 }  // namespace notesctl

@@ -108,34 +108,43 @@ TEST(ImportShow, RefusesABadLineByNumberAndStoresNothingOfTheFile) {
     std::string message;  // the whole of standard error
   } cases[] = {
       {"{\"a\":\"x\"}\n\n{\"b\":1}\n{\"n\":true}\n{\"c\":2}\n",
-       "notesctl import: stdin:4: member \"n\": true is not an item value\n"},
+       "notesctl import: standard input:4: member \"n\": true is not an item value; nothing was "
+       "stored\n"},
       {"{\"a\":\"x\"}\n{\"b\":\n",
-       "notesctl import: stdin:2: bad JSON: column 6: syntax error while "
+       "notesctl import: standard input:2: bad JSON: column 6: syntax error while "
        "parsing value - unexpected end of input; expected '[', '{', or a "
-       "literal\n"},
-      {"[\"a\"]\n", "notesctl import: stdin:1: a line must hold one JSON object, not an array\n"},
+       "literal; nothing was stored\n"},
+      {"[\"a\"]\n",
+       "notesctl import: standard input:1: a line must hold one JSON object, not an array; nothing "
+       "was stored\n"},
       {"{\"a\":1}\n{\"l\":[\"x\",2]}\n",
-       "notesctl import: stdin:2: member \"l\": a text list holds only strings (or {\"bytes\": "
-       "...}), not a number\n"},
+       "notesctl import: standard input:2: member \"l\": a text list holds only strings (or "
+       "{\"bytes\": "
+       "...}), not a number; nothing was stored\n"},
       {"{\"r\":{\"bytes\":\"AB=\"}}\n",
-       "notesctl import: stdin:1: member \"r\": \"AB=\" is not base64 (A-Z a-z 0-9 + /, padded "
+       "notesctl import: standard input:1: member \"r\": \"AB=\" is not base64 (A-Z a-z 0-9 + /, "
+       "padded "
        "with "
-       "=)\n"},
+       "=); nothing was stored\n"},
       {"{\"t\":{\"time\":\"2024-13-01T00:00:00Z\"}}\n",
-       "notesctl import: stdin:1: member \"t\": \"2024-13-01T00:00:00Z\" is not an ISO 8601 "
+       "notesctl import: standard input:1: member \"t\": \"2024-13-01T00:00:00Z\" is not an ISO "
+       "8601 "
        "instant "
-       "such as 2024-01-31T23:59:00Z\n"},
+       "such as 2024-01-31T23:59:00Z; nothing was stored\n"},
       {"{\"d\":{\"date\":\"31.01.2024\"}}\n",
-       "notesctl import: stdin:1: member \"d\": \"31.01.2024\" is not a date such as 2024-01-31\n"},
+       "notesctl import: standard input:1: member \"d\": \"31.01.2024\" is not a date such as "
+       "2024-01-31; nothing was stored\n"},
       // Names from the input come back escaped, never as control characters.
       {"{\"X\":{\"\\u001b[31m\":1}}\n",
-       "notesctl import: stdin:1: member \"X\": the value of \"\\u001b[31m\" must be a string, "
-       "not a number\n"},
+       "notesctl import: standard input:1: member \"X\": the value of \"\\u001b[31m\" must be a "
+       "string, not a number; nothing was stored\n"},
       {"{\"\\u001b]0;x\\u0007\":true}\n",
-       "notesctl import: stdin:1: member \"\\u001b]0;x\\u0007\": true is not an item value\n"},
+       "notesctl import: standard input:1: member \"\\u001b]0;x\\u0007\": true is not an item "
+       "value; nothing was stored\n"},
       {"{\"x\":{\"kind\":\"y\"}}\n",
-       "notesctl import: stdin:1: member \"x\": \"kind\" is not a kind of value; use {\"time\": "
-       "...}, {\"date\": ...}, {\"bytes\": ...} or {\"number\": ...}\n"},
+       "notesctl import: standard input:1: member \"x\": \"kind\" is not a kind of value; use "
+       "{\"time\": "
+       "...}, {\"date\": ...}, {\"bytes\": ...} or {\"number\": ...}; nothing was stored\n"},
   };
   Installation installation;
   installation.NotesctlOk({"create", "memo.db", "--log"});

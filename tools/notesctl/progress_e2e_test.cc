@@ -66,8 +66,8 @@ TEST(Progress, LongCommandsShowItOnATerminal) {
   testsupport::WriteFile(installation.dir() + "/in.jsonl", "{\"a\":1}\n{\"b\":2}\n");
   std::string imported =
       RunOnTerminal(installation, {"import", "log.db", installation.dir() + "/in.jsonl"});
+  // Read and stored as it streams: one count, of the lines.
   EXPECT_NE(imported.find("lines read"), std::string::npos) << imported;
-  EXPECT_NE(imported.find("2 of 2 documents stored (100%)"), std::string::npos) << imported;
   EXPECT_EQ(StoredDocuments(installation.Path("log.db")).size(), 5u);
 }
 

@@ -1,0 +1,31 @@
+// import --console: console logs read as they stream into one write
+// transaction of the database, once only. The database remembers what it
+// took from each source (notesrt's import_sources), so a text that begins
+// with what was taken before stores only what follows it.
+#ifndef QUILLMAR_TOOLS_NOTESCTL_CONSOLE_IMPORT_H_
+#define QUILLMAR_TOOLS_NOTESCTL_CONSOLE_IMPORT_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "tools/notesctl/console_log.h"
+
+namespace notesctl {
+
+struct ConsoleImportOptions {
+  ConsoleFormat format;
+  std::size_t entriesPerDocument = 100;
+  bool skipBad = false;  // skip refused lines instead of refusing the input
+  bool quiet = false;    // no summary line
+};
+
+// Imports `inputs` (file names; "-" or "" for standard input) into the
+// database `path`, all in one transaction. Writes its messages and returns
+// the exit value.
+int ImportConsoleInputs(const std::string& path, const std::vector<std::string>& inputs,
+                        const ConsoleImportOptions& options);
+
+}  // namespace notesctl
+
+#endif  // QUILLMAR_TOOLS_NOTESCTL_CONSOLE_IMPORT_H_
