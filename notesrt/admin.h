@@ -118,6 +118,9 @@ NOTESRT_ADMIN bool DateFromIso(const std::string& text, NotesTime* time);
 NOTESRT_ADMIN bool IsDateOnly(const NotesTime& time);
 // An instant as UTC "YYYY-MM-DDTHH:MM:SS[.hh]Z", a date alone as "YYYY-MM-DD".
 NOTESRT_ADMIN std::string TimeToIso(const NotesTime& time);
+// An instant in the local time of the process (TZ) with its offset,
+// "YYYY-MM-DDTHH:MM:SS[.hh]+HH:MM"; a date alone as "YYYY-MM-DD".
+NOTESRT_ADMIN std::string TimeToLocalIso(const NotesTime& time);
 // From a moment of the local calendar (for console logs, whose times are
 // local): year, month, day, hour, minute, second, hundredths.
 NOTESRT_ADMIN bool TimeFromLocal(int year, int month, int day, int hour, int minute,
@@ -134,6 +137,8 @@ struct NOTESRT_ADMIN TaskInfo {
   std::string status;
   std::string since;  // ISO 8601 local time with offset
   std::optional<std::uint64_t> entriesRead;
+  // The entries of the view being walked, once a walk has reported any.
+  std::optional<std::uint64_t> entriesTotal;
 };
 // The live tasks; entries of dead processes are never listed.
 NOTESRT_ADMIN Result ListTasks(std::vector<TaskInfo>* tasks);

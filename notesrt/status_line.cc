@@ -204,6 +204,7 @@ struct Lines {
   std::string prefix;  // "<pid>-<token>"
   int lockFd = -1;
   std::optional<std::uint64_t> entriesRead;
+  std::optional<std::uint64_t> entriesTotal;
   std::int64_t entriesWrittenNs = 0;
 };
 
@@ -228,6 +229,7 @@ void ForgetIfInherited(Lines* s) {
   s->prefix.clear();
   s->lockFd = -1;
   s->entriesRead.reset();
+  s->entriesTotal.reset();
   s->entriesWrittenNs = 0;
 }
 
@@ -289,6 +291,7 @@ void WriteLine(Lines* s, StatusLineHandle h, const Line& line) {
   info.status = line.text;
   info.since = line.since;
   info.entriesRead = s->entriesRead;
+  info.entriesTotal = s->entriesTotal;
   WriteWhole(LinePath(*s, h, kTaskSuffix), LinePath(*s, h, kTempSuffix), Format(info));
 }
 
@@ -382,6 +385,9 @@ std::string Format(const admin::TaskInfo& task) {
   if (task.entriesRead) {
     out += "entries\t" + std::to_string(*task.entriesRead) + "\n";
   }
+  if (task.entriesTotal) {
+    out += "total\t" + std::to_string(*task.entriesTotal) + "\n";
+  }
   return out;
 }
 
@@ -414,6 +420,12 @@ bool Parse(std::string_view content, admin::TaskInfo* task) {
         return false;
       }
       parsed.entriesRead = n;
+    } else if (key == "total") {
+      std::uint64_t n = 0;
+      if (!ParseNumber(value, &n)) {
+        return false;
+      }
+      parsed.entriesTotal = n;
     } else {
       return false;
     }
@@ -429,16 +441,18 @@ bool Parse(std::string_view content, admin::TaskInfo* task) {
 
 namespace notesrt {
 
-void NoteEntriesRead(std::uint64_t total) {
+void NoteEntriesRead(std::uint64_t read, std::uint64_t total) {
   statusline::Lines& s = statusline::State();
   std::lock_guard<std::mutex> guard(s.mutex);
   statusline::ForgetIfInherited(&s);
-  s.entriesRead = total;
+  s.entriesRead = read;
+  s.entriesTotal = total;
   if (s.handles.empty()) {
     return;
   }
   const std::int64_t now = statusline::MonotonicNs();
-  if (now - s.entriesWrittenNs < statusline::kEntriesIntervalNs) {
+  // The last batch is always shown, so that a finished walk shows its total.
+  if (read != total && now - s.entriesWrittenNs < statusline::kEntriesIntervalNs) {
     return;
   }
   s.entriesWrittenNs = now;
@@ -468,6 +482,7 @@ void DeleteAllStatusLines(std::vector<std::string>* leaks) {
   s.folder.clear();
   s.prefix.clear();
   s.entriesRead.reset();
+  s.entriesTotal.reset();
   s.entriesWrittenNs = 0;
 }
 

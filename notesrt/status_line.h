@@ -20,8 +20,8 @@ constexpr std::size_t kMaxText = 4096;
 
 // The content of a status line's file: one "key<TAB>value" line each for
 // "task", "pid", "status", "since" and, once a view walk has reported entries,
-// "entries". Texts have backslash, tab, line feed, carriage return and every
-// other control character escaped (\\, \t, \n, \r, \xNN).
+// "entries" (read so far) and "total" (of the view). Texts have backslash, tab, line feed, carriage
+// return and every other control character escaped (\\, \t, \n, \r, \xNN).
 std::string Format(const admin::TaskInfo& task);
 // The reverse of Format; false for a text it did not make.
 bool Parse(std::string_view content, admin::TaskInfo* task);

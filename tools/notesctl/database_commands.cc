@@ -74,7 +74,7 @@ std::string DisplayValue(const admin::Item& item) {
     case admin::kTypeTime: {
       NotesTime time{};
       if (admin::DecodeTime(item.value, &time)) {
-        return admin::TimeToIso(time);
+        return admin::TimeToLocalIso(time);
       }
       break;
     }
