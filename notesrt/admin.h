@@ -143,6 +143,20 @@ struct NOTESRT_ADMIN TaskInfo {
 // The live tasks; entries of dead processes are never listed.
 NOTESRT_ADMIN Result ListTasks(std::vector<TaskInfo>* tasks);
 
+// A task of a program that does not start the runtime (notesctl's long
+// commands): a status line under `name`, listed by ListTasks, and a hold of
+// the queue "MQ$" followed by `name`, so that PostQuit(name) reaches it.
+struct NOTESRT_ADMIN TaskPresence {
+  StatusLineHandle line = 0;
+  QueueHandle queue = 0;
+};
+NOTESRT_ADMIN Result StartTask(const std::string& name, TaskPresence* task);
+NOTESRT_ADMIN void SetTaskStatus(const TaskPresence& task, const std::string& text);
+// True once a quit request was posted to the task's queue after StartTask.
+NOTESRT_ADMIN bool TaskQuitRequested(const TaskPresence& task);
+// Removes the status line and lets go of the queue.
+NOTESRT_ADMIN void EndTask(TaskPresence* task);
+
 }  // namespace notesrt::admin
 
 #endif  // QUILLMAR_NOTESRT_ADMIN_H_

@@ -486,6 +486,62 @@ void DeleteAllStatusLines(std::vector<std::string>* leaks) {
   s.entriesWrittenNs = 0;
 }
 
+namespace statusline {
+
+StatusLineHandle Create(const std::string& task) {
+  Lines& s = State();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  ForgetIfInherited(&s);
+  auto line = std::make_unique<Line>();
+  line->task = task;
+  line->since = notestime::LocalIsoNow();
+  const Line& shown = *line;
+  const StatusLineHandle handle = s.handles.Add(std::move(line));
+  WriteLine(&s, handle, shown);
+  return handle;
+}
+
+Status SetText(StatusLineHandle handle, std::string_view text) {
+  Lines& s = State();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  ForgetIfInherited(&s);
+  Line* shown = s.handles.Get(handle);
+  if (shown == nullptr) {
+    return Status::kInvalidHandle;
+  }
+  shown->text = text.substr(0, kMaxText);
+  shown->since = notestime::LocalIsoNow();
+  WriteLine(&s, handle, *shown);
+  return Status::kOk;
+}
+
+Status Delete(StatusLineHandle handle) {
+  Lines& s = State();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  ForgetIfInherited(&s);
+  if (s.handles.Remove(handle) == nullptr) {
+    return Status::kInvalidHandle;
+  }
+  RemoveLineFile(s, handle);
+  return Status::kOk;
+}
+
+void ReleaseIfUnused() {
+  Lines& s = State();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  ForgetIfInherited(&s);
+  if (!s.handles.empty() || s.lockFd < 0) {
+    return;
+  }
+  ::unlink((s.folder + "/" + s.prefix + kLockSuffix).c_str());
+  ::close(s.lockFd);
+  s.lockFd = -1;
+  s.folder.clear();
+  s.prefix.clear();
+}
+
+}  // namespace statusline
+
 namespace admin {
 
 Result ListTasks(std::vector<TaskInfo>* tasks) {
@@ -577,18 +633,9 @@ extern "C" NOTES_EXPORT StatusLineHandle CreateStatusLine(const char* taskName) 
   call.Arg(taskName);
   StatusLineHandle handle = 0;
   notesrt::Guard([&] {
-    if (!notesrt::Started() || taskName == nullptr) {
-      return notesrt::Status::kOk;
+    if (notesrt::Started() && taskName != nullptr) {
+      handle = notesrt::statusline::Create(taskName);
     }
-    notesrt::statusline::Lines& s = notesrt::statusline::State();
-    std::lock_guard<std::mutex> guard(s.mutex);
-    notesrt::statusline::ForgetIfInherited(&s);
-    auto line = std::make_unique<notesrt::statusline::Line>();
-    line->task = taskName;
-    line->since = notesrt::notestime::LocalIsoNow();
-    const notesrt::statusline::Line& shown = *line;
-    handle = s.handles.Add(std::move(line));
-    notesrt::statusline::WriteLine(&s, handle, shown);
     return notesrt::Status::kOk;
   });
   return static_cast<StatusLineHandle>(call.ResultValue(handle));
@@ -609,33 +656,12 @@ extern "C" NOTES_EXPORT void SetStatusText(StatusLineHandle line, const char* fo
     text[0] = '\0';
   }
   va_end(args);
-  notesrt::Guard([&] {
-    notesrt::statusline::Lines& s = notesrt::statusline::State();
-    std::lock_guard<std::mutex> guard(s.mutex);
-    notesrt::statusline::ForgetIfInherited(&s);
-    notesrt::statusline::Line* shown = s.handles.Get(line);
-    if (shown == nullptr) {
-      return notesrt::Status::kInvalidHandle;
-    }
-    shown->text = text.data();
-    shown->since = notesrt::notestime::LocalIsoNow();
-    notesrt::statusline::WriteLine(&s, line, *shown);
-    return notesrt::Status::kOk;
-  });
+  notesrt::Guard([&] { return notesrt::statusline::SetText(line, text.data()); });
 }
 
 extern "C" NOTES_EXPORT void DeleteStatusLine(StatusLineHandle line) {
   Call call("DeleteStatusLine");
   call.Arg(line);
   call.ResultNone();
-  notesrt::Guard([&] {
-    notesrt::statusline::Lines& s = notesrt::statusline::State();
-    std::lock_guard<std::mutex> guard(s.mutex);
-    notesrt::statusline::ForgetIfInherited(&s);
-    if (s.handles.Remove(line) == nullptr) {
-      return notesrt::Status::kInvalidHandle;
-    }
-    notesrt::statusline::RemoveLineFile(s, line);
-    return notesrt::Status::kOk;
-  });
+  notesrt::Guard([&] { return notesrt::statusline::Delete(line); });
 }

@@ -20,6 +20,7 @@
 #include "tools/notesctl/json_mapping.h"
 #include "tools/notesctl/messages.h"
 #include "tools/notesctl/progress.h"
+#include "tools/notesctl/task_presence.h"
 #include "tools/notesctl/text.h"
 
 namespace notesctl {
@@ -67,13 +68,25 @@ bool IsBlankLine(std::string_view line) {
 }
 
 // Reads JSON lines into the spool; false after the message for a bad line.
+// False after the message when the command is asked to stop.
+bool Stopped(TaskPresence& task) {
+  if (const char* why = task.StopReason()) {
+    Fail("import", "%s; nothing was stored", why);
+    return true;
+  }
+  return false;
+}
+
 bool SpoolJsonLines(LineReader& reader, const std::string& inputName, DocumentSpool& spool,
-                    Progress& progress) {
+                    Progress& progress, TaskPresence& task) {
   std::string_view line;
   std::string error;
   admin::Document document;
   while (reader.Next(&line)) {
     progress.Update(reader.number());
+    if (Stopped(task)) {
+      return false;
+    }
     if (IsBlankLine(line)) {
       continue;
     }
@@ -91,7 +104,7 @@ bool SpoolJsonLines(LineReader& reader, const std::string& inputName, DocumentSp
 
 bool SpoolConsoleLines(LineReader& reader, const std::string& inputName, DateOrder order,
                        const std::string& separator, std::size_t entriesPerDocument,
-                       DocumentSpool& spool, Progress& progress) {
+                       DocumentSpool& spool, Progress& progress, TaskPresence& task) {
   ConsoleGrouper grouper(order, separator, entriesPerDocument,
                          [&spool](admin::Document&& document, std::string* error) {
                            return spool.Append(document, error);
@@ -100,6 +113,9 @@ bool SpoolConsoleLines(LineReader& reader, const std::string& inputName, DateOrd
   std::string error;
   while (reader.Next(&line)) {
     progress.Update(reader.number());
+    if (Stopped(task)) {
+      return false;
+    }
     if (!grouper.AddLine(line, &error)) {
       Fail("import", "%s:%zu: %s", inputName.c_str(), reader.number(), error.c_str());
       return false;
@@ -176,13 +192,14 @@ int RunImport(int argc, char** argv) {
   bool read = false;
   bool readFailed = false;
   int readError = 0;
+  TaskPresence task("Importing " + inputName + " into " + EscapeForDisplay(database));
   {
     LineReader reader(file);
-    Progress progress("lines read");
-    read = console
-               ? SpoolConsoleLines(reader, inputName, order, settings.dateSeparator,
-                                   static_cast<std::size_t>(entriesPerDocument), spool, progress)
-               : SpoolJsonLines(reader, inputName, spool, progress);
+    Progress progress("lines read", &task);
+    read = console ? SpoolConsoleLines(reader, inputName, order, settings.dateSeparator,
+                                       static_cast<std::size_t>(entriesPerDocument), spool,
+                                       progress, task)
+                   : SpoolJsonLines(reader, inputName, spool, progress, task);
     readFailed = read && reader.failed();
     readError = errno;  // before anything else can change it
   }
@@ -190,6 +207,9 @@ int RunImport(int argc, char** argv) {
     std::fclose(file);
   }
   if (!read) {
+    return ExitValue(Exit::kFailure);
+  }
+  if (Stopped(task)) {  // a signal also cuts a read short
     return ExitValue(Exit::kFailure);
   }
   if (readFailed) {
@@ -200,11 +220,10 @@ int RunImport(int argc, char** argv) {
   if (!spool.Rewind(&error)) {
     return Fail("import", "%s", error.c_str());
   }
-  Progress progress("documents stored");
+  Progress progress("documents stored", &task);
   std::uint64_t stored = 0;
-  InterruptionGuard interruption;
   admin::Result result = admin::WriteDocuments(path, false, false, [&](admin::Document* document) {
-    interruption.Check();
+    task.Check();
     if (!spool.Next(document)) {
       // Returning false would store what came before; throwing abandons it all.
       if (spool.failed()) {
@@ -216,8 +235,8 @@ int RunImport(int argc, char** argv) {
     return true;
   });
   if (!result.ok()) {
-    return Fail("import", "%s; nothing was stored",
-                interruption.requested() ? "interrupted" : result.message.c_str());
+    const char* why = task.StopReason();
+    return Fail("import", "%s; nothing was stored", why != nullptr ? why : result.message.c_str());
   }
   return ExitValue(Exit::kOk);
 }

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "tools/notesctl/task_presence.h"
+
 namespace notesctl {
 namespace {
 
@@ -12,8 +14,8 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
 
 }  // namespace
 
-Progress::Progress(std::string what)
-    : what_(std::move(what)), enabled_(isatty(STDERR_FILENO) == 1) {}
+Progress::Progress(std::string what, TaskPresence* task)
+    : what_(std::move(what)), task_(task), enabled_(isatty(STDERR_FILENO) == 1) {}
 
 Progress::~Progress() {
   if (drawn_) {
@@ -23,6 +25,9 @@ Progress::~Progress() {
 }
 
 void Progress::Update(std::uint64_t done, std::uint64_t total) {
+  if (task_ != nullptr) {
+    task_->Update(done, total, what_);
+  }
   if (!enabled_) {
     return;
   }
