@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/notesctl/progress.h"
+
 namespace notesctl {
 namespace {
 
@@ -24,6 +26,7 @@ NOTESCTL_PRINTF(1, 0) std::string Format(const char* format, va_list args) {
 }
 
 void Emit(const char* command, const std::string& message, const std::string& hint) {
+  ClearProgressLine();
   std::string line = std::string("notesctl ") + command + ": " + message + "\n" + hint;
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

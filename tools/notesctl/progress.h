@@ -13,6 +13,10 @@ namespace notesctl {
 
 class TaskPresence;
 
+// Clears the progress line that is drawn, if any, so that a message starts on
+// a line of its own; the line comes back with the next update.
+void ClearProgressLine();
+
 class Progress {
  public:
   // `what` names the things counted ("documents", "lines"). With `task`,
