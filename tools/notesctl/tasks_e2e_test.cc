@@ -61,8 +61,11 @@ TEST(Tasks, AGenerateShowsItsDocumentsAndStopsWhenTold) {
   EXPECT_EQ(task["task"], "notesctl");
   const std::string status = task["status"];
   EXPECT_NE(status.find(" of 100000000 documents"), std::string::npos) << status;
-  // The table shows the same line.
-  EXPECT_NE(installation.NotesctlOk({"tasks"}).find("  " + status), std::string::npos);
+  // The table shows the line too (its count may have moved on meanwhile).
+  const std::string table = installation.NotesctlOk({"tasks"});
+  EXPECT_NE(table.find(std::to_string(generate.pid()) + "  Generating big.nsf: "),
+            std::string::npos)
+      << table;
 
   installation.NotesctlOk({"tell", "notesctl", "quit"});
   ProcessResult result = generate.Wait();
@@ -150,10 +153,7 @@ TEST(Tasks, AQuillmarRunShowsEntriesReadOfTheViewAndStopsWhenTold) {
     EXPECT_GT(task["entries"].get<int>(), 0);
     EXPECT_LT(task["entries"].get<int>(), kDocuments);
     const std::string table = installation.NotesctlOk({"tasks"});
-    EXPECT_NE(table.find("  " + std::to_string(task["entries"].get<int>()) + " of " +
-                         std::to_string(kDocuments) + "\n"),
-              std::string::npos)
-        << table;
+    EXPECT_NE(table.find(" of " + std::to_string(kDocuments) + "\n"), std::string::npos) << table;
     installation.NotesctlOk({"tell", "quillmar", "quit"});
   } else {
     run.Signal(SIGKILL);
