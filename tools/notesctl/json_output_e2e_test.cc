@@ -80,6 +80,7 @@ TEST(JsonOutput, EventsAreJsonLinesWithTheTextUnescaped) {
   testsupport::WriteFile(path,
                          "2024-01-01T00:00:00.000+00:00\t28\tone \\\\ two\\tthree\\x01\n"
                          "not an event line\n"
+                         "2024-01-01T00:00:00.500+00:00\t28\tcut \\x4\n"
                          "2024-01-01T00:00:01.000+00:00\t20\tlast, without its line feed");
   std::string out = installation.NotesctlOk({"events", "--json"});
   std::vector<json> lines;
@@ -87,12 +88,16 @@ TEST(JsonOutput, EventsAreJsonLinesWithTheTextUnescaped) {
        begin = end + 1) {
     lines.push_back(json::parse(out.substr(begin, end - begin)));
   }
-  ASSERT_EQ(lines.size(), 3u) << out;
+  ASSERT_EQ(lines.size(), 4u) << out;
   EXPECT_EQ(lines[0], (json{{"time", "2024-01-01T00:00:00.000+00:00"},
                             {"level", 28},
                             {"text", "one \\ two\tthree\x01"}}));
   EXPECT_EQ(lines[1], (json{{"time", nullptr}, {"level", nullptr}, {"text", "not an event line"}}));
-  EXPECT_EQ(lines[2], (json{{"time", "2024-01-01T00:00:01.000+00:00"},
+  // An escape the log never writes: the line is shown whole.
+  EXPECT_EQ(lines[2], (json{{"time", nullptr},
+                            {"level", nullptr},
+                            {"text", "2024-01-01T00:00:00.500+00:00\t28\tcut \\x4"}}));
+  EXPECT_EQ(lines[3], (json{{"time", "2024-01-01T00:00:01.000+00:00"},
                             {"level", 20},
                             {"text", "last, without its line feed"}}));
   EXPECT_EQ(installation.NotesctlOk({"events", "--json", "-n", "1"}), out.substr(out.rfind('{')));
