@@ -195,6 +195,9 @@ NOTESRT_ADMIN bool DateFromIso(const std::string& text, NotesTime* time);
 NOTESRT_ADMIN bool IsDateOnly(const NotesTime& time);
 // An instant as UTC "YYYY-MM-DDTHH:MM:SS[.hh]Z", a date alone as "YYYY-MM-DD".
 NOTESRT_ADMIN std::string TimeToIso(const NotesTime& time);
+// An instant in the local time of the process (TZ) with its offset,
+// "YYYY-MM-DDTHH:MM:SS[.hh]+HH:MM"; a date alone as "YYYY-MM-DD".
+NOTESRT_ADMIN std::string TimeToLocalIso(const NotesTime& time);
 // From a moment of the local calendar (for console logs, whose times are
 // local): year, month, day, hour, minute, second, hundredths.
 NOTESRT_ADMIN bool TimeFromLocal(int year, int month, int day, int hour, int minute, int second,
@@ -217,9 +220,25 @@ struct NOTESRT_ADMIN TaskInfo {
   std::string status;
   std::string since;  // ISO 8601 local time with offset
   std::optional<std::uint64_t> entriesRead;
+  // The entries of the view being walked, once a walk has reported any.
+  std::optional<std::uint64_t> entriesTotal;
 };
 // The live tasks; entries of dead processes are never listed.
 NOTESRT_ADMIN Result ListTasks(std::vector<TaskInfo>* tasks);
+
+// A task of a program that does not start the runtime (notesctl's long
+// commands): a status line under `name`, listed by ListTasks, and a hold of
+// the queue "MQ$" followed by `name`, so that PostQuit(name) reaches it.
+struct NOTESRT_ADMIN TaskPresence {
+  StatusLineHandle line = 0;
+  QueueHandle queue = 0;
+};
+NOTESRT_ADMIN Result StartTask(const std::string& name, TaskPresence* task);
+NOTESRT_ADMIN void SetTaskStatus(const TaskPresence& task, const std::string& text);
+// True once a quit request was posted to the task's queue after StartTask.
+NOTESRT_ADMIN bool TaskQuitRequested(const TaskPresence& task);
+// Removes the status line and lets go of the queue.
+NOTESRT_ADMIN void EndTask(TaskPresence* task);
 
 }  // namespace notesrt::admin
 

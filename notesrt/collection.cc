@@ -649,7 +649,7 @@ extern "C" NOTES_EXPORT NotesStatus ReadEntries(
       block = notesrt::memory::Allocate(std::move(bytes));
       returned = static_cast<std::uint32_t>(count);
       last = first + count - 1;
-      notesrt::NoteEntriesRead(last);
+      notesrt::NoteEntriesRead(last, total);
     } else if (first <= total) {
       last = first;  // a skip alone stops on the entry it reached
     }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -356,6 +357,16 @@ std::string DataDirectory() {
   std::string dir;
   if (const char* data = std::getenv("NOTESRT_DATA"); data != nullptr && *data != '\0') {
     dir = data;
+    // A relative folder is taken in the working directory of the moment, and
+    // handed out absolute: every path made from it then means the same file
+    // wherever the process goes, and the tools can say which folder it is.
+    if (dir[0] != '/') {
+      std::error_code error;
+      std::filesystem::path absolute = std::filesystem::absolute(dir, error);
+      if (!error) {
+        dir = absolute.lexically_normal().string();
+      }
+    }
   } else {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg != nullptr && xdg[0] == '/') {

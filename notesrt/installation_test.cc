@@ -1,6 +1,7 @@
 // The installation: where it lives, what Init creates and keeps, the checks
 // on settings, the servers, and what the runtime hands the program from it
 // (GetVersionDbPath, GetUserName, GetIntlSettings).
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,11 +10,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "notesapi/notesapi.h"
 #include "notesrt/admin.h"
@@ -93,6 +93,14 @@ TEST(DataDirectoryTest, FromTheEnvironment) {
     EXPECT_EQ(notesrt::admin::DataDirectory(), c.expected) << (c.data ? c.data : "-");
     EXPECT_EQ(notesrt::admin::InstallationDbPath(), c.expected + "/installation.db");
     EXPECT_EQ(notesrt::admin::EventLogPath(), c.expected + "/events.log");
+  }
+  // A relative folder is taken in the working directory and handed out absolute.
+  const std::string cwd = std::filesystem::current_path().string();
+  for (const char* relative : {"rel", "./rel/", "rel/../rel", "rel//x"}) {
+    setenv("NOTESRT_DATA", relative, 1);
+    const std::string expected = cwd + (std::string(relative) == "rel//x" ? "/rel/x" : "/rel");
+    EXPECT_EQ(notesrt::admin::DataDirectory(), expected) << relative;
+    EXPECT_EQ(notesrt::admin::EventLogPath(), expected + "/events.log") << relative;
   }
   setenv("HOME", savedHome.c_str(), 1);
   unsetenv("XDG_DATA_HOME");

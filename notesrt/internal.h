@@ -30,9 +30,10 @@ void CreateDatabaseWith(const std::string& path,
 // is not a known server.
 std::optional<std::string> ServerDirectory(const std::string& name);
 
-// status_line.cc: a view walk of this process has read `total` entries so far;
-// shown by `notesctl tasks` beside the process's status lines.
-void NoteEntriesRead(std::uint64_t total);
+// status_line.cc: a view walk of this process has read `read` of the view's
+// `total` entries so far; shown by `notesctl tasks` beside the process's
+// status lines.
+void NoteEntriesRead(std::uint64_t read, std::uint64_t total);
 
 // store: closes every note, collection and database still open, adding one
 // description per handle to `leaks` ("NoteHandle 0x03000001", ...).

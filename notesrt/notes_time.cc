@@ -576,6 +576,29 @@ std::string ToIso(const NotesTime& t) {
   return text + "Z";
 }
 
+std::string ToLocalIso(const NotesTime& t) {
+  if (!IsWellFormed(t)) {
+    return "";
+  }
+  if (IsDateOnly(t)) {
+    return IsoDate(CivilFromDayNumber(t.innards[1]));
+  }
+  const std::int64_t all = UnixHundredths(t);
+  const time_t seconds = static_cast<time_t>(FloorDiv(all, 100));
+  struct tm local {};
+  if (localtime_r(&seconds, &local) == nullptr) {
+    return ToIso(t);
+  }
+  const CivilDate date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+  std::string text = IsoDate(date) + "T" + TwoDigits(local.tm_hour) + ":" +
+                     TwoDigits(local.tm_min) + ":" + TwoDigits(local.tm_sec);
+  const int hundredths = static_cast<int>(all - FloorDiv(all, 100) * 100);
+  if (hundredths != 0) {
+    text += "." + TwoDigits(hundredths);
+  }
+  return text + IsoOffset(local.tm_gmtoff);
+}
+
 // What the exported operations and the administration calls below need.
 namespace {
 
@@ -782,6 +805,7 @@ bool DateFromIso(const std::string& text, NotesTime* time) {
 bool IsDateOnly(const NotesTime& time) { return nt::IsDateOnly(time); }
 
 std::string TimeToIso(const NotesTime& time) { return nt::ToIso(time); }
+std::string TimeToLocalIso(const NotesTime& time) { return nt::ToLocalIso(time); }
 
 namespace {
 

@@ -139,6 +139,10 @@ int Compare(const NotesTime& a, const NotesTime& b);
 // An instant as UTC "YYYY-MM-DDTHH:MM:SS[.hh]Z", a date alone as "YYYY-MM-DD";
 // an empty text for a value that is not well formed.
 std::string ToIso(const NotesTime& t);
+// An instant as the local wall clock shows it, with its offset:
+// "YYYY-MM-DDTHH:MM:SS[.hh]+HH:MM"; a date alone as "YYYY-MM-DD"; an empty
+// text for a value that is not well formed.
+std::string ToLocalIso(const NotesTime& t);
 
 }  // namespace notesrt::notestime
 

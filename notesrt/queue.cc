@@ -256,6 +256,13 @@ Status Open(const char* name, QueueHandle* handle) {
   return Status::kOk;
 }
 
+bool QuitPosted(QueueHandle handle) {
+  Queues& q = State();
+  std::lock_guard<std::mutex> guard(q.mutex);
+  const Held* held = q.handles.Get(handle);
+  return held != nullptr && ReadQuits(held->fd.get()) != held->quitsAtOpen;
+}
+
 Status Close(QueueHandle handle) {
   Queues& q = State();
   std::lock_guard<std::mutex> guard(q.mutex);
@@ -308,6 +315,26 @@ std::string Fnv1a128Hex(std::string_view bytes) {
 }
 
 }  // namespace
+
+Status HoldQueue(const std::string& name, QueueHandle* handle) {
+  // Another holder may let go between the two steps; then the queue is ours
+  // to make on the next round.
+  for (int round = 0; round < 8; ++round) {
+    Status made = Create(name.c_str());
+    if (made != Status::kOk && made != Status::kQueueExists) {
+      return made;
+    }
+    Status opened = Open(name.c_str(), handle);
+    if (opened != Status::kQueueNotFound) {
+      return opened;
+    }
+  }
+  return Status::kQueueNotFound;
+}
+
+bool QuitPostedTo(QueueHandle handle) { return QuitPosted(handle); }
+
+void Release(QueueHandle handle) { Close(handle); }
 
 std::string RunFolder(std::string_view leaf, Status failure) {
   const std::string data = admin::DataDirectory();
@@ -458,12 +485,7 @@ extern "C" NOTES_EXPORT int QueueStopRequested(QueueHandle queue) {
   }
   int answer = 0;
   notesrt::Guard([&] {
-    notesrt::queue::Queues& q = notesrt::queue::State();
-    std::lock_guard<std::mutex> guard(q.mutex);
-    const notesrt::queue::Held* held = q.handles.Get(queue);
-    if (held != nullptr && notesrt::queue::ReadQuits(held->fd.get()) != held->quitsAtOpen) {
-      answer = 1;
-    }
+    answer = notesrt::queue::QuitPosted(queue) ? 1 : 0;
     return Status::kOk;
   });
   return static_cast<int>(call.ResultValue(answer));

@@ -26,6 +26,13 @@ std::string RunFolder(std::string_view leaf, Status failure);
 // Never holds a '/' or starts with '.', whatever the name holds.
 std::string FileName(std::string_view name);
 
+// For tasks of the administration's tools: holds the queue `name`, making it
+// when no one holds it and opening it when someone does; whether a quit was
+// posted since; and letting go of it. Throw Error as the queue operations do.
+Status HoldQueue(const std::string& name, QueueHandle* handle);
+bool QuitPostedTo(QueueHandle handle);
+void Release(QueueHandle handle);
+
 // Runs `body` (returning admin::Result) for an administration call, turning
 // any exception into a Result that says what went wrong.
 template <class Body>

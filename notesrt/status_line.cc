@@ -205,6 +205,7 @@ struct Lines {
   std::string prefix;  // "<pid>-<token>"
   int lockFd = -1;
   std::optional<std::uint64_t> entriesRead;
+  std::optional<std::uint64_t> entriesTotal;
   std::int64_t entriesWrittenNs = 0;
 };
 
@@ -229,6 +230,7 @@ void ForgetIfInherited(Lines* s) {
   s->prefix.clear();
   s->lockFd = -1;
   s->entriesRead.reset();
+  s->entriesTotal.reset();
   s->entriesWrittenNs = 0;
 }
 
@@ -290,6 +292,7 @@ void WriteLine(Lines* s, StatusLineHandle h, const Line& line) {
   info.status = line.text;
   info.since = line.since;
   info.entriesRead = s->entriesRead;
+  info.entriesTotal = s->entriesTotal;
   WriteWhole(LinePath(*s, h, kTaskSuffix), LinePath(*s, h, kTempSuffix), Format(info));
 }
 
@@ -383,6 +386,9 @@ std::string Format(const admin::TaskInfo& task) {
   if (task.entriesRead) {
     out += "entries\t" + std::to_string(*task.entriesRead) + "\n";
   }
+  if (task.entriesTotal) {
+    out += "total\t" + std::to_string(*task.entriesTotal) + "\n";
+  }
   return out;
 }
 
@@ -415,6 +421,12 @@ bool Parse(std::string_view content, admin::TaskInfo* task) {
         return false;
       }
       parsed.entriesRead = n;
+    } else if (key == "total") {
+      std::uint64_t n = 0;
+      if (!ParseNumber(value, &n)) {
+        return false;
+      }
+      parsed.entriesTotal = n;
     } else {
       return false;
     }
@@ -430,16 +442,18 @@ bool Parse(std::string_view content, admin::TaskInfo* task) {
 
 namespace notesrt {
 
-void NoteEntriesRead(std::uint64_t total) {
+void NoteEntriesRead(std::uint64_t read, std::uint64_t total) {
   statusline::Lines& s = statusline::State();
   std::lock_guard<std::mutex> guard(s.mutex);
   statusline::ForgetIfInherited(&s);
-  s.entriesRead = total;
+  s.entriesRead = read;
+  s.entriesTotal = total;
   if (s.handles.empty()) {
     return;
   }
   const std::int64_t now = statusline::MonotonicNs();
-  if (now - s.entriesWrittenNs < statusline::kEntriesIntervalNs) {
+  // The last batch is always shown, so that a finished walk shows its total.
+  if (read != total && now - s.entriesWrittenNs < statusline::kEntriesIntervalNs) {
     return;
   }
   s.entriesWrittenNs = now;
@@ -469,8 +483,65 @@ void DeleteAllStatusLines(std::vector<std::string>* leaks) {
   s.folder.clear();
   s.prefix.clear();
   s.entriesRead.reset();
+  s.entriesTotal.reset();
   s.entriesWrittenNs = 0;
 }
+
+namespace statusline {
+
+StatusLineHandle Create(const std::string& task) {
+  Lines& s = State();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  ForgetIfInherited(&s);
+  auto line = std::make_unique<Line>();
+  line->task = task;
+  line->since = notestime::LocalIsoNow();
+  const Line& shown = *line;
+  const StatusLineHandle handle = s.handles.Add(std::move(line));
+  WriteLine(&s, handle, shown);
+  return handle;
+}
+
+Status SetText(StatusLineHandle handle, std::string_view text) {
+  Lines& s = State();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  ForgetIfInherited(&s);
+  Line* shown = s.handles.Get(handle);
+  if (shown == nullptr) {
+    return Status::kInvalidHandle;
+  }
+  shown->text = text.substr(0, kMaxText);
+  shown->since = notestime::LocalIsoNow();
+  WriteLine(&s, handle, *shown);
+  return Status::kOk;
+}
+
+Status Delete(StatusLineHandle handle) {
+  Lines& s = State();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  ForgetIfInherited(&s);
+  if (s.handles.Remove(handle) == nullptr) {
+    return Status::kInvalidHandle;
+  }
+  RemoveLineFile(s, handle);
+  return Status::kOk;
+}
+
+void ReleaseIfUnused() {
+  Lines& s = State();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  ForgetIfInherited(&s);
+  if (!s.handles.empty() || s.lockFd < 0) {
+    return;
+  }
+  ::unlink((s.folder + "/" + s.prefix + kLockSuffix).c_str());
+  ::close(s.lockFd);
+  s.lockFd = -1;
+  s.folder.clear();
+  s.prefix.clear();
+}
+
+}  // namespace statusline
 
 namespace admin {
 
@@ -564,18 +635,9 @@ extern "C" NOTES_EXPORT StatusLineHandle CreateStatusLine(const char* taskName) 
   call.Arg(taskName);
   StatusLineHandle handle = 0;
   notesrt::Guard([&] {
-    if (!notesrt::Started() || taskName == nullptr) {
-      return notesrt::Status::kOk;
+    if (notesrt::Started() && taskName != nullptr) {
+      handle = notesrt::statusline::Create(taskName);
     }
-    notesrt::statusline::Lines& s = notesrt::statusline::State();
-    std::lock_guard<std::mutex> guard(s.mutex);
-    notesrt::statusline::ForgetIfInherited(&s);
-    auto line = std::make_unique<notesrt::statusline::Line>();
-    line->task = taskName;
-    line->since = notesrt::notestime::LocalIsoNow();
-    const notesrt::statusline::Line& shown = *line;
-    handle = s.handles.Add(std::move(line));
-    notesrt::statusline::WriteLine(&s, handle, shown);
     return notesrt::Status::kOk;
   });
   return static_cast<StatusLineHandle>(call.ResultValue(handle));
@@ -596,33 +658,12 @@ extern "C" NOTES_EXPORT void SetStatusText(StatusLineHandle line, const char* fo
     text[0] = '\0';
   }
   va_end(args);
-  notesrt::Guard([&] {
-    notesrt::statusline::Lines& s = notesrt::statusline::State();
-    std::lock_guard<std::mutex> guard(s.mutex);
-    notesrt::statusline::ForgetIfInherited(&s);
-    notesrt::statusline::Line* shown = s.handles.Get(line);
-    if (shown == nullptr) {
-      return notesrt::Status::kInvalidHandle;
-    }
-    shown->text = text.data();
-    shown->since = notesrt::notestime::LocalIsoNow();
-    notesrt::statusline::WriteLine(&s, line, *shown);
-    return notesrt::Status::kOk;
-  });
+  notesrt::Guard([&] { return notesrt::statusline::SetText(line, text.data()); });
 }
 
 extern "C" NOTES_EXPORT void DeleteStatusLine(StatusLineHandle line) {
   Call call("DeleteStatusLine");
   call.Arg(line);
   call.ResultNone();
-  notesrt::Guard([&] {
-    notesrt::statusline::Lines& s = notesrt::statusline::State();
-    std::lock_guard<std::mutex> guard(s.mutex);
-    notesrt::statusline::ForgetIfInherited(&s);
-    if (s.handles.Remove(line) == nullptr) {
-      return notesrt::Status::kInvalidHandle;
-    }
-    notesrt::statusline::RemoveLineFile(s, line);
-    return notesrt::Status::kOk;
-  });
+  notesrt::Guard([&] { return notesrt::statusline::Delete(line); });
 }

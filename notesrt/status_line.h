@@ -20,11 +20,20 @@ constexpr std::size_t kMaxText = 4096;
 
 // The content of a status line's file: one "key<TAB>value" line each for
 // "task", "pid", "status", "since" and, once a view walk has reported entries,
-// "entries". Texts have backslash, tab, line feed, carriage return and every
-// other control character escaped (\\, \t, \n, \r, \xNN).
+// "entries" (read so far) and "total" (of the view). Texts have backslash, tab, line feed, carriage
+// return and every other control character escaped (\\, \t, \n, \r, \xNN).
 std::string Format(const admin::TaskInfo& task);
 // The reverse of Format; false for a text it did not make.
 bool Parse(std::string_view content, admin::TaskInfo* task);
+
+// What CreateStatusLine, SetStatusText and DeleteStatusLine do once their
+// arguments are checked; also for the administration's own tasks.
+StatusLineHandle Create(const std::string& task);
+Status SetText(StatusLineHandle handle, std::string_view text);  // cut to kMaxText
+Status Delete(StatusLineHandle handle);
+// Removes the process's lock file when it shows no line any more, so that a
+// process that goes on, or ends without ending the runtime, leaves nothing.
+void ReleaseIfUnused();
 
 }  // namespace notesrt::statusline
 

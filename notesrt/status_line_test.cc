@@ -201,14 +201,19 @@ TEST_F(StatusLineTest, AViewWalkShowsHowManyEntriesItRead) {
   std::vector<admin::TaskInfo> tasks = Tasks();
   ASSERT_EQ(tasks.size(), 1u);
   EXPECT_EQ(tasks[0].entriesRead, std::optional<std::uint64_t>(2));
+  EXPECT_EQ(tasks[0].entriesTotal, std::optional<std::uint64_t>(3)) << "the view's entries";
 
   ASSERT_EQ(ReadEntries(collection, &position, 0, 1, 0, 0xffffffff, 0, &buffer, nullptr, nullptr,
                         &returned, &flags),
             0);
   ASSERT_EQ(returned, 1u);
   FreeMemory(buffer);
-  // Entries are written at most every tenth of a second; a new text takes
-  // the latest count along at once.
+  // Entries are written at most every tenth of a second, except the last
+  // batch of the view, which shows at once.
+  tasks = Tasks();
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].entriesRead, std::optional<std::uint64_t>(3));
+  EXPECT_EQ(tasks[0].entriesTotal, std::optional<std::uint64_t>(3));
   SetStatusText(line, "Processing log %s", "log.nsf");
   tasks = Tasks();
   ASSERT_EQ(tasks.size(), 1u);

@@ -1,28 +1,78 @@
 #!/usr/bin/env bash
-# Installs the build into a fresh prefix and runs the installed binaries from
-# there, with the build folder out of reach: they must find the runtime
-# library beside them, in ../lib.
+# Installs the build into a fresh prefix and checks what lands there: the
+# layout, stripped binaries (unless the build is a debugging one), the
+# pkg-config file and header that a program linking the runtime library needs,
+# manual pages that render without a warning, and the bash completion. Then
+# runs the installed binaries with the build folder out of reach: they must
+# find the runtime library where it was installed.
 set -euo pipefail
 build="$1"
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
+fail() { echo "$*" >&2; exit 1; }
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
+
+libdir=$(cache CMAKE_INSTALL_LIBDIR)
+libdir=${libdir:-lib}
 for f in bin/quillmar bin/notesctl; do
-  [ -x "$prefix/$f" ] || { echo "missing $f" >&2; exit 1; }
+  [ -x "$prefix/$f" ] || fail "missing $f"
 done
-ls "$prefix"/lib/libnotesrt.so* >/dev/null
+for f in "$libdir/libnotesrt.so.1" "$libdir/libnotesrt.so" "$libdir/pkgconfig/notesrt.pc" \
+  include/notesapi/notesapi.h include/notesrt/admin.h include/notesrt/status.h \
+  share/man/man1/quillmar.1 share/man/man1/notesctl.1 \
+  share/bash-completion/completions/notesctl \
+  share/doc/quillmar/README.md share/doc/quillmar/LICENSE \
+  share/doc/quillmar/docs/command-line.md share/doc/quillmar/docs/notesctl.md; do
+  [ -e "$prefix/$f" ] || fail "missing $f"
+done
+[ -z "$(find "$prefix" -path "$prefix/$libdir/debug*")" ] || fail "the debug symbols are installed by default"
+# The library's soname is its major version.
+readelf -d "$prefix/$libdir/libnotesrt.so.1" | grep -q 'SONAME.*\[libnotesrt[.]so[.]1\]' ||
+  fail "libnotesrt.so.1 has no soname libnotesrt.so.1"
+
+sanitized=$(cache QUILLMAR_SANITIZE)
+build_type=$(cache CMAKE_BUILD_TYPE)
+if [ "$sanitized" != ON ] && [[ "$build_type" != *Debug* ]]; then
+  for f in bin/quillmar bin/notesctl "$libdir/libnotesrt.so.1"; do
+    if readelf -S "$prefix/$f" | grep -qE '[.](symtab|debug_info)'; then
+      fail "$f is not stripped"
+    fi
+  done
+  for f in quillmar notesctl libnotesrt.so.1.0; do
+    readelf -S "$build/debug/$f.debug" 2>/dev/null | grep -q '[.]debug_info' ||
+      fail "the debug symbols of $f are not kept in $build/debug"
+  done
+fi
+
+# Every page renders without a warning.
+for page in "$prefix"/share/man/man*/*; do
+  warnings=$(groff -ww -man -Tutf8 "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "$page: $warnings"
+  [ "$(groff -man -Tutf8 "$page" 2>/dev/null | wc -l)" -gt 20 ] || fail "$page renders almost nothing"
+done
+
+# The completion loads in bash and completes commands and values.
+complete_words() {
+  bash --norc --noprofile -c '
+    source "$1"; shift
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _notesctl
+    printf "%s\n" "${COMPREPLY[@]}"' complete "$prefix/share/bash-completion/completions/notesctl" "$@"
+}
+[ "$(complete_words notesctl sh)" = show ] || fail "notesctl sh does not complete to show"
+[ "$(complete_words notesctl tasks --j)" = --json ] || fail "notesctl tasks --j does not complete"
+[ "$(complete_words notesctl init --date-order d)" = dmy ] || fail "--date-order d does not complete"
+
 unset LD_LIBRARY_PATH
 # Each binary takes the runtime library from the prefix, and names no folder
 # of the build.
 for f in bin/quillmar bin/notesctl; do
   lib=$(ldd "$prefix/$f" | awk '$1 ~ /^libnotesrt[.]so/ {print $3}')
-  if [ "$(realpath -e "$lib")" != "$(realpath -e "$prefix/lib/libnotesrt.so.1")" ]; then
-    echo "$f loads the runtime library from '$lib'" >&2
-    exit 1
+  if [ "$(realpath -e "$lib")" != "$(realpath -e "$prefix/$libdir/libnotesrt.so.1")" ]; then
+    fail "$f loads the runtime library from '$lib'"
   fi
-  if command -v readelf >/dev/null && readelf -d "$prefix/$f" | grep -qF "$build"; then
-    echo "$f names the build folder $build" >&2
-    exit 1
+  if readelf -d "$prefix/$f" | grep -qF "$build"; then
+    fail "$f names the build folder $build"
   fi
 done
 export NOTESRT_DATA="$prefix/data"
@@ -34,6 +84,31 @@ printf '\nThis is version 1.0 of %s.\n\n' "$prefix/bin/quillmar" | cmp - "$prefi
 grep -q "No documents found in view Miscellaneous Events!" "$NOTESRT_DATA/events.log"
 for command in init settings server create import show generate tell tasks events; do
   [ -n "$("$prefix/bin/notesctl" "$command" --help)" ] ||
-    { echo "installed notesctl $command --help printed nothing" >&2; exit 1; }
+    fail "installed notesctl $command --help printed nothing"
 done
+
+# A program of one's own, built with what pkg-config says, runs against the
+# installed library: it reads the installation's user through the runtime.
+export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
+[ "$(pkg-config --modversion notesrt)" = 1.0 ] || fail "pkg-config does not find notesrt 1.0"
+cat > "$prefix/user.cc" <<'PROGRAM'
+#include <cstdio>
+#include <notesapi/notesapi.h>
+#include <notesrt/admin.h>
+int main(int argc, char** argv) {
+  if (StartNotesRuntime(argc, argv) != NOTES_NOERROR) return 1;
+  char user[NOTES_USER_NAME_SIZE];
+  NotesStatus status = GetUserName(user);
+  EndNotesRuntime();
+  if (status != NOTES_NOERROR) return 1;
+  std::printf("%s in %s\n", user, notesrt::admin::DataDirectory().c_str());
+  return 0;
+}
+PROGRAM
+flags=()
+[ "$sanitized" = ON ] && flags=(-fsanitize=address,undefined)
+# shellcheck disable=SC2046 # pkg-config's words are separate arguments
+c++ -std=c++20 "${flags[@]}" -o "$prefix/user" "$prefix/user.cc" $(pkg-config --cflags --libs notesrt) \
+  -Wl,-rpath,"$prefix/$libdir"
+[ "$("$prefix/user")" = "CN=Install Check in $NOTESRT_DATA" ] || fail "the program built with pkg-config did not run"
 echo "installed binaries run from $prefix"

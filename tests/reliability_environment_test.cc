@@ -102,7 +102,9 @@ TEST_F(FullDisk, GenerateFailsSayingSoAndLeavesNothing) {
     EXPECT_EQ(r.exitCode, 1) << documents << ": " << Describe(r);
     EXPECT_NE(r.err.find("log.nsf: not made, the disk is full"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("nothing was left behind"), std::string::npos) << r.err;
-    EXPECT_EQ(Join(TreeChanges(before, ListTree(disk.path()), {})), "") << documents;
+    // The runtime folder holds the bookkeeping of live tasks (a generate is
+    // one); nothing else may come or go.
+    EXPECT_EQ(Join(TreeChanges(before, ListTree(disk.path()), {"data/run"})), "") << documents;
   }
 }
 
@@ -133,7 +135,8 @@ TEST_F(FullDisk, CreateImportAndInitFailSayingSoAndKeepWhatWasStored) {
     // SQLite's, beside the file, and hold nothing uncommitted.
     EXPECT_EQ(Join(TreeChanges(before, ListTree(disk.path()),
                                {"data/have.nsf-wal", "data/have.nsf-shm",
-                                "data/installation.db-wal", "data/installation.db-shm"})),
+                                "data/installation.db-wal", "data/installation.db-shm",
+                                "data/run"})),
               "")
         << c.args[0];
   }
@@ -436,11 +439,16 @@ TEST(StaleTemporaryFiles, TheNextCommandOfTheFolderRemovesThoseOfDeadProcessesOn
     std::vector<std::string> args;
     std::vector<std::string> made;  // what the command itself may add or change
   };
+  // The runtime folder is left out: the killed generate's hold of the task
+  // queue is cleared by the next task, as every dead holder's is.
   const Case cases[] = {
-      {{"create", "one.nsf"}, {"data/one.nsf"}},
-      {{"generate", "two.nsf", "--documents", "3"}, {"data/two.nsf"}},
-      {{"import", "have.nsf"}, {"data/have.nsf", "data/have.nsf-wal", "data/have.nsf-shm"}},
-      {{"init"}, {"data/installation.db", "data/installation.db-wal", "data/installation.db-shm"}},
+      {{"create", "one.nsf"}, {"data/one.nsf", "data/run"}},
+      {{"generate", "two.nsf", "--documents", "3"}, {"data/two.nsf", "data/run"}},
+      {{"import", "have.nsf"},
+       {"data/have.nsf", "data/have.nsf-wal", "data/have.nsf-shm", "data/run"}},
+      {{"init"},
+       {"data/installation.db", "data/installation.db-wal", "data/installation.db-shm",
+        "data/run"}},
   };
   for (const Case& c : cases) {
     const std::vector<std::string> temps = KillAGenerate(inst);

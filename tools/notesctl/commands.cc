@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -133,6 +134,14 @@ int Main(int argc, char** argv) {
   const Command* command = FindCommand(first);
   if (command == nullptr) {
     return UnknownCommand(argv[1]);
+  }
+  // A relative folder depends on where notesctl happens to run: say which
+  // one it stands for, so that a wrong working directory does not go unseen.
+  if (const char* data = std::getenv("NOTESRT_DATA");
+      data != nullptr && *data != '\0' && *data != '/') {
+    std::fprintf(stderr, "notesctl: NOTESRT_DATA is the relative path %s: the installation is %s\n",
+                 EscapeForDisplay(data).c_str(),
+                 EscapeForDisplay(notesrt::admin::DataDirectory()).c_str());
   }
   return command->run(argc - 1, argv + 1);
 }

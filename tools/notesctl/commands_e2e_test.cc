@@ -228,7 +228,9 @@ TEST(Commands, InitCreatesTheInstallationAndUpdatesOnlyWhatIsGiven) {
   Installation installation(false);
   ProcessResult missing = installation.Notesctl({"settings"});
   EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_NE(missing.err.find("notesctl init"), std::string::npos) << missing.err;
+  // The hint to run init, once.
+  EXPECT_EQ(missing.err, "notesctl settings: no installation in " + installation.data() +
+                             " (run notesctl init)\n");
 
   std::string made = installation.NotesctlOk(
       {"init", "--user", "CN=Ann Lee/O=Acme", "--date-order", "dmy", "--date-separator", "."});

@@ -34,6 +34,7 @@
 #include "notesrt/admin.h"
 #include "tools/notesctl/input_text.h"
 #include "tools/notesctl/interruption.h"
+#include "tools/notesctl/task_presence.h"
 #include "tools/notesctl/messages.h"
 #include "tools/notesctl/progress.h"
 
@@ -459,13 +460,14 @@ class SignalsToOtherThreads {
 // what it yields. False with `message` for a refused input.
 bool ImportSource(admin::ImportTransaction& transaction, InputText& text,
                   const ConsoleImportOptions& options, Tally& tally, std::uint64_t* documents,
-                  const InterruptionGuard& interruption, Progress& progress, std::uint64_t* lines,
+                  TaskPresence& task, Progress& progress, std::uint64_t* lines,
                   std::string* message) {
   const std::string_view buffered = text.buffered();
   std::vector<admin::ImportSource> candidates = transaction.SourcesMatching(
       std::string(buffered.substr(0, std::min(buffered.size(), admin::kImportHeadBytes))));
   CommandPipe pipe;
-  SourceImport source(pipe, std::move(candidates), text, options, tally, interruption, progress);
+  SourceImport source(pipe, std::move(candidates), text, options, tally, task.interruption(),
+                      progress);
   bool parsed = false;
   std::exception_ptr failure;
   std::thread reader([&] {
@@ -485,7 +487,7 @@ bool ImportSource(admin::ImportTransaction& transaction, InputText& text,
   try {
     Command command;
     while (pipe.Pop(&command)) {
-      interruption.Check();
+      task.Check();
       store.Run(command);
     }
   } catch (...) {
@@ -521,28 +523,31 @@ void PrintSummary(const Tally& tally) {
 
 }  // namespace
 
-int ImportConsoleInputs(const std::string& path, const std::vector<std::string>& inputs,
+int ImportConsoleInputs(const std::string& doing, const std::string& path,
+                        const std::vector<std::string>& inputs,
                         const ConsoleImportOptions& options) {
-  InterruptionGuard interruption;  // opening may wait for a pipe's writer
+  // Listed by `notesctl tasks` and stopped by a quit request or a signal;
+  // opening may wait for a pipe's writer already.
+  TaskPresence task(doing);
   std::vector<std::unique_ptr<InputText>> texts;
   std::string error;
   if (!OpenInputs(inputs, &texts, &error)) {
-    return Fail("import", "%s; nothing was stored",
-                interruption.requested() ? "interrupted" : error.c_str());
+    const char* why = task.StopReason();
+    return Fail("import", "%s; nothing was stored", why != nullptr ? why : error.c_str());
   }
 
   Tally tally;
   std::uint64_t documents = 0;
   admin::Result result;
   {
-    Progress progress("lines read");
+    Progress progress("lines read", &task);
     std::uint64_t lines = 0;
     result = admin::ImportConsoleLog(
         path, [&](admin::ImportTransaction& transaction, std::string* message) {
           for (std::unique_ptr<InputText>& text : texts) {
             try {
-              if (!ImportSource(transaction, *text, options, tally, &documents, interruption,
-                                progress, &lines, message)) {
+              if (!ImportSource(transaction, *text, options, tally, &documents, task, progress,
+                                &lines, message)) {
                 return false;
               }
             } catch (const LastDocumentGone&) {
@@ -550,14 +555,14 @@ int ImportConsoleInputs(const std::string& path, const std::vector<std::string>&
               return false;
             }
           }
-          interruption.Check();
+          task.Check();
           return true;
         });
   }
   tally.documents = documents;
   if (!result.ok()) {
-    if (interruption.requested()) {
-      return Fail("import", "interrupted; nothing was stored");
+    if (const char* why = task.StopReason()) {
+      return Fail("import", "%s; nothing was stored", why);
     }
     if (result.status == notesrt::Status::kViewNotFound) {
       return Fail("import",

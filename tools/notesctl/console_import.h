@@ -22,8 +22,9 @@ struct ConsoleImportOptions {
 
 // Imports `inputs` (file names; "-" or "" for standard input) into the
 // database `path`, all in one transaction. Writes its messages and returns
-// the exit value.
-int ImportConsoleInputs(const std::string& path, const std::vector<std::string>& inputs,
+// the exit value. `doing` is what `notesctl tasks` shows of the import.
+int ImportConsoleInputs(const std::string& doing, const std::string& path,
+                        const std::vector<std::string>& inputs,
                         const ConsoleImportOptions& options);
 
 }  // namespace notesctl

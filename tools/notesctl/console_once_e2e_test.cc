@@ -131,11 +131,16 @@ class ConsoleOnce : public ::testing::Test {
 
   // The files of the data directory, without the database's own companions
   // (its write-ahead log and index), which SQLite keeps or removes as it likes.
+  // The files of the data folder but the log's own write-ahead files and the
+  // runtime folder, where a killed task's hold of its status line and queue
+  // stays until the next task clears it.
   std::vector<std::string> DataFiles() {
     std::vector<std::string> names;
+    const std::string run = installation_.data() + "/run";
     for (const auto& entry : std::filesystem::recursive_directory_iterator(installation_.data())) {
       const std::string name = entry.path().filename().string();
-      if (name != "log.db-wal" && name != "log.db-shm") {
+      if (name != "log.db-wal" && name != "log.db-shm" &&
+          entry.path().string().rfind(run, 0) != 0) {
         names.push_back(entry.path().string());
       }
     }

@@ -15,6 +15,7 @@
 #include "tools/notesctl/log_generator.h"
 #include "tools/notesctl/messages.h"
 #include "tools/notesctl/progress.h"
+#include "tools/notesctl/task_presence.h"
 #include "tools/notesctl/text.h"
 
 namespace notesctl {
@@ -74,7 +75,7 @@ std::string DisplayValue(const admin::Item& item) {
     case admin::kTypeTime: {
       NotesTime time{};
       if (admin::DecodeTime(item.value, &time)) {
-        return admin::TimeToIso(time);
+        return admin::TimeToLocalIso(time);
       }
       break;
     }
@@ -214,18 +215,18 @@ int RunGenerate(int argc, char** argv) {
     return Fail("generate", "%s already exists", EscapeForDisplay(path).c_str());
   }
   LogGenerator generator(options);
-  Progress progress("documents");
-  InterruptionGuard interruption;
+  TaskPresence task("Generating " + EscapeForDisplay(database));
+  Progress progress("documents", &task);
   admin::Result result = admin::WriteDocuments(path, true, true, [&](admin::Document* document) {
-    interruption.Check();
+    task.Check();
     if (!generator.Next(document)) {
       return false;
     }
     progress.Update(generator.made(), options.documents);
     return true;
   });
-  if (!result.ok() && interruption.requested()) {
-    return Fail("generate", "interrupted; %s was not made", EscapeForDisplay(path).c_str());
+  if (const char* why = task.StopReason(); !result.ok() && why != nullptr) {
+    return Fail("generate", "%s; %s was not made", why, EscapeForDisplay(path).c_str());
   }
   if (!result.ok()) {
     return Fail("generate", "%s", result.message.c_str());

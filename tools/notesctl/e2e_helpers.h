@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,15 @@ inline testsupport::ProcessResult WithInput(const testsupport::Installation& ins
   testsupport::ProcessOptions options;
   options.stdinText = input;
   return installation.Notesctl(args, options);
+}
+
+// Fails the test for every file of the data directory whose name holds
+// `name`: what an abandoned write of that database must not leave.
+inline void ExpectNothingNamed(const testsupport::Installation& installation,
+                               const std::string& name) {
+  for (const auto& entry : std::filesystem::directory_iterator(installation.data())) {
+    EXPECT_EQ(entry.path().filename().string().find(name), std::string::npos) << entry.path();
+  }
 }
 
 // The documents of a database as the store holds them, read without notesctl.

@@ -128,9 +128,7 @@ TEST(Generate, AnInterruptionLeavesNoFileBehind) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err,
             "notesctl generate: interrupted; " + installation.Path("big.db") + " was not made\n");
-  for (const auto& entry : std::filesystem::directory_iterator(installation.data())) {
-    EXPECT_EQ(entry.path().filename().string().find("big.db"), std::string::npos) << entry.path();
-  }
+  ExpectNothingNamed(installation, "big.db");
 }
 
 }  // namespace

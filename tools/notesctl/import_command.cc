@@ -19,6 +19,7 @@
 #include "tools/notesctl/json_mapping.h"
 #include "tools/notesctl/messages.h"
 #include "tools/notesctl/progress.h"
+#include "tools/notesctl/task_presence.h"
 #include "tools/notesctl/text.h"
 
 namespace notesctl {
@@ -34,6 +35,16 @@ bool IsBlankLine(std::string_view line) {
   return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
+// What `notesctl tasks` says an import does: "Importing a.log into log.nsf".
+std::string ImportDoing(const std::vector<std::string>& inputs, const std::string& database) {
+  std::string names;
+  for (const std::string& input : inputs) {
+    names += names.empty() ? "" : ", ";
+    names += input == "-" || input.empty() ? "standard input" : EscapeForDisplay(input);
+  }
+  return "Importing " + names + " into " + EscapeForDisplay(database);
+}
+
 // Thrown out of the store's document source at a bad line: the store then
 // abandons its transaction, and the message was kept for the user.
 struct RefusedInput : std::runtime_error {
@@ -41,21 +52,25 @@ struct RefusedInput : std::runtime_error {
 };
 
 // JSON lines, one document each, straight into one transaction.
-int ImportJsonLines(const std::string& path, const std::vector<std::string>& inputs) {
+int ImportJsonLines(const std::string& doing, const std::string& path,
+                    const std::vector<std::string>& inputs) {
+  // Listed by `notesctl tasks` and stopped by a quit request or a signal;
+  // opening may wait for a pipe's writer already.
+  TaskPresence task(doing);
   std::vector<std::unique_ptr<InputText>> texts;
   std::string error;
   if (!OpenInputs(inputs, &texts, &error)) {
-    return Fail("import", "%s; nothing was stored", error.c_str());
+    const char* why = task.StopReason();
+    return Fail("import", "%s; nothing was stored", why != nullptr ? why : error.c_str());
   }
-  InterruptionGuard interruption;
   std::string refusal;
   admin::Result result;
   {
-    Progress progress("lines read");
+    Progress progress("lines read", &task);
     std::size_t current = 0;
     std::uint64_t lines = 0;
     result = admin::WriteDocuments(path, false, false, [&](admin::Document* document) {
-      interruption.Check();
+      task.Check();
       std::string_view line;
       while (current < texts.size()) {
         InputText& text = *texts[current];
@@ -84,10 +99,11 @@ int ImportJsonLines(const std::string& path, const std::vector<std::string>& inp
     });
   }
   if (!result.ok()) {
+    const char* why = task.StopReason();
     return Fail("import", "%s; nothing was stored",
-                interruption.requested() ? "interrupted"
-                : !refusal.empty()       ? refusal.c_str()
-                                         : result.message.c_str());
+                why != nullptr          ? why
+                : !refusal.empty()      ? refusal.c_str()
+                                        : result.message.c_str());
   }
   return ExitValue(Exit::kOk);
 }
@@ -160,7 +176,7 @@ int RunImport(int argc, char** argv) {
                 EscapeForDisplay(path).c_str());
   }
   if (!console) {
-    return ImportJsonLines(path, inputs);
+    return ImportJsonLines(ImportDoing(inputs, database), path, inputs);
   }
 
   ConsoleImportOptions options;
@@ -202,7 +218,7 @@ int RunImport(int argc, char** argv) {
       options.format.separator = settings.dateSeparator;
     }
   }
-  return ImportConsoleInputs(path, inputs, options);
+  return ImportConsoleInputs(ImportDoing(inputs, database), path, inputs, options);
 }
 
 }  // namespace notesctl

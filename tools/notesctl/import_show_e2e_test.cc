@@ -187,7 +187,7 @@ TEST(ImportShow, ShowsATableThatKeepsEveryValueOnOneLine) {
                        "  Body   text           0  a\\tb\\x01c\\\\\n"
                        "  N      number         0  2.5\n"
                        "  Names  text list      0  \"x\", \"y\\\"z\"\n"
-                       "  When   time           0  2024-01-31T23:59:00Z\n"
+                       "  When   time           0  2024-01-31T23:59:00+00:00\n"
                        "  Raw    text           0  \\xff\\x00\n"
                        "note " +
                        std::to_string(stored[1].id) + "\n");

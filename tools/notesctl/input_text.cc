@@ -1,11 +1,14 @@
-// zlib's gzip reader serves both forms: on text without the gzip magic
-// bytes (1f 8b) it hands the bytes on as they stand.
+// The input is read with read(2), which hands on what a pipe holds at the
+// moment: a line is parsed (and shown in the progress) as soon as it arrives,
+// not once a whole buffer is full. Compressed input goes through zlib's
+// inflate over the same reads.
 #include "tools/notesctl/input_text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -15,16 +18,26 @@ namespace notesctl {
 namespace {
 
 constexpr std::size_t kReadBytes = 1 << 20;
-constexpr unsigned kZlibBufferBytes = 1 << 17;
+constexpr std::size_t kCompressedBytes = 1 << 17;
 
-gzFile Gz(void* gz) { return static_cast<gzFile>(gz); }
+bool IsGzipMagic(const std::vector<char>& bytes, std::size_t from, std::size_t to) {
+  return to - from >= 2 && static_cast<unsigned char>(bytes[from]) == 0x1f &&
+         static_cast<unsigned char>(bytes[from + 1]) == 0x8b;
+}
 
 }  // namespace
 
+struct InputText::Inflater {
+  z_stream stream{};
+  std::vector<char> in = std::vector<char>(kCompressedBytes);
+  bool inMember = true;  // inside a gzip member, whose end is still to come
+};
+
 InputText::~InputText() {
-  if (gz_ != nullptr) {
-    gzclose(Gz(gz_));  // closes fd_ too
-  } else if (fd_ >= 0) {
+  if (gzip_ != nullptr) {
+    inflateEnd(&gzip_->stream);
+  }
+  if (fd_ >= 0) {
     ::close(fd_);
   }
 }
@@ -37,15 +50,29 @@ bool InputText::Open(const std::string& path, std::string* error) {
     *error = "cannot open " + name_ + ": " + std::strerror(errno);
     return false;
   }
-  gz_ = gzdopen(fd_, "rb");
-  if (gz_ == nullptr) {
-    *error = "cannot read " + name_ + ": out of memory";
-    return false;
-  }
-  gzbuffer(Gz(gz_), kZlibBufferBytes);
   buffer_.resize(kReadBytes);
-  // The first bytes tell the encoding: enough of them for a byte-order mark
-  // and the NUL bytes of UTF-16.
+  // The first bytes tell the form: gzip's magic, then (of the text) enough
+  // of them for a byte-order mark and the NUL bytes of UTF-16.
+  std::size_t got = 0;
+  while (!rawEnd_ && got < 2) {
+    if (!ReadRaw(buffer_.data() + got, buffer_.size() - got, &got, error)) {
+      return false;
+    }
+  }
+  if (IsGzipMagic(buffer_, 0, got)) {
+    gzip_ = std::make_unique<Inflater>();
+    if (inflateInit2(&gzip_->stream, 15 + 16) != Z_OK) {
+      gzip_.reset();
+      *error = "cannot read " + name_ + ": out of memory";
+      return false;
+    }
+    std::memcpy(gzip_->in.data(), buffer_.data(), got);
+    gzip_->stream.next_in = reinterpret_cast<Bytef*>(gzip_->in.data());
+    gzip_->stream.avail_in = static_cast<uInt>(got);
+  } else {
+    end_ = got;
+    atEnd_ = rawEnd_ && got == 0;
+  }
   while (!atEnd_ && end_ < 4) {
     if (!Fill(error)) {
       return false;
@@ -77,6 +104,78 @@ std::uint32_t InputText::CrcBeforeLine() {
   return crc_;
 }
 
+bool InputText::ReadRaw(char* into, std::size_t room, std::size_t* got, std::string* error) {
+  const ssize_t n = ::read(fd_, into, room);
+  if (n < 0) {
+    // A signal ends the wait too (EINTR): the caller tells an interruption
+    // from a failed read by its own flag.
+    *error = "cannot read " + name_ + ": " + std::strerror(errno);
+    return false;
+  }
+  *got += static_cast<std::size_t>(n);
+  rawEnd_ = n == 0;
+  return true;
+}
+
+bool InputText::Inflate(std::string* error) {
+  z_stream& z = gzip_->stream;
+  const std::size_t before = end_;
+  while (end_ == before) {
+    if (z.avail_in == 0) {
+      if (rawEnd_) {
+        if (gzip_->inMember) {
+          *error = "cannot read " + name_ + ": the gzip data is damaged (it ends too early)";
+          return false;
+        }
+        atEnd_ = true;
+        return true;
+      }
+      std::size_t got = 0;
+      if (!ReadRaw(gzip_->in.data(), gzip_->in.size(), &got, error)) {
+        return false;
+      }
+      z.next_in = reinterpret_cast<Bytef*>(gzip_->in.data());
+      z.avail_in = static_cast<uInt>(got);
+      continue;
+    }
+    if (!gzip_->inMember) {
+      // After a member: another one, or bytes that are no gzip data, which
+      // are passed over as gzip itself does.
+      if (z.avail_in < 2 && !rawEnd_) {
+        std::memmove(gzip_->in.data(), z.next_in, z.avail_in);
+        std::size_t got = z.avail_in;
+        if (!ReadRaw(gzip_->in.data() + got, gzip_->in.size() - got, &got, error)) {
+          return false;
+        }
+        z.next_in = reinterpret_cast<Bytef*>(gzip_->in.data());
+        z.avail_in = static_cast<uInt>(got);
+        continue;
+      }
+      const std::size_t at = static_cast<std::size_t>(reinterpret_cast<char*>(z.next_in) -
+                                                      gzip_->in.data());
+      if (!IsGzipMagic(gzip_->in, at, at + z.avail_in)) {
+        atEnd_ = true;
+        return true;
+      }
+      inflateReset(&z);
+      gzip_->inMember = true;
+    }
+    z.next_out = reinterpret_cast<Bytef*>(buffer_.data() + end_);
+    z.avail_out = static_cast<uInt>(std::min(buffer_.size() - end_, kReadBytes));
+    const std::size_t room = z.avail_out;
+    const int code = inflate(&z, Z_NO_FLUSH);
+    end_ += room - z.avail_out;
+    if (code == Z_STREAM_END) {
+      gzip_->inMember = false;
+    } else if (code != Z_OK && code != Z_BUF_ERROR) {
+      *error = "cannot read " + name_ + ": the gzip data is damaged (" +
+               (z.msg != nullptr ? z.msg : "inflate failed") + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
 bool InputText::Fill(std::string* error) {
   if (begin_ > 0) {
     // The bytes handed out leave the buffer: their CRC is taken first.
@@ -91,20 +190,15 @@ bool InputText::Fill(std::string* error) {
   if (end_ == buffer_.size()) {
     buffer_.resize(buffer_.size() * 2);  // one line longer than the buffer
   }
-  const unsigned want = static_cast<unsigned>(std::min(buffer_.size() - end_, kReadBytes));
-  const int got = gzread(Gz(gz_), buffer_.data() + end_, want);
-  int code = Z_OK;
-  const char* message = gzerror(Gz(gz_), &code);
-  if (got < 0 || (code != Z_OK && code != Z_STREAM_END)) {
-    *error = "cannot read " + name_ + ": " +
-             (code == Z_ERRNO ? std::strerror(errno)
-                              : std::string("the gzip data is damaged (") + message + ")");
+  if (gzip_ != nullptr) {
+    return Inflate(error);
+  }
+  std::size_t got = 0;
+  if (!ReadRaw(buffer_.data() + end_, std::min(buffer_.size() - end_, kReadBytes), &got, error)) {
     return false;
   }
-  end_ += static_cast<std::size_t>(got);
-  if (got == 0) {
-    atEnd_ = true;
-  }
+  end_ += got;
+  atEnd_ = rawEnd_;
   return true;
 }
 

@@ -46,11 +46,18 @@ class InputText {
   std::uint32_t CrcBeforeLine();
 
  private:
-  bool Fill(std::string* error);
+  struct Inflater;  // zlib's state for compressed input
 
-  void* gz_ = nullptr;  // gzFile, which reads plain text as it stands
+  // Reads what is there into the text buffer (at least one byte, or the end).
+  bool Fill(std::string* error);
+  // One read(2) into `into`, adding its count to `got`; sets rawEnd_ at the end.
+  bool ReadRaw(char* into, std::size_t room, std::size_t* got, std::string* error);
+  // Inflates into the text buffer until some text comes, or the end.
+  bool Inflate(std::string* error);
+
+  std::unique_ptr<Inflater> gzip_;  // null for plain text
   int fd_ = -1;
-  bool ownsFd_ = false;
+  bool rawEnd_ = false;  // the file or pipe has no more bytes
   std::string name_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0;

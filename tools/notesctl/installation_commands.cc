@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "notesrt/admin.h"
 #include "tools/notesctl/commands.h"
+#include "tools/notesctl/json_output.h"
 #include "tools/notesctl/messages.h"
 #include "tools/notesctl/spelling.h"
 #include "tools/notesctl/text.h"
@@ -93,11 +95,20 @@ void PrintRow(const char* label, const std::string& value) {
   std::printf("%-16s%s\n", label, EscapeForDisplay(value).c_str());
 }
 
-int PrintSettings(const char* command) {
+int PrintSettings(const char* command, bool json) {
   admin::Settings settings;
   admin::Result result = admin::ReadSettings(&settings);
   if (!result.ok()) {
-    return Fail(command, "%s (make the installation with 'notesctl init')", result.message.c_str());
+    // The runtime's message already says to run notesctl init.
+    return Fail(command, "%s", result.message.c_str());
+  }
+  if (json) {
+    return PrintJsonLine({{"user", settings.user},
+                          {"dateOrder", settings.dateOrder},
+                          {"dateSeparator", settings.dateSeparator},
+                          {"dataDirectory", admin::DataDirectory()}})
+               ? ExitValue(Exit::kOk)
+               : Fail(command, "cannot write: %s", std::strerror(errno));
   }
   PrintRow("user", settings.user);
   PrintRow("date order", settings.dateOrder);
@@ -124,13 +135,21 @@ int ServerAdd(const std::string& name, const std::string& directory) {
   return ExitValue(Exit::kOk);
 }
 
-int ServerList() {
+int ServerList(bool json) {
   std::vector<std::pair<std::string, std::string>> servers;
   admin::Result result = admin::ListServers(&servers);
   if (!result.ok()) {
     return Fail("server list", "%s", result.message.c_str());
   }
   std::sort(servers.begin(), servers.end());
+  if (json) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& [name, directory] : servers) {
+      list.push_back({{"name", name}, {"directory", directory}});
+    }
+    return PrintJsonLine(list) ? ExitValue(Exit::kOk)
+                               : Fail("server list", "cannot write: %s", std::strerror(errno));
+  }
   if (servers.empty()) {
     std::printf("No servers are known; add one with 'notesctl server add NAME DIR'.\n");
     return ExitValue(Exit::kOk);
@@ -170,16 +189,18 @@ int RunInit(int argc, char** argv) {
   if (!result.ok()) {
     return Fail("init", "%s", result.message.c_str());
   }
-  return PrintSettings("init");
+  return PrintSettings("init", false);
 }
 
 int RunSettings(int argc, char** argv) {
   CLI::App app{"Prints the installation's user, date order, date separator and data directory.",
                "notesctl settings"};
+  bool json = false;
+  app.add_flag("--json", json, "one JSON object: user, dateOrder, dateSeparator, dataDirectory");
   if (auto done = ParseArguments(app, "settings", argc, argv)) {
     return *done;
   }
-  return PrintSettings("settings");
+  return PrintSettings("settings", json);
 }
 
 int RunServer(int argc, char** argv) {
@@ -209,7 +230,9 @@ int RunServer(int argc, char** argv) {
       ->required()
       ->check(Rule(CheckServerName, "NAME"));
   add->add_option("DIR", directory, "the folder of the server's databases")->required();
-  app.add_subcommand("list", "list the known servers");
+  bool json = false;
+  app.add_subcommand("list", "list the known servers")
+      ->add_flag("--json", json, "a JSON array of objects: name, directory");
   CLI::App* remove = app.add_subcommand("remove", "forget a server (its folder is left alone)");
   remove->add_option("NAME", name, "the server's name")->required();
   if (auto done = ParseArguments(app, "server", argc, argv)) {
@@ -226,7 +249,7 @@ int RunServer(int argc, char** argv) {
     }
     return ExitValue(Exit::kOk);
   }
-  return ServerList();
+  return ServerList(json);
 }
 
 }  // namespace notesctl

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tools/notesctl/text.h"
+#include "tools/notesctl/progress.h"
 
 namespace notesctl {
 namespace {
@@ -28,6 +29,7 @@ NOTESCTL_PRINTF(1, 0) std::string Format(const char* format, va_list args) {
 // Messages echo paths, names and lines of the input: whatever control
 // characters those hold are shown escaped, never sent to the terminal.
 void Emit(const char* command, const std::string& message, const std::string& hint) {
+  ClearProgressLine();
   std::string line =
       std::string("notesctl ") + command + ": " + EscapeControls(message) + "\n" + hint;
   std::fwrite(line.data(), 1, line.size(), stderr);

@@ -5,24 +5,43 @@
 
 #include <cstdio>
 
+#include "tools/notesctl/task_presence.h"
+
 namespace notesctl {
 namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
 
+// Whether a progress line stands on the terminal now; one at a time.
+bool lineDrawn = false;
+
+void Clear() {
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+  lineDrawn = false;
+}
+
 }  // namespace
 
-Progress::Progress(std::string what)
-    : what_(std::move(what)), enabled_(isatty(STDERR_FILENO) == 1) {}
+Progress::Progress(std::string what, TaskPresence* task)
+    : what_(std::move(what)), task_(task), enabled_(isatty(STDERR_FILENO) == 1) {}
+
+void ClearProgressLine() {
+  if (lineDrawn) {
+    Clear();
+  }
+}
 
 Progress::~Progress() {
-  if (drawn_) {
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
+  if (drawn_ && lineDrawn) {
+    Clear();
   }
 }
 
 void Progress::Update(std::uint64_t done, std::uint64_t total) {
+  if (task_ != nullptr) {
+    task_->Update(done, total, what_);
+  }
   if (!enabled_) {
     return;
   }
@@ -32,6 +51,7 @@ void Progress::Update(std::uint64_t done, std::uint64_t total) {
   }
   last_ = now;
   drawn_ = true;
+  lineDrawn = true;
   if (total > 0) {
     std::fprintf(stderr, "\r\033[K%llu of %llu %s (%llu%%)", static_cast<unsigned long long>(done),
                  static_cast<unsigned long long>(total), what_.c_str(),

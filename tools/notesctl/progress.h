@@ -11,10 +11,18 @@
 
 namespace notesctl {
 
+class TaskPresence;
+
+// Clears the progress line that is drawn, if any, so that a message starts on
+// a line of its own; the line comes back with the next update.
+void ClearProgressLine();
+
 class Progress {
  public:
-  // `what` names the things counted ("documents", "lines").
-  explicit Progress(std::string what);
+  // `what` names the things counted ("documents", "lines"). With `task`,
+  // every update also goes to the task's status line (`notesctl tasks`),
+  // wherever standard error goes.
+  explicit Progress(std::string what, TaskPresence* task = nullptr);
   ~Progress();  // clears the line
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -25,6 +33,7 @@ class Progress {
 
  private:
   std::string what_;
+  TaskPresence* task_;
   bool enabled_;
   bool drawn_ = false;
   std::chrono::steady_clock::time_point last_{};

@@ -1,4 +1,6 @@
 // tell, tasks and events: the running tasks and the event log.
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 
 #include "notesrt/admin.h"
 #include "tools/notesctl/commands.h"
+#include "tools/notesctl/json_output.h"
 #include "tools/notesctl/messages.h"
 #include "tools/notesctl/text.h"
 
@@ -25,7 +28,6 @@ namespace {
 
 namespace admin = notesrt::admin;
 
-constexpr auto kFollowPollInterval = std::chrono::milliseconds(100);
 constexpr std::size_t kReadBlockSize = std::size_t{64} * 1024;
 
 bool WriteOut(const char* data, std::size_t size) {
@@ -60,8 +62,127 @@ off_t StartOfLastLines(std::FILE* file, off_t size, std::uint64_t lines) {
   return 0;
 }
 
-// Copies `file` from `offset` to its current end onto standard output.
-bool CopyFrom(std::FILE* file, off_t* offset) {
+// Where the lines of the event log go: standard output as they are, or as
+// JSON lines, each once it is complete.
+class EventSink {
+ public:
+  explicit EventSink(bool json) : json_(json) {}
+  bool Write(const char* data, std::size_t size) {
+    if (!json_) {
+      return WriteOut(data, size);
+    }
+    pending_.append(data, size);
+    std::size_t begin = 0;
+    for (std::size_t end; (end = pending_.find('\n', begin)) != std::string::npos;
+         begin = end + 1) {
+      if (!PrintJsonLine(EventLineToJson(std::string_view(pending_).substr(begin, end - begin)))) {
+        return false;
+      }
+    }
+    pending_.erase(0, begin);
+    return true;
+  }
+  // The last line, also without its line feed.
+  bool Finish() {
+    if (!json_ || pending_.empty()) {
+      return true;
+    }
+    bool ok = PrintJsonLine(EventLineToJson(pending_));
+    pending_.clear();
+    return ok;
+  }
+
+ private:
+  bool json_;
+  std::string pending_;
+};
+
+// Waits for a change of the event log: inotify on its folder, which also
+// sees the log made, replaced or removed. Without a folder to watch (none
+// yet, or inotify refused) it looks again every second.
+class LogWatch {
+ public:
+  explicit LogWatch(const std::string& path)
+      : folder_(path.substr(0, path.rfind('/'))),
+        name_(path.substr(path.rfind('/') + 1)),
+        fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    AddWatch();
+  }
+  ~LogWatch() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  LogWatch(const LogWatch&) = delete;
+  LogWatch& operator=(const LogWatch&) = delete;
+
+  void Wait() {
+    if (watch_ < 0) {
+      // Once the folder is watched, the caller looks at once: the log may
+      // have come before the watch.
+      if (!AddWatch()) {
+        std::this_thread::sleep_for(kUnwatchedInterval);
+      }
+      return;
+    }
+    for (;;) {
+      struct pollfd ready {
+        fd_, POLLIN, 0
+      };
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
+        std::this_thread::sleep_for(kUnwatchedInterval);
+        return;
+      }
+      if (Drain()) {
+        return;
+      }
+    }
+  }
+
+ private:
+  static constexpr auto kUnwatchedInterval = std::chrono::seconds(1);
+
+  bool AddWatch() {
+    if (fd_ >= 0) {
+      watch_ = inotify_add_watch(fd_, folder_.c_str(),
+                                 IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
+                                     IN_DELETE_SELF | IN_MOVE_SELF);
+    }
+    return watch_ >= 0;
+  }
+
+  // Reads the queued events; true when one may concern the log.
+  bool Drain() {
+    alignas(struct inotify_event) char buffer[4096];
+    bool relevant = false;
+    for (;;) {
+      ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got <= 0) {
+        return relevant || (got < 0 && errno != EAGAIN && errno != EINTR);
+      }
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+        if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+          watch_ = -1;  // the folder went away: watch it again once it is back
+          relevant = true;
+        } else if (event->mask & IN_Q_OVERFLOW) {
+          relevant = true;
+        } else if (event->len > 0 && name_ == event->name) {
+          relevant = true;
+        }
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+      }
+    }
+  }
+
+  std::string folder_;
+  std::string name_;
+  int fd_;
+  int watch_ = -1;
+};
+
+// Copies `file` from `offset` to its current end into `sink`.
+bool CopyFrom(std::FILE* file, off_t* offset, EventSink& sink) {
   if (fseeko(file, *offset, SEEK_SET) != 0) {
     return false;
   }
@@ -71,7 +192,7 @@ bool CopyFrom(std::FILE* file, off_t* offset) {
     if (count == 0) {
       break;
     }
-    if (!WriteOut(block.data(), count)) {
+    if (!sink.Write(block.data(), count)) {
       return false;
     }
     *offset += static_cast<off_t>(count);
@@ -80,8 +201,29 @@ bool CopyFrom(std::FILE* file, off_t* offset) {
   return true;
 }
 
-std::string EntriesText(const std::optional<std::uint64_t>& entries) {
-  return entries ? std::to_string(*entries) : "-";
+std::string EntriesText(const admin::TaskInfo& task) {
+  if (!task.entriesRead) {
+    return "-";
+  }
+  std::string text = std::to_string(*task.entriesRead);
+  return task.entriesTotal ? text + " of " + std::to_string(*task.entriesTotal) : text;
+}
+
+nlohmann::json OptionalNumber(const std::optional<std::uint64_t>& number) {
+  return number ? nlohmann::json(*number) : nlohmann::json(nullptr);
+}
+
+nlohmann::json TasksToJson(const std::vector<admin::TaskInfo>& tasks) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const admin::TaskInfo& task : tasks) {
+    list.push_back({{"task", task.name},
+                    {"pid", task.pid},
+                    {"status", task.status},
+                    {"since", task.since},
+                    {"entries", OptionalNumber(task.entriesRead)},
+                    {"total", OptionalNumber(task.entriesTotal)}});
+  }
+  return list;
 }
 
 }  // namespace
@@ -114,8 +256,11 @@ int RunTell(int argc, char** argv) {
 int RunTasks(int argc, char** argv) {
   CLI::App app{
       "Lists the live tasks: name, process id, status text, when it was set, and\n"
-      "how many view entries the task has read (- when it walks no view).",
+      "how many view entries the task has read of the view's total (- when it\n"
+      "walks no view). With --json one JSON array of the tasks.",
       "notesctl tasks"};
+  bool json = false;
+  app.add_flag("--json", json, "a JSON array of objects: task, pid, status, since, entries, total");
   if (auto done = ParseArguments(app, "tasks", argc, argv)) {
     return *done;
   }
@@ -124,6 +269,11 @@ int RunTasks(int argc, char** argv) {
   admin::Result result = admin::ListTasks(&tasks);
   if (!result.ok()) {
     return Fail("tasks", "%s", result.message.c_str());
+  }
+  if (json) {
+    return PrintJsonLine(TasksToJson(tasks))
+               ? ExitValue(Exit::kOk)
+               : Fail("tasks", "cannot write: %s", std::strerror(errno));
   }
   if (tasks.empty()) {
     std::printf("No live tasks.\n");
@@ -144,7 +294,7 @@ int RunTasks(int argc, char** argv) {
   row("TASK", "PID", "STATUS", "SINCE", "ENTRIES");
   for (const admin::TaskInfo& task : tasks) {
     row(EscapeForDisplay(task.name), std::to_string(task.pid), EscapeForDisplay(task.status),
-        EscapeForDisplay(task.since), EntriesText(task.entriesRead));
+        EscapeForDisplay(task.since), EntriesText(task));
   }
   return ExitValue(Exit::kOk);
 }
@@ -152,10 +302,11 @@ int RunTasks(int argc, char** argv) {
 int RunEvents(int argc, char** argv) {
   CLI::App app{
       "Prints the event log of the installation: one line per event, the local\n"
-      "time, a tab, the level, a tab and the text.",
+      "time, a tab, the level, a tab and the text; with --json one JSON object\n"
+      "per line.",
       "notesctl events"};
   std::int64_t lines = 0;  // signed, so that a negative count is refused, not wrapped
-  bool follow = false;
+  bool follow = false, json = false;
   // The count is checked as the whole number it is read into, and the
   // refusal says the bound as a person writes it.
   const CLI::Validator notNegative(
@@ -176,11 +327,17 @@ int RunEvents(int argc, char** argv) {
   CLI::Option* last =
       app.add_option("-n,--lines", lines, "only the last N lines")->check(notNegative);
   app.add_flag("-f,--follow", follow, "keep printing new lines as they come, until interrupted");
+  app.add_flag("--json", json, "one JSON object per line: time, level and text");
   if (auto done = ParseArguments(app, "events", argc, argv)) {
     return *done;
   }
 
   std::string path = admin::EventLogPath();
+  EventSink sink(json);
+  std::optional<LogWatch> watch;
+  if (follow) {
+    watch.emplace(path);  // before the first read, so that no change is missed
+  }
   std::FILE* file = nullptr;
   struct stat opened {};
   off_t offset = 0;
@@ -202,7 +359,7 @@ int RunEvents(int argc, char** argv) {
       if (fstat(fileno(file), &now) == 0 && now.st_size < offset) {
         offset = 0;
       }
-      if (!CopyFrom(file, &offset)) {
+      if (!CopyFrom(file, &offset, sink)) {
         int error = errno;
         std::fclose(file);
         return Fail("events", "cannot copy %s: %s", EscapeForDisplay(path).c_str(),
@@ -212,18 +369,21 @@ int RunEvents(int argc, char** argv) {
     if (!follow) {
       break;
     }
-    std::this_thread::sleep_for(kFollowPollInterval);
+    watch->Wait();
     struct stat named {};
     // A log that was replaced by a new file is read anew from the new one.
     if (file != nullptr && (stat(path.c_str(), &named) != 0 || named.st_ino != opened.st_ino ||
                             named.st_dev != opened.st_dev)) {
-      CopyFrom(file, &offset);  // what the old file got before it was replaced
+      CopyFrom(file, &offset, sink);  // what the old file got before it was replaced
       std::fclose(file);
       file = nullptr;
     }
   }
   if (file != nullptr) {
     std::fclose(file);
+  }
+  if (!sink.Finish()) {
+    return Fail("events", "cannot write: %s", std::strerror(errno));
   }
   return ExitValue(Exit::kOk);
 }

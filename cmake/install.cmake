@@ -1,0 +1,77 @@
+# What `cmake --install` puts under the prefix, in the folders of
+# GNUInstallDirs: the programs, the runtime library with its headers and
+# pkg-config file, the manual pages, the shell completions, the documentation
+# and the licence. A build of a type without "Debug" in its name installs
+# stripped binaries; their symbols are kept apart, in <build>/debug, and go
+# to <libdir>/debug only with `cmake --install BUILD --component debug`.
+
+# Manual pages: "NAME.SECTION" made by scdoc from docs/man/NAME.SECTION.scd.
+set(QUILLMAR_MAN_PAGES
+  quillmar.1
+  notesctl.1
+)
+# Shell completions: "COMMAND=SOURCE", installed as COMMAND for bash.
+set(QUILLMAR_BASH_COMPLETIONS
+  notesctl=tools/notesctl/notesctl.bash
+)
+
+find_program(SCDOC scdoc REQUIRED)
+set(man_outputs)
+foreach(page IN LISTS QUILLMAR_MAN_PAGES)
+  set(source "${CMAKE_CURRENT_SOURCE_DIR}/docs/man/${page}.scd")
+  set(output "${CMAKE_CURRENT_BINARY_DIR}/man/${page}")
+  add_custom_command(
+    OUTPUT "${output}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/man"
+    COMMAND sh -c "\"$0\" < \"$1\" > \"$2\"" "${SCDOC}" "${source}" "${output}"
+    DEPENDS "${source}"
+    COMMENT "Manual page ${page}"
+    VERBATIM)
+  list(APPEND man_outputs "${output}")
+  string(REGEX REPLACE "^.*[.]" "" section "${page}")
+  install(FILES "${output}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}")
+endforeach()
+add_custom_target(man ALL DEPENDS ${man_outputs})
+
+foreach(entry IN LISTS QUILLMAR_BASH_COMPLETIONS)
+  string(REPLACE "=" ";" parts "${entry}")
+  list(GET parts 0 command)
+  list(GET parts 1 source)
+  install(FILES "${source}" DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
+          RENAME "${command}")
+endforeach()
+
+# Stripped unless the build is a debugging one; `cmake --install --strip`
+# strips any build.
+if(NOT CMAKE_BUILD_TYPE MATCHES "Debug" AND NOT QUILLMAR_SANITIZE)
+  install(CODE "set(CMAKE_INSTALL_DO_STRIP ON)")
+  find_program(OBJCOPY objcopy)
+  if(OBJCOPY)
+    foreach(target quillmar notesctl notesrt)
+      set(symbols "${CMAKE_CURRENT_BINARY_DIR}/debug/$<TARGET_FILE_NAME:${target}>.debug")
+      add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/debug"
+        COMMAND "${OBJCOPY}" --only-keep-debug "$<TARGET_FILE:${target}>" "${symbols}"
+        VERBATIM)
+      install(FILES "${symbols}" DESTINATION "${CMAKE_INSTALL_LIBDIR}/debug"
+              COMPONENT debug EXCLUDE_FROM_ALL)
+    endforeach()
+  endif()
+endif()
+
+install(TARGETS quillmar notesctl RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(TARGETS notesrt LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+install(FILES notesapi/notesapi.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/notesapi")
+install(FILES notesrt/admin.h notesrt/status.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/notesrt")
+
+# The pkg-config file names its folders relative to where it lies, so that it
+# holds for any prefix and any DESTDIR.
+set(pkgconfig_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+file(RELATIVE_PATH QUILLMAR_PC_TO_PREFIX "/${pkgconfig_dir}" "/")
+string(REGEX REPLACE "/$" "" QUILLMAR_PC_TO_PREFIX "${QUILLMAR_PC_TO_PREFIX}")
+configure_file(cmake/notesrt.pc.in "${CMAKE_CURRENT_BINARY_DIR}/notesrt.pc" @ONLY)
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/notesrt.pc" DESTINATION "${pkgconfig_dir}")
+
+set(doc_dir "${CMAKE_INSTALL_DATADIR}/doc/quillmar")
+install(FILES README.md LICENSE DESTINATION "${doc_dir}")
+install(DIRECTORY docs/ DESTINATION "${doc_dir}/docs" PATTERN "man" EXCLUDE)
