@@ -40,7 +40,7 @@ _notesctl() {
       esac
       ;;
     create) options="--log --help" ;;
-    import) options="--console --lines-per-document --help" ;;
+    import) options="--console --lines-per-document --date-order --date-separator --skip-bad -q --quiet --help" ;;
     show) options="--form --json --help" ;;
     generate) options="--documents --clients --levels --lines --seed --help" ;;
     tell)
@@ -61,7 +61,10 @@ _notesctl() {
 
   case "$prev" in
     --date-order)
-      mapfile -t COMPREPLY < <(compgen -W "mdy dmy ymd none" -- "$cur")
+      # An installation may have no date order; one import may read ISO dates.
+      local orders="mdy dmy ymd none"
+      [ "$command" = import ] && orders="mdy dmy ymd iso"
+      mapfile -t COMPREPLY < <(compgen -W "$orders" -- "$cur")
       return
       ;;
     --user | --date-separator | --form | --documents | --clients | --levels | --lines | \
