@@ -9,10 +9,12 @@
 set(QUILLMAR_MAN_PAGES
   quillmar.1
   notesctl.1
+  quillmar-report.1
 )
 # Shell completions: "COMMAND=SOURCE", installed as COMMAND for bash.
 set(QUILLMAR_BASH_COMPLETIONS
   notesctl=tools/notesctl/notesctl.bash
+  quillmar-report=tools/quillmar-report/quillmar-report.bash
 )
 
 find_program(SCDOC scdoc REQUIRED)
@@ -42,22 +44,30 @@ foreach(entry IN LISTS QUILLMAR_BASH_COMPLETIONS)
 endforeach()
 
 # Stripped unless the build is a debugging one; `cmake --install --strip`
-# strips any build.
+# strips any build. quillmar_keep_debug_symbols(TARGET) keeps the symbols of
+# a program or library apart, for the programs of other folders too.
+set(QUILLMAR_STRIPPED OFF)
 if(NOT CMAKE_BUILD_TYPE MATCHES "Debug" AND NOT QUILLMAR_SANITIZE)
   install(CODE "set(CMAKE_INSTALL_DO_STRIP ON)")
   find_program(OBJCOPY objcopy)
   if(OBJCOPY)
-    foreach(target quillmar notesctl notesrt)
-      set(symbols "${CMAKE_CURRENT_BINARY_DIR}/debug/$<TARGET_FILE_NAME:${target}>.debug")
-      add_custom_command(TARGET ${target} POST_BUILD
-        COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/debug"
-        COMMAND "${OBJCOPY}" --only-keep-debug "$<TARGET_FILE:${target}>" "${symbols}"
-        VERBATIM)
-      install(FILES "${symbols}" DESTINATION "${CMAKE_INSTALL_LIBDIR}/debug"
-              COMPONENT debug EXCLUDE_FROM_ALL)
-    endforeach()
+    set(QUILLMAR_STRIPPED ON)
   endif()
 endif()
+function(quillmar_keep_debug_symbols target)
+  if(QUILLMAR_STRIPPED)
+    set(symbols "${PROJECT_BINARY_DIR}/debug/$<TARGET_FILE_NAME:${target}>.debug")
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${PROJECT_BINARY_DIR}/debug"
+      COMMAND "${OBJCOPY}" --only-keep-debug "$<TARGET_FILE:${target}>" "${symbols}"
+      VERBATIM)
+    install(FILES "${symbols}" DESTINATION "${CMAKE_INSTALL_LIBDIR}/debug"
+            COMPONENT debug EXCLUDE_FROM_ALL)
+  endif()
+endfunction()
+foreach(target quillmar notesctl notesrt)
+  quillmar_keep_debug_symbols(${target})
+endforeach()
 
 install(TARGETS quillmar notesctl RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(TARGETS notesrt LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")

@@ -10,7 +10,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "quillmar walks a server's log database and tallies which client release levels\n"
     "opened sessions and which clients used each; notesctl administers the runtime\n"
-    "it runs on (installations, databases, tasks, the event log).")
+    "it runs on (installations, databases, tasks, the event log); quillmar-report\n"
+    "shows the adoption of release levels over the stored tallies, also as a web page.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

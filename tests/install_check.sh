@@ -15,15 +15,16 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 libdir=$(cache CMAKE_INSTALL_LIBDIR)
 libdir=${libdir:-lib}
-for f in bin/quillmar bin/notesctl; do
+for f in bin/quillmar bin/notesctl bin/quillmar-report; do
   [ -x "$prefix/$f" ] || fail "missing $f"
 done
 for f in "$libdir/libnotesrt.so.1" "$libdir/libnotesrt.so" "$libdir/pkgconfig/notesrt.pc" \
   include/notesapi/notesapi.h include/notesrt/admin.h include/notesrt/status.h \
-  share/man/man1/quillmar.1 share/man/man1/notesctl.1 \
-  share/bash-completion/completions/notesctl \
+  share/man/man1/quillmar.1 share/man/man1/notesctl.1 share/man/man1/quillmar-report.1 \
+  share/bash-completion/completions/notesctl share/bash-completion/completions/quillmar-report \
   share/doc/quillmar/README.md share/doc/quillmar/LICENSE \
-  share/doc/quillmar/docs/command-line.md share/doc/quillmar/docs/notesctl.md; do
+  share/doc/quillmar/docs/command-line.md share/doc/quillmar/docs/notesctl.md \
+  share/doc/quillmar/docs/quillmar-report.md; do
   [ -e "$prefix/$f" ] || fail "missing $f"
 done
 [ -z "$(find "$prefix" -path "$prefix/$libdir/debug*")" ] || fail "the debug symbols are installed by default"
@@ -34,12 +35,12 @@ readelf -d "$prefix/$libdir/libnotesrt.so.1" | grep -q 'SONAME.*\[libnotesrt[.]s
 sanitized=$(cache QUILLMAR_SANITIZE)
 build_type=$(cache CMAKE_BUILD_TYPE)
 if [ "$sanitized" != ON ] && [[ "$build_type" != *Debug* ]]; then
-  for f in bin/quillmar bin/notesctl "$libdir/libnotesrt.so.1"; do
+  for f in bin/quillmar bin/notesctl bin/quillmar-report "$libdir/libnotesrt.so.1"; do
     if readelf -S "$prefix/$f" | grep -qE '[.](symtab|debug_info)'; then
       fail "$f is not stripped"
     fi
   done
-  for f in quillmar notesctl libnotesrt.so.1.0; do
+  for f in quillmar notesctl quillmar-report libnotesrt.so.1.0; do
     readelf -S "$build/debug/$f.debug" 2>/dev/null | grep -q '[.]debug_info' ||
       fail "the debug symbols of $f are not kept in $build/debug"
   done
@@ -52,21 +53,36 @@ for page in "$prefix"/share/man/man*/*; do
   [ "$(groff -man -Tutf8 "$page" 2>/dev/null | wc -l)" -gt 20 ] || fail "$page renders almost nothing"
 done
 
-# The completion loads in bash and completes commands and values.
+# The completions load in bash and complete commands, options and values.
+# complete_words COMMAND WORD... completes the last word of COMMAND WORD...
 complete_words() {
   bash --norc --noprofile -c '
     source "$1"; shift
-    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _notesctl
-    printf "%s\n" "${COMPREPLY[@]}"' complete "$prefix/share/bash-completion/completions/notesctl" "$@"
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+    "$(complete -p "$1" | sed "s/.*-F \([^ ]*\) .*/\1/")"
+    printf "%s\n" "${COMPREPLY[@]}"' complete "$prefix/share/bash-completion/completions/$1" "$@"
 }
-[ "$(complete_words notesctl sh)" = show ] || fail "notesctl sh does not complete to show"
-[ "$(complete_words notesctl tasks --j)" = --json ] || fail "notesctl tasks --j does not complete"
-[ "$(complete_words notesctl init --date-order d)" = dmy ] || fail "--date-order d does not complete"
-
+expect_completion() {
+  local want="$1"
+  shift
+  [ "$(complete_words "$@")" = "$want" ] || fail "'$*' does not complete to '$want' but to '$(complete_words "$@")'"
+}
+expect_completion show notesctl sh
+expect_completion --json notesctl tasks --j
+expect_completion dmy notesctl init --date-order d
+expect_completion --date-order notesctl import log.nsf --date-o
+expect_completion iso notesctl import log.nsf --console --date-order i
+expect_completion --skip-bad notesctl import log.nsf --console --sk
+expect_completion trend quillmar-report tr
+expect_completion --since quillmar-report trend reports.nsf --si
+expect_completion json quillmar-report diff reports.nsf --format j
+expect_completion --output quillmar-report html reports.nsf --o
+# The page's file name completes as a file.
+(cd "$prefix" && expect_completion share/man/man1/quillmar-report.1 quillmar-report html -o share/man/man1/quillmar-r)
 unset LD_LIBRARY_PATH
 # Each binary takes the runtime library from the prefix, and names no folder
 # of the build.
-for f in bin/quillmar bin/notesctl; do
+for f in bin/quillmar bin/notesctl bin/quillmar-report; do
   lib=$(ldd "$prefix/$f" | awk '$1 ~ /^libnotesrt[.]so/ {print $3}')
   if [ "$(realpath -e "$lib")" != "$(realpath -e "$prefix/$libdir/libnotesrt.so.1")" ]; then
     fail "$f loads the runtime library from '$lib'"
@@ -82,6 +98,18 @@ printf '\nThis is version 1.0 of %s.\n\n' "$prefix/bin/quillmar" | cmp - "$prefi
 "$prefix/bin/notesctl" create log.nsf --log
 "$prefix/bin/quillmar" local log.nsf
 grep -q "No documents found in view Miscellaneous Events!" "$NOTESRT_DATA/events.log"
+# A day's console log, its tally stored, and read back by quillmar-report.
+printf '12/22/2026 06:30:15 AM  Opened session for CN=Ann Lee/O=Acme (Release 6.5.4)\n' |
+  "$prefix/bin/notesctl" import log.nsf --console -q
+"$prefix/bin/notesctl" create reports.nsf
+"$prefix/bin/quillmar" local log.nsf -dt -s 12/22/2026 -e 12/22/2026 -f reports.nsf >/dev/null
+levels=$("$prefix/bin/quillmar-report" levels reports.nsf --format csv)
+[[ "$levels" == *',Release 6.5.4,1,'* ]] || fail "installed quillmar-report levels printed: $levels"
+for command in runs levels trend diff html; do
+  usage=$("$prefix/bin/quillmar-report" "$command" --help)
+  [[ "$usage" == *"quillmar-report $command"* ]] ||
+    fail "installed quillmar-report $command --help does not show its usage"
+done
 for command in init settings server create import show generate tell tasks events; do
   [ -n "$("$prefix/bin/notesctl" "$command" --help)" ] ||
     fail "installed notesctl $command --help printed nothing"
