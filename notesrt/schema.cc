@@ -21,7 +21,6 @@
 namespace notesrt::schema {
 namespace {
 
-constexpr std::size_t kHeaderSize = 100;
 constexpr char kMagic[] = "SQLite format 3";  // and its NUL: 16 bytes
 constexpr int kWriteAttempts = 3;
 
@@ -78,26 +77,14 @@ std::uint32_t Be32(const unsigned char* p) {
 
 std::string Describe(const std::string& path, const char* what) { return path + ": " + what; }
 
-// Whether this process may write the file and create the WAL and shared
-// memory files beside it. Tried for real (open for writing, which changes
-// nothing), so that permissions, ACLs and read-only mounts all count.
-Status CheckWritable(const std::string& path, std::string* detail) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    const int e = errno;
-    *detail = Describe(path, std::strerror(e));
-    if (e == ENOENT || e == ENOTDIR) {
-      return Status::kFileNotFound;
-    }
-    if (e == EACCES || e == EPERM || e == EROFS || e == ETXTBSY) {
-      return Status::kReadOnly;
-    }
-    if (e == EISDIR) {
-      return Status::kNotADatabase;
-    }
-    return Status::kIoError;
+// Whether this process may write the file (as the held descriptor was
+// opened: permissions, ACLs and read-only mounts all count) and create the
+// WAL and shared memory files beside it.
+Status CheckWritable(const dbfile::Held& file, const std::string& path, std::string* detail) {
+  if (!file.writable()) {
+    *detail = Describe(path, "the file is not writable");
+    return Status::kReadOnly;
   }
-  ::close(fd);
   const std::string folder = Folder(path);
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
     *detail = Describe(path, "its folder is not writable");
@@ -223,40 +210,13 @@ Status StatusOfSqlite(int code) {
   }
 }
 
-Status CheckFileHeader(const std::string& path, std::string* detail) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    const int e = errno;
-    *detail = Describe(path, std::strerror(e));
-    if (e == ENOENT || e == ENOTDIR) {
-      return Status::kFileNotFound;
-    }
-    if (e == EACCES || e == EPERM) {
-      return Status::kReadOnly;
-    }
-    return Status::kIoError;
-  }
-  struct stat st {};
-  unsigned char header[kHeaderSize] = {};
-  ssize_t got = -1;
-  const bool statted = ::fstat(fd, &st) == 0;
-  if (statted && S_ISREG(st.st_mode)) {
-    got = ::pread(fd, header, sizeof header, 0);
-  }
-  ::close(fd);
-  if (!statted) {
-    *detail = Describe(path, "cannot be examined");
-    return Status::kIoError;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *detail = Describe(path, "not a regular file");
-    return Status::kNotADatabase;
-  }
-  if (st.st_size == 0) {
+Status CheckFileHeader(const dbfile::Held& file, const std::string& path, std::string* detail) {
+  const unsigned char* header = file.header();
+  if (file.size() == 0) {
     *detail = Describe(path, "the file is empty, not a database");
     return Status::kNotADatabase;
   }
-  if (got != static_cast<ssize_t>(kHeaderSize) || std::memcmp(header, kMagic, sizeof kMagic) != 0) {
+  if (file.headerBytes() != dbfile::kHeaderSize || std::memcmp(header, kMagic, sizeof kMagic) != 0) {
     *detail = Describe(path, "the file is not a database");
     return Status::kNotADatabase;
   }
@@ -268,7 +228,7 @@ Status CheckFileHeader(const std::string& path, std::string* detail) {
     *detail = Describe(path, "the database header is damaged");
     return Status::kCorrupt;
   }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const auto size = static_cast<std::uint64_t>(file.size());
   if (size < pageSize || size % pageSize != 0) {
     *detail = Describe(path, "the database is truncated");
     return Status::kCorrupt;
@@ -318,13 +278,15 @@ std::string NowIso() {
 // --- Connection ------------------------------------------------------------------
 
 std::unique_ptr<Connection> Connection::OpenExisting(const std::string& path, Access access) {
+  // Held before anything else looks at the file, until SQLite has let go.
+  dbfile::Held file = dbfile::Hold(path);
   std::string detail;
-  Status s = CheckFileHeader(path, &detail);
+  Status s = CheckFileHeader(file, path, &detail);
   if (s != Status::kOk) {
     throw Error(s, detail);
   }
   if (access == Access::kReadWrite) {
-    s = CheckWritable(path, &detail);
+    s = CheckWritable(file, path, &detail);
     if (s != Status::kOk) {
       throw Error(s, detail);
     }
@@ -334,7 +296,7 @@ std::unique_ptr<Connection> Connection::OpenExisting(const std::string& path, Ac
                     SQLITE_OPEN_NOMUTEX;
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-  std::unique_ptr<Connection> conn(new Connection(db, path));
+  std::unique_ptr<Connection> conn(new Connection(db, path, std::move(file)));
   if (rc != SQLITE_OK) {
     conn->Fail(rc, "cannot be opened");
   }
@@ -379,10 +341,15 @@ std::unique_ptr<Connection> Connection::OpenExisting(const std::string& path, Ac
 }
 
 std::unique_ptr<Connection> Connection::CreateNew(const std::string& path) {
+  // The file is made empty beforehand (never a FIFO or device made new).
+  dbfile::Held file = dbfile::Hold(path);
+  if (file.size() != 0) {
+    throw Error(Status::kFileExists, Describe(path, "the file is not empty"));
+  }
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(
       path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  std::unique_ptr<Connection> conn(new Connection(db, path));
+  std::unique_ptr<Connection> conn(new Connection(db, path, std::move(file)));
   if (rc != SQLITE_OK) {
     conn->Fail(rc, "cannot be created");
   }
@@ -412,6 +379,7 @@ Connection::~Connection() {
     sqlite3_finalize(st);
   }
   sqlite3_close_v2(db_);
+  // file_ is released after this, once SQLite's descriptors are closed.
 }
 
 void Connection::Fail(int code, const char* what) const {

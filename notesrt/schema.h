@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "notesapi/notesapi.h"
+#include "notesrt/db_file.h"
 #include "notesrt/status.h"
 
 struct sqlite3;
@@ -87,9 +88,9 @@ class Statement {
 // Turns an SQLite result code into the runtime's status.
 Status StatusOfSqlite(int code);
 
-// What the first bytes of a file say before SQLite is let near it: kOk only
-// for an SQLite file that is neither empty nor visibly truncated.
-Status CheckFileHeader(const std::string& path, std::string* detail);
+// What the first bytes of a held file say before SQLite is let near it: kOk
+// only for an SQLite file that is neither empty nor visibly truncated.
+Status CheckFileHeader(const dbfile::Held& file, const std::string& path, std::string* detail);
 
 // How long the reads of a walk may share one read transaction: at most
 // kHeldReads reads, and none once it is kHeldReadAge old. Past either bound
@@ -116,7 +117,7 @@ class Connection {
   // Throws Error: kFileNotFound, kNotADatabase, kCorrupt, kUnknownSchema,
   // kReadOnly, kIoError.
   static std::unique_ptr<Connection> OpenExisting(const std::string& path, Access access);
-  // Makes the schema in `path`, a file that must be new or empty.
+  // Makes the schema in `path`, an empty regular file made beforehand.
   static std::unique_ptr<Connection> CreateNew(const std::string& path);
 
   ~Connection();
@@ -169,10 +170,13 @@ class Connection {
   void ReplaceNote(NoteId id, const std::vector<ItemRef>& items);
 
  private:
-  Connection(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  Connection(sqlite3* db, std::string path, dbfile::Held file)
+      : file_(std::move(file)), db_(db), path_(std::move(path)) {}
   void InsertItems(NoteId id, const std::vector<ItemRef>& items);
   [[noreturn]] void Fail(int code, const char* what) const;
 
+  // The runtime's own descriptor of the file, closed only after db_.
+  dbfile::Held file_;
   sqlite3* db_;
   std::string path_;
   std::array<sqlite3_stmt*, static_cast<std::size_t>(Query::kCount)> cache_{};
