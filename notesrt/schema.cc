@@ -123,7 +123,7 @@ Statement::~Statement() {
 Statement& Statement::Bind(int index, std::int64_t value) {
   const int rc = sqlite3_bind_int64(stmt_, index, value);
   if (rc != SQLITE_OK) {
-    throw Error(StatusOfSqlite(rc), sqlite3_errmsg(db_));
+    throw SqliteError(db_, rc, sqlite3_errmsg(db_));
   }
   return *this;
 }
@@ -134,7 +134,7 @@ Statement& Statement::BindBlob(int index, std::string_view bytes) {
                      ? sqlite3_bind_zeroblob(stmt_, index, 0)
                      : sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_STATIC);
   if (rc != SQLITE_OK) {
-    throw Error(StatusOfSqlite(rc), sqlite3_errmsg(db_));
+    throw SqliteError(db_, rc, sqlite3_errmsg(db_));
   }
   return *this;
 }
@@ -145,7 +145,7 @@ Statement& Statement::BindText(int index, std::string_view bytes) {
   const int rc = sqlite3_bind_text64(stmt_, index, bytes.empty() ? "" : bytes.data(), bytes.size(),
                                      SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) {
-    throw Error(StatusOfSqlite(rc), sqlite3_errmsg(db_));
+    throw SqliteError(db_, rc, sqlite3_errmsg(db_));
   }
   return *this;
 }
@@ -158,7 +158,7 @@ bool Statement::Step() {
   if (rc == SQLITE_DONE) {
     return false;
   }
-  throw Error(StatusOfSqlite(rc), sqlite3_errmsg(db_));
+  throw SqliteError(db_, rc, sqlite3_errmsg(db_));
 }
 
 std::int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
@@ -179,7 +179,7 @@ std::string_view Statement::Bytes(int column) const {
 
 // --- checks ------------------------------------------------------------------
 
-Status StatusOfSqlite(int code) {
+Status StatusOfSqlite(int code, int systemErrno) {
   switch (code & 0xff) {
     case SQLITE_OK:
       return Status::kOk;
@@ -187,6 +187,8 @@ Status StatusOfSqlite(int code) {
     case SQLITE_LOCKED:
       return Status::kBusy;
     case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
       return Status::kReadOnly;
     case SQLITE_CORRUPT:
       return Status::kCorrupt;
@@ -200,14 +202,24 @@ Status StatusOfSqlite(int code) {
       return Status::kValueTooLarge;
     case SQLITE_IOERR:
     case SQLITE_CANTOPEN:
+      // The failed system call says why: a full disk, a missing folder, no
+      // permission, a path too long. Without one it is an I/O error.
+      return systemErrno != 0 ? dbfile::StatusOfErrno(systemErrno) : Status::kIoError;
     case SQLITE_PROTOCOL:
       return Status::kIoError;
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-      return Status::kReadOnly;
     default:
       return Status::kInternal;
   }
+}
+
+Error SqliteError(sqlite3* db, int code, const std::string& message) {
+  const int systemErrno = db != nullptr ? sqlite3_system_errno(db) : 0;
+  const int primary = code & 0xff;
+  std::string text = message;
+  if ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) && systemErrno != 0) {
+    text += std::string(": ") + std::strerror(systemErrno);
+  }
+  return Error(StatusOfSqlite(code, systemErrno), text);
 }
 
 Status CheckFileHeader(const dbfile::Held& file, const std::string& path, std::string* detail) {
@@ -387,7 +399,7 @@ void Connection::Fail(int code, const char* what) const {
   if (db_ != nullptr) {
     message += std::string(" (") + sqlite3_errmsg(db_) + ")";
   }
-  throw Error(StatusOfSqlite(code), message);
+  throw SqliteError(db_, code, message);
 }
 
 Statement Connection::Use(Query query) {
@@ -425,7 +437,7 @@ void Connection::Exec(const char* sql) {
   if (rc != SQLITE_OK) {
     std::string message = Describe(path_, error != nullptr ? error : "statement failed");
     sqlite3_free(error);
-    throw Error(StatusOfSqlite(rc), message);
+    throw SqliteError(db_, rc, message);
   }
 }
 

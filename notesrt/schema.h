@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "notesapi/notesapi.h"
@@ -63,6 +64,8 @@ class Statement {
   Statement(sqlite3* db, sqlite3_stmt* stmt, bool owned = false)
       : db_(db), stmt_(stmt), owned_(owned) {}
   ~Statement();
+  Statement(Statement&& other) noexcept
+      : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), owned_(other.owned_) {}
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -85,8 +88,13 @@ class Statement {
   bool owned_;
 };
 
-// Turns an SQLite result code into the runtime's status.
-Status StatusOfSqlite(int code);
+// Turns an SQLite result code into the runtime's status: the one mapping of
+// the runtime. `systemErrno` is sqlite3_system_errno of the connection; for an
+// I/O or open failure it names the cause (ENOSPC is kDiskFull, ...).
+Status StatusOfSqlite(int code, int systemErrno = 0);
+// The Error of a failed SQLite call on `db` (may be null): that status, and
+// `message` with the system's words for the failed call when there is one.
+Error SqliteError(sqlite3* db, int code, const std::string& message);
 
 // What the first bytes of a held file say before SQLite is let near it: kOk
 // only for an SQLite file that is neither empty nor visibly truncated.

@@ -96,8 +96,12 @@ void PrintRow(const char* label, const std::string& value) {
 int PrintSettings(const char* command) {
   admin::Settings settings;
   admin::Result result = admin::ReadSettings(&settings);
-  if (!result.ok()) {
+  if (result.status == notesrt::Status::kNoInstallation ||
+      result.status == notesrt::Status::kBadSettings) {
     return Fail(command, "%s (make the installation with 'notesctl init')", result.message.c_str());
+  }
+  if (!result.ok()) {
+    return Fail(command, "%s", result.message.c_str());  // init would not help
   }
   PrintRow("user", settings.user);
   PrintRow("date order", settings.dateOrder);
