@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -58,6 +59,21 @@ int OpenFile(const std::string& path, bool* writable) {
 }
 
 }  // namespace
+
+void CheckFullPath(const std::string& path, const std::string& named, const char* when) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    Throw(named, errno);
+  }
+  const std::size_t length = std::strlen(resolved);
+  std::free(resolved);
+  if (length > kMaxFullPath) {
+    throw Error(Status::kPathTooLong, named + ": its full path" + when + " is " +
+                                          std::to_string(length) + " bytes long, more than the " +
+                                          std::to_string(kMaxFullPath) +
+                                          " that SQLite opens");
+  }
+}
 
 const char* KindOf(mode_t mode) {
   if (S_ISREG(mode)) return "a regular file";
@@ -137,6 +153,7 @@ Held Hold(const std::string& path) {
   if (!S_ISREG(st.st_mode)) {
     NotRegular(path, st.st_mode);
   }
+  CheckFullPath(path, path);
   auto it = registry.files.find({st.st_dev, st.st_ino});
   if (it == registry.files.end()) {
     bool writable = false;

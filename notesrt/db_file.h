@@ -65,8 +65,19 @@ class Held {
 
 // Holds `path`, a regular file that must exist, reading its size and header.
 // Throws Error: kFileNotFound, kNotADatabase (not a regular file: the text
-// says what it is), kReadOnly (cannot be read), kPathTooLong, kIoError.
+// says what it is), kReadOnly (cannot be read), kPathTooLong (also for a
+// full path longer than kMaxFullPath), kIoError.
 Held Hold(const std::string& path);
+
+// SQLite's file layer opens a database whose full path (absolute, links
+// resolved) has at most this many bytes: 512 less room for "-journal". Its
+// fixed buffers of that size are why the limit is not raised here.
+constexpr std::size_t kMaxFullPath = 504;
+
+// Throws Error kPathTooLong, naming `named`, when the full path of the
+// existing file `path` is longer than SQLite opens; `while` says when (""
+// or a note such as " while it is made").
+void CheckFullPath(const std::string& path, const std::string& named, const char* when = "");
 
 // What kind of file a stat() mode names, for messages: "a FIFO", "a folder", ...
 const char* KindOf(mode_t mode);

@@ -93,6 +93,13 @@ Status CheckWritable(const dbfile::Held& file, const std::string& path, std::str
   return Status::kOk;
 }
 
+// The Error of a failed statement, naming the database file it ran on.
+Error StatementError(sqlite3* db, int rc) {
+  const char* file = sqlite3_db_filename(db, "main");
+  const std::string what = sqlite3_errmsg(db);
+  return SqliteError(db, rc, file != nullptr && *file != '\0' ? Describe(file, what.c_str()) : what);
+}
+
 }  // namespace
 
 std::string Folder(const std::string& path) {
@@ -123,7 +130,7 @@ Statement::~Statement() {
 Statement& Statement::Bind(int index, std::int64_t value) {
   const int rc = sqlite3_bind_int64(stmt_, index, value);
   if (rc != SQLITE_OK) {
-    throw SqliteError(db_, rc, sqlite3_errmsg(db_));
+    throw StatementError(db_, rc);
   }
   return *this;
 }
@@ -134,7 +141,7 @@ Statement& Statement::BindBlob(int index, std::string_view bytes) {
                      ? sqlite3_bind_zeroblob(stmt_, index, 0)
                      : sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_STATIC);
   if (rc != SQLITE_OK) {
-    throw SqliteError(db_, rc, sqlite3_errmsg(db_));
+    throw StatementError(db_, rc);
   }
   return *this;
 }
@@ -145,7 +152,7 @@ Statement& Statement::BindText(int index, std::string_view bytes) {
   const int rc = sqlite3_bind_text64(stmt_, index, bytes.empty() ? "" : bytes.data(), bytes.size(),
                                      SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) {
-    throw SqliteError(db_, rc, sqlite3_errmsg(db_));
+    throw StatementError(db_, rc);
   }
   return *this;
 }
@@ -158,7 +165,7 @@ bool Statement::Step() {
   if (rc == SQLITE_DONE) {
     return false;
   }
-  throw SqliteError(db_, rc, sqlite3_errmsg(db_));
+  throw StatementError(db_, rc);
 }
 
 std::int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }

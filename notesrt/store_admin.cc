@@ -11,6 +11,7 @@
 #include <string>
 
 #include "notesrt/admin.h"
+#include "notesrt/db_file.h"
 #include "notesrt/schema.h"
 
 namespace notesrt::admin {
@@ -61,6 +62,10 @@ std::string MakeTempFile(const std::string& target) {
     const int e = errno;
     if (e == EACCES || e == EPERM || e == EROFS) {
       throw Error(Status::kReadOnly, folder + ": the folder is not writable");
+    }
+    if (e == ENAMETOOLONG) {
+      throw Error(Status::kPathTooLong,
+                  target + ": the name is too long to be made under a longer hidden name beside it");
     }
     throw Error(Status::kIoError, folder + ": " + std::strerror(e));
   }
@@ -136,6 +141,7 @@ void CreateWhole(const std::string& path, bool logView,
   }
   const std::string temp = MakeTempFile(path);
   try {
+    dbfile::CheckFullPath(temp, path, " while it is made (under a longer hidden name beside it)");
     {
       std::unique_ptr<Connection> conn = Connection::CreateNew(temp);
       conn->BeginWrite();
