@@ -22,7 +22,13 @@ using testsupport::ProcessOptions;
 using testsupport::ProcessResult;
 
 constexpr int kLogDocuments = 20000;
+// Under the sanitizers a walk takes ten times as long; there the walks look
+// for memory faults, and a few of them do.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kWalks = 4;
+#else
 constexpr int kWalks = 20;
+#endif
 // The two levels of the generated log and the appended one.
 constexpr long kLevels = 3;
 
@@ -34,12 +40,14 @@ constexpr char kAppended[] =
 
 // Appends one document per notesctl import (one transaction and one close
 // each) until the file "stop" exists; one line in "count" per document
-// stored.
+// stored. The pause leaves the walks most of two cores and still closes the
+// log some ten times during each walk.
 constexpr char kAppender[] =
     "cd \"$1\" || exit 9\n"
     "while [ ! -e stop ]; do\n"
     "  printf '%s\\n' \"$3\" | \"$2\" import log.nsf || exit 1\n"
     "  echo >> count\n"
+    "  sleep 0.02\n"
     "done\n";
 
 long Count(const std::string& text, const std::string& what) {
