@@ -125,6 +125,20 @@ Held& Held::operator=(Held&& other) noexcept {
   return *this;
 }
 
+bool Held::Reread() {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+    return false;
+  }
+  const ssize_t got = ::pread(fd_, header_, sizeof header_, 0);
+  if (got < 0) {
+    return false;
+  }
+  size_ = st.st_size;
+  headerBytes_ = static_cast<std::size_t>(got);
+  return true;
+}
+
 void Held::Release() noexcept {
   if (fd_ < 0) {
     return;

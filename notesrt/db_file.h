@@ -50,6 +50,9 @@ class Held {
   off_t size() const { return size_; }
   const unsigned char* header() const { return header_; }
   std::size_t headerBytes() const { return headerBytes_; }
+  // Reads the size and header again, for a check that met a write in
+  // progress. False when the read fails (the earlier values stay).
+  bool Reread();
   void Release() noexcept;
 
  private:

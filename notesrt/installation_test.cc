@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -394,8 +395,9 @@ TEST_F(InstallationTest, InitsAtTheSameMomentAllSucceed) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      bool ok = Init("CN=P" + std::to_string(i), nullopt, nullopt).ok();
-      _exit(ok ? 0 : 1);
+      const notesrt::admin::Result r = Init("CN=P" + std::to_string(i), nullopt, nullopt);
+      if (!r.ok()) std::fprintf(stderr, "init %d: %s\n", i, r.message.c_str());
+      _exit(r.ok() ? 0 : 1);
     }
     children.push_back(pid);
   }

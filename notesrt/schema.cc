@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
 #include <utility>
 
 #include "notesrt/admin.h"
@@ -23,6 +24,10 @@ namespace {
 
 constexpr char kMagic[] = "SQLite format 3";  // and its NUL: 16 bytes
 constexpr int kWriteAttempts = 3;
+// How often, and how long apart, a header that looks damaged while another
+// process's rollback journal is beside it is read again.
+constexpr int kJournalLooks = 50;
+constexpr std::chrono::milliseconds kJournalWait{2};
 
 // Writes this process committed on any connection: a held read that began
 // before the last of them ends at the next read.
@@ -229,7 +234,9 @@ Error SqliteError(sqlite3* db, int code, const std::string& message) {
   return Error(StatusOfSqlite(code, systemErrno), text);
 }
 
-Status CheckFileHeader(const dbfile::Held& file, const std::string& path, std::string* detail) {
+namespace {
+
+Status HeaderStatus(const dbfile::Held& file, const std::string& path, std::string* detail) {
   const unsigned char* header = file.header();
   if (file.size() == 0) {
     *detail = Describe(path, "the file is empty, not a database");
@@ -264,6 +271,31 @@ Status CheckFileHeader(const dbfile::Held& file, const std::string& path, std::s
     return Status::kCorrupt;
   }
   return Status::kOk;
+}
+
+}  // namespace
+
+// A file read while another process commits into it with a rollback journal
+// (the installation database) may show a header that already counts pages
+// still being written: the journal is beside it then, and once it is gone
+// the file is whole. So a file that looks cut or damaged while a journal is
+// beside it is looked at again, a few times, before it is called damaged.
+Status CheckFileHeader(dbfile::Held& file, const std::string& path, std::string* detail) {
+  Status s = HeaderStatus(file, path, detail);
+  struct stat journal {};
+  for (int look = 0; s == Status::kCorrupt && look < kJournalLooks &&
+                     ::stat((path + "-journal").c_str(), &journal) == 0;
+       ++look) {
+    std::this_thread::sleep_for(kJournalWait);
+    if (!file.Reread()) {
+      break;
+    }
+    s = HeaderStatus(file, path, detail);
+  }
+  if (s == Status::kCorrupt && file.Reread()) {
+    s = HeaderStatus(file, path, detail);  // the journal went between the reads
+  }
+  return s;
 }
 
 bool FormMatches(std::uint16_t type, std::string_view value, std::string_view form) {

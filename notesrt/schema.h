@@ -98,7 +98,9 @@ Error SqliteError(sqlite3* db, int code, const std::string& message);
 
 // What the first bytes of a held file say before SQLite is let near it: kOk
 // only for an SQLite file that is neither empty nor visibly truncated.
-Status CheckFileHeader(const dbfile::Held& file, const std::string& path, std::string* detail);
+// A header that looks damaged while a rollback journal is beside the file is
+// read again (`file` then holds the new reading) before it is called so.
+Status CheckFileHeader(dbfile::Held& file, const std::string& path, std::string* detail);
 
 // How long the reads of a walk may share one read transaction: at most
 // kHeldReads reads, and none once it is kHeldReadAge old. Past either bound
