@@ -70,8 +70,7 @@ void CheckFullPath(const std::string& path, const std::string& named, const char
   if (length > kMaxFullPath) {
     throw Error(Status::kPathTooLong, named + ": its full path" + when + " is " +
                                           std::to_string(length) + " bytes long, more than the " +
-                                          std::to_string(kMaxFullPath) +
-                                          " that SQLite opens");
+                                          std::to_string(kMaxFullPath) + " that SQLite opens");
   }
 }
 

@@ -33,10 +33,9 @@ constexpr int kWalks = 20;
 constexpr long kLevels = 3;
 
 // One document with one session line, in the view and inside every period.
-constexpr char kAppended[] =
-    R"j({"Form":"Events","StartTime":{"time":"2024-01-02T00:00:00Z"},)j"
-    R"j("FinishTime":{"time":"2024-01-02T00:00:00Z"},)j"
-    R"j("Events":"Opened session for CN=Appended/O=Org (Release 9.0)"})j";
+constexpr char kAppended[] = R"j({"Form":"Events","StartTime":{"time":"2024-01-02T00:00:00Z"},)j"
+                             R"j("FinishTime":{"time":"2024-01-02T00:00:00Z"},)j"
+                             R"j("Events":"Opened session for CN=Appended/O=Org (Release 9.0)"})j";
 
 // Appends one document per notesctl import (one transaction and one close
 // each) until the file "stop" exists; one line in "count" per document
@@ -81,8 +80,8 @@ TEST_P(LiveLog, WalksCountEveryCommittedDocumentAndStoreEveryReport) {
 
   const std::string countPath = inst.data() + "/count";
   testsupport::WriteFile(countPath, "");
-  testsupport::Child appender({"/bin/sh", "-c", kAppender, "sh", inst.data(), NOTESCTL_BIN, kAppended},
-                              inst.Options());
+  testsupport::Child appender(
+      {"/bin/sh", "-c", kAppender, "sh", inst.data(), NOTESCTL_BIN, kAppended}, inst.Options());
   // The appended level counts from the first walk on.
   for (int tries = 0; Count(testsupport::ReadFile(countPath), "\n") == 0; ++tries) {
     ASSERT_LT(tries, 60000) << "the appender stored nothing";
@@ -99,9 +98,9 @@ TEST_P(LiveLog, WalksCountEveryCommittedDocumentAndStoreEveryReport) {
     // one report document per level.
     EXPECT_EQ(run.err, "");
     const long sessions = SessionsOfSummary(inst.Events());
-    EXPECT_GE(sessions, generated + before) << "walk " << walk << " lost documents; " << before
-                                            << " were appended before it began\n"
-                                            << inst.Events();
+    EXPECT_GE(sessions, generated + before)
+        << "walk " << walk << " lost documents; " << before << " were appended before it began\n"
+        << inst.Events();
     if (run.err.empty()) stored += kLevels;
   }
   testsupport::WriteFile(inst.data() + "/stop", "");

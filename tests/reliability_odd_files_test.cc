@@ -153,10 +153,12 @@ TEST_F(FullDisk, TheInstallationIsReadWithoutFreeSpace) {
 
   const ProcessResult settings = Run(NOTESCTL_BIN, {"settings"});
   EXPECT_EQ(settings.exitCode, 0) << settings.err;
-  EXPECT_EQ(settings.out, "user            CN=Full/O=Disk\n"
-                          "date order      dmy\n"
-                          "date separator  .\n"
-                          "data directory  " + Data() + "\n");
+  EXPECT_EQ(settings.out,
+            "user            CN=Full/O=Disk\n"
+            "date order      dmy\n"
+            "date separator  .\n"
+            "data directory  " +
+                Data() + "\n");
   // The program's own check opens the installation database and gets past it.
   const std::string trace = mount_ + "-trace.txt";
   const ProcessResult run = Run(Bin, {"local", "log.nsf"}, {{"NOTESRT_TRACE", trace}});
@@ -212,13 +214,15 @@ TEST(LongPaths, ALogPathOverSqlitesLimitIsRefusedAsTooLongAndOneAtItIsWalked) {
 
   const ProcessResult shown = inst.Notesctl({"show", relOver});
   EXPECT_EQ(shown.exitCode, 1);
-  EXPECT_EQ(shown.err, "notesctl show: " + over + ": its full path is 505 bytes long, more than "
-                       "the 504 that SQLite opens\n");
+  EXPECT_EQ(shown.err, "notesctl show: " + over +
+                           ": its full path is 505 bytes long, more than "
+                           "the 504 that SQLite opens\n");
 }
 
 TEST(LongPaths, CreateNearTheLimitSaysThePathIsTooLongAndLeavesNothing) {
   Installation inst;
-  const std::string folder = inst.data() + "/" + std::string(200, 'd') + "/" + std::string(200, 'e');
+  const std::string folder =
+      inst.data() + "/" + std::string(200, 'd') + "/" + std::string(200, 'e');
   ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
   const testsupport::FileTree before = testsupport::ListTree(folder);
   // Room for the name itself but not for the hidden name it is made under,
