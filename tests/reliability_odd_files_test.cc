@@ -4,6 +4,7 @@
 // SQLite opens. Each is refused at once with a text that names the cause, or
 // works; nothing blocks, and nothing outside the job's files changes.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,6 +174,34 @@ TEST_F(FullDisk, TheInstallationIsReadWithoutFreeSpace) {
   const std::vector<std::string> changes =
       testsupport::TreeChanges(before, testsupport::ListTree(Data()), {"run", "events.log"});
   EXPECT_EQ(changes, std::vector<std::string>{});
+}
+
+// An installation database still in write-ahead-log mode (as made before it
+// kept a rollback journal) cannot be read on a full disk: the message says
+// why, and the next write switches it.
+TEST_F(FullDisk, AnInstallationInWalModeSaysTheDiskIsFull) {
+  ASSERT_EQ(Run(NOTESCTL_BIN, {"init", "--user", "CN=Full/O=Disk"}).exitCode, 0);
+  const std::string installation = Data() + "/installation.db";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(installation.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  Fill();
+  const ProcessResult settings = Run(NOTESCTL_BIN, {"settings"});
+  EXPECT_EQ(settings.exitCode, 1);
+  EXPECT_EQ(settings.out, "");
+  EXPECT_NE(settings.err.find(installation + ": "), std::string::npos) << settings.err;
+  EXPECT_NE(settings.err.find("No space left on device"), std::string::npos) << settings.err;
+  EXPECT_EQ(settings.err.find("notesctl init"), std::string::npos) << settings.err;
+  const ProcessResult run = Run(Bin, {"local", "log.nsf"});
+  EXPECT_EQ(run.err, "Could not open " + installation + " to determine code version!\n");
+  // With room again, the next write leaves the mode for good.
+  ASSERT_EQ(std::remove((mount_ + "/filler").c_str()), 0);
+  ASSERT_EQ(Run(NOTESCTL_BIN, {"init"}).exitCode, 0);
+  Fill();
+  EXPECT_EQ(Run(NOTESCTL_BIN, {"settings"}).exitCode, 0);
 }
 
 // Nested folders whose names fill NAME_MAX, so that the full path of a
