@@ -154,6 +154,14 @@ std::string InsertSql(NoteId id) {
 
 // The "busy" column of a checkpoint from another connection that must empty
 // the log: 1 while some reader still needs what the log holds.
+// The bytes the calling thread has read from files so far (the kernel's
+// "rchar" of /proc/thread-self/io).
+std::uint64_t ThreadBytesRead() {
+  const std::string io = testsupport::ReadFile("/proc/thread-self/io");
+  const std::size_t at = io.find("rchar: ");
+  return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+}
+
 int TruncatingCheckpointBusy(const std::string& path) {
   sqlite3* db = nullptr;
   int busy = -1;
@@ -734,10 +742,18 @@ TEST_F(CollectionTest, AWalkServedByTheReadAheadHoldsNoSnapshotPastTheBound) {
   const Clock::time_point handed = Clock::now();
   const std::vector<NoteId> second = NextBatch(coll, &position);
   ASSERT_EQ(second.size(), 3u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));  // loaded ahead by now
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));  // loaded ahead by now, mostly
+  // A note the read-ahead did not load in time (a busy machine) is read by
+  // this thread, and a walk's own read then rightly holds its snapshot until
+  // its next read; only a note handed over from memory, with no read by this
+  // thread, shows the read-ahead's bound.
+  const std::uint64_t readBefore = ThreadBytesRead();
   ASSERT_NE(EventsOf(db_, second[0]), "");
+  // (Reading the count reads a few hundred bytes; a note read from the file
+  // reads at least a page of it.)
+  const bool fromReadAhead = ThreadBytesRead() - readBefore < 4096;
   // Taken from the read-ahead only while its snapshot was young enough.
-  if (Clock::now() - handed < kHeldAge - std::chrono::milliseconds(5)) {
+  if (fromReadAhead && Clock::now() - handed < kHeldAge - std::chrono::milliseconds(5)) {
     // The idle thread ends its snapshot as soon as it runs again; on a loaded
     // machine that may take a while, but a snapshot kept until the walk ends
     // never lets the checkpoint through.

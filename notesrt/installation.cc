@@ -31,7 +31,6 @@ namespace {
 constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS servers(name TEXT PRIMARY KEY, directory TEXT NOT NULL);";
-constexpr int kBusyTimeoutMs = 10000;
 constexpr std::size_t kMaxServerName = 255;
 
 using admin::Result;
@@ -77,111 +76,91 @@ bool MakeFolders(const std::string& path, mode_t mode, std::string* error,
   return true;
 }
 
-Status FromSqlite(int code) {
-  switch (code & 0xff) {
-    case SQLITE_NOTADB: return Status::kNotADatabase;
-    case SQLITE_CORRUPT: return Status::kCorrupt;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED: return Status::kBusy;
-    case SQLITE_READONLY:
-    case SQLITE_PERM: return Status::kReadOnly;
-    case SQLITE_FULL: return Status::kDiskFull;
-    case SQLITE_CANTOPEN: return Status::kFileNotFound;
-    case SQLITE_NOMEM: return Status::kOutOfMemory;
-    default: return Status::kIoError;
-  }
-}
+using schema::Connection;
+using schema::Statement;
 
-struct CloseDb {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-struct Finalize {
-  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using DbPtr = std::unique_ptr<sqlite3, CloseDb>;
-using StmtPtr = std::unique_ptr<sqlite3_stmt, Finalize>;
-
-// The installation database, opened for one admin call. Every failure is an
-// Error with the path and SQLite's own words.
+// The installation database, opened for one admin call through the store's
+// own connection, so that its checks, its one mapping of SQLite's results and
+// its held descriptor apply here too. Every failure is an Error with the path.
 class InstallationDb {
  public:
   explicit InstallationDb(bool write) : path_(admin::InstallationDbPath()) {
     RequireSafeDataFolders();
-    if (!IsFile(path_)) {
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) != 0 && errno == ENOENT) {
       throw Error(Status::kNoInstallation,
                   "no installation in " + admin::DataDirectory() + " (run notesctl init)");
     }
-    // A read opens read-write too where the files allow it: the last
-    // connection to close then removes the write-ahead log files, which a
-    // read-only one leaves beside the installation database.
-    const bool readWrite = write || (::access(path_.c_str(), W_OK) == 0 &&
-                                     ::access(admin::DataDirectory().c_str(), W_OK) == 0);
-    sqlite3* db = nullptr;
-    // Never through a link: the database and its -wal and -shm files are
-    // the installation's own, in its folder.
-    int rc = sqlite3_open_v2(
-        path_.c_str(), &db,
-        (readWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOFOLLOW, nullptr);
-    db_.reset(db);
-    Check(rc);
-    sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
+    // Never through a link: the database and its journal are the
+    // installation's own, in its folder.
+    if (S_ISLNK(st.st_mode)) {
+      throw Error(Status::kNotADatabase,
+                  path_ + ": a symbolic link; the installation database is never opened through one");
+    }
+    // A read opens read-write too where the files allow it, so that a hot
+    // journal left by a writer that died can be rolled back.
+    try {
+      conn_ = Connection::OpenExisting(path_, Connection::Access::kReadWrite);
+    } catch (const Error& e) {
+      if (write || e.status() != Status::kReadOnly) {
+        throw;
+      }
+      conn_ = Connection::OpenExisting(path_, Connection::Access::kReadOnly);
+    }
+    if (write) {
+      KeepJournalOutOfSharedMemory();
+    }
   }
 
-  void Exec(const char* sql) {
-    char* message = nullptr;
-    int rc = sqlite3_exec(db_.get(), sql, nullptr, nullptr, &message);
-    std::string text = message != nullptr ? message : "";
-    sqlite3_free(message);
-    if (rc != SQLITE_OK) Throw(rc, text);
-  }
+  void Exec(const char* sql) { conn_->Exec(sql); }
+  void BeginWrite() { conn_->BeginWrite(); }
+  void Commit() { conn_->Commit(); }
 
   // A statement with its texts bound in order.
-  StmtPtr Prepare(const char* sql, std::initializer_list<const std::string*> texts) {
-    sqlite3_stmt* stmt = nullptr;
-    Check(sqlite3_prepare_v2(db_.get(), sql, -1, &stmt, nullptr));
-    StmtPtr owned(stmt);
+  Statement Prepare(const char* sql, std::initializer_list<const std::string*> texts) {
+    Statement st = conn_->Prepare(sql);
     int index = 1;
     for (const std::string* text : texts) {
-      Check(sqlite3_bind_text(stmt, index++, text->data(), static_cast<int>(text->size()),
-                              SQLITE_TRANSIENT));
+      st.BindText(index++, *text);
     }
-    return owned;
+    return st;
   }
 
-  // SQLITE_ROW or SQLITE_DONE; anything else throws.
-  int Step(sqlite3_stmt* stmt) {
-    int rc = sqlite3_step(stmt);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) Check(rc);
-    return rc;
-  }
-
-  int Changes() { return sqlite3_changes(db_.get()); }
-
-  void Check(int rc) {
-    if (rc == SQLITE_OK) return;
-    Throw(rc, db_ ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(rc));
-  }
-
-  [[noreturn]] void Throw(int rc, const std::string& message) {
-    if (FromSqlite(rc) == Status::kIoError && schema::NoSpaceLeft(db_.get())) {
-      throw Error(Status::kDiskFull, path_ + ": the disk is full (" + message + ")");
-    }
-    throw Error(FromSqlite(rc), path_ + ": " + message);
-  }
+  int Changes() { return sqlite3_changes(conn_->handle()); }
 
   const std::string& path() const { return path_; }
 
  private:
+  // The installation is read by every run and every notesctl command, also
+  // on a full disk. In write-ahead-log mode a reader needs the shared-memory
+  // file, which it may have to create and grow; with a rollback journal a
+  // reader writes nothing, and a writer makes its journal only while it
+  // writes. So the installation database leaves that mode for good at its
+  // first write (databases are made in it). A reader that finds it in the
+  // middle of someone's write waits for it, as with any database.
+  void KeepJournalOutOfSharedMemory() {
+    std::string mode;
+    {
+      Statement st = conn_->Prepare("PRAGMA journal_mode");
+      if (st.Step()) {
+        mode = std::string(st.Bytes(0));
+      }
+    }
+    if (mode != "wal") {
+      return;
+    }
+    try {
+      conn_->Exec("PRAGMA journal_mode = DELETE");
+    } catch (const Error&) {
+      // Another process has it open meanwhile: the next write tries again.
+    }
+  }
+
   std::string path_;
-  DbPtr db_;
+  std::unique_ptr<Connection> conn_;
 };
 
-std::string Column(sqlite3_stmt* stmt, int i) {
-  const unsigned char* text = sqlite3_column_text(stmt, i);
-  return text == nullptr ? std::string()
-                         : std::string(reinterpret_cast<const char*>(text),
-                                       static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
-}
+std::string Column(const Statement& st, int i) { return std::string(st.Bytes(i)); }
 
 // Runs `body` and turns an Error (or anything else thrown) into a Result.
 template <class Body>
@@ -345,8 +324,8 @@ std::optional<std::string> ServerDirectory(const std::string& name) {
   std::optional<std::string> directory;
   Result r = Admin([&] {
     InstallationDb db(false);
-    StmtPtr stmt = db.Prepare("SELECT directory FROM servers WHERE name = ?", {&name});
-    if (db.Step(stmt.get()) == SQLITE_ROW) directory = Column(stmt.get(), 0);
+    Statement stmt = db.Prepare("SELECT directory FROM servers WHERE name = ?", {&name});
+    if (stmt.Step()) directory = Column(stmt, 0);
   });
   return r.ok() ? directory : std::nullopt;
 }
@@ -438,30 +417,35 @@ Result Init(const std::optional<std::string>& user, const std::optional<std::str
       });
     });
     // Another init may have made it meanwhile; that one is as good.
-    if (created.ok() || !IsFile(path)) return created.ok() ? created : undo(created);
+    if (created.ok()) {
+      // Made in write-ahead-log mode, as every new database is: opening it
+      // for writing once gives it the rollback journal that lets it be read
+      // on a full disk. Should that fail, the next write tries again.
+      Admin([&] { InstallationDb db(true); });
+      return created;
+    }
+    if (!IsFile(path)) return undo(created);
   }
   SweepTemporaryFiles(dir);
   return Admin([&] {
     InstallationDb db(true);
-    db.Exec("BEGIN IMMEDIATE");
+    db.BeginWrite();
     db.Exec(kSchema);
     for (const Given& g : given) {
       std::string key = g.key;
       if (g.value) {
-        StmtPtr put = db.Prepare(
+        Statement put = db.Prepare(
             "INSERT INTO settings(key, value) VALUES(?, ?) "
             "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
             {&key, &*g.value});
-        db.Step(put.get());
+        put.Step();
         continue;
       }
-      StmtPtr has = db.Prepare("SELECT 1 FROM settings WHERE key = ?", {&key});
-      if (db.Step(has.get()) == SQLITE_ROW) continue;
+      if (db.Prepare("SELECT 1 FROM settings WHERE key = ?", {&key}).Step()) continue;
       std::string value = DefaultValue(key);
-      StmtPtr put = db.Prepare("INSERT INTO settings(key, value) VALUES(?, ?)", {&key, &value});
-      db.Step(put.get());
+      db.Prepare("INSERT INTO settings(key, value) VALUES(?, ?)", {&key, &value}).Step();
     }
-    db.Exec("COMMIT");
+    db.Commit();
   });
 }
 
@@ -481,11 +465,11 @@ Result ReadSettings(Settings* settings) {
     };
     for (const Wanted& w : wanted) {
       std::string key = w.key;
-      StmtPtr get = db.Prepare("SELECT value FROM settings WHERE key = ?", {&key});
-      if (db.Step(get.get()) != SQLITE_ROW) {
+      Statement get = db.Prepare("SELECT value FROM settings WHERE key = ?", {&key});
+      if (!get.Step()) {
         throw Error(Status::kBadSettings, db.path() + " has no setting " + key + " (run notesctl init)");
       }
-      *w.value = Column(get.get(), 0);
+      *w.value = Column(get, 0);
       if (std::string why = w.check(*w.value); !why.empty()) {
         throw Error(Status::kBadSettings, db.path() + ": the setting " + key + " " + why);
       }
@@ -511,13 +495,12 @@ Result AddServer(const std::string& name, const std::string& directory) {
   return Admin([&] {
     InstallationDb db(true);
     db.Exec(kSchema);
-    StmtPtr has = db.Prepare("SELECT directory FROM servers WHERE name = ?", {&name});
-    if (db.Step(has.get()) == SQLITE_ROW) {
+    Statement has = db.Prepare("SELECT directory FROM servers WHERE name = ?", {&name});
+    if (has.Step()) {
       throw Error(Status::kServerExists, "the server " + name + " is known already, in " +
-                                             Column(has.get(), 0) + " (remove it first)");
+                                             Column(has, 0) + " (remove it first)");
     }
-    StmtPtr put = db.Prepare("INSERT INTO servers(name, directory) VALUES(?, ?)", {&name, &absolute});
-    db.Step(put.get());
+    db.Prepare("INSERT INTO servers(name, directory) VALUES(?, ?)", {&name, &absolute}).Step();
   });
 }
 
@@ -525,8 +508,7 @@ Result RemoveServer(const std::string& name) {
   return Admin([&] {
     InstallationDb db(true);
     db.Exec(kSchema);
-    StmtPtr del = db.Prepare("DELETE FROM servers WHERE name = ?", {&name});
-    db.Step(del.get());
+    db.Prepare("DELETE FROM servers WHERE name = ?", {&name}).Step();
     if (db.Changes() == 0) throw Error(Status::kUnknownServer, "no server " + name + " is known");
   });
 }
@@ -535,9 +517,9 @@ Result ListServers(std::vector<std::pair<std::string, std::string>>* servers) {
   std::vector<std::pair<std::string, std::string>> found;
   Result r = Admin([&] {
     InstallationDb db(false);
-    StmtPtr all = db.Prepare("SELECT name, directory FROM servers ORDER BY name", {});
-    while (db.Step(all.get()) == SQLITE_ROW) {
-      found.emplace_back(Column(all.get(), 0), Column(all.get(), 1));
+    Statement all = db.Prepare("SELECT name, directory FROM servers ORDER BY name", {});
+    while (all.Step()) {
+      found.emplace_back(Column(all, 0), Column(all, 1));
     }
   });
   if (r.ok() && servers != nullptr) *servers = std::move(found);
@@ -558,8 +540,10 @@ extern "C" NOTES_EXPORT void GetVersionDbPath(char* path) {
   path[0] = '\0';
   if (call.fault()) return;
   std::string db = notesrt::admin::InstallationDbPath();
-  // A path that does not fit is no path: a cut one would name another file.
-  if (notesrt::IsFile(db) && db.size() < NOTES_VERSION_DB_PATH_SIZE) {
+  // Named whether or not it exists, so that a failed open says where the
+  // installation belongs. A path that does not fit is no path: a cut one
+  // would name another file.
+  if (db.size() < NOTES_VERSION_DB_PATH_SIZE) {
     std::memcpy(path, db.c_str(), db.size() + 1);
   }
   call.Out(std::string(" \"") + path + "\"");

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -260,7 +262,10 @@ TEST_F(InstallationTest, WithoutAnInstallation) {
   Start();  // the program's own check reports the missing installation
   char path[NOTES_VERSION_DB_PATH_SIZE] = "stale";
   GetVersionDbPath(path);
-  EXPECT_STREQ(path, "");
+  // Where the installation belongs, so that the failed open can name it.
+  EXPECT_EQ(path, data_ + "/installation.db");
+  DbHandle db = 0;
+  EXPECT_EQ(OpenDatabase(path, &db), 0x0201);
   char user[NOTES_USER_NAME_SIZE];
   EXPECT_EQ(GetUserName(user), 0x0601);
   unsigned char record[NOTES_INTL_SETTINGS_SIZE];
@@ -398,8 +403,9 @@ TEST_F(InstallationTest, InitsAtTheSameMomentAllSucceed) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      bool ok = Init("CN=P" + std::to_string(i), nullopt, nullopt).ok();
-      _exit(ok ? 0 : 1);
+      const notesrt::admin::Result r = Init("CN=P" + std::to_string(i), nullopt, nullopt);
+      if (!r.ok()) std::fprintf(stderr, "init %d: %s\n", i, r.message.c_str());
+      _exit(r.ok() ? 0 : 1);
     }
     children.push_back(pid);
   }
@@ -413,3 +419,38 @@ TEST_F(InstallationTest, InitsAtTheSameMomentAllSucceed) {
 }
 
 }  // namespace
+
+// The installation database read by the admin calls and opened by the
+// program's own check: one fault gives one status, whichever reads it.
+TEST_F(InstallationTest, AFaultyInstallationDatabaseGivesTheSameStatusEverywhere) {
+  InitTester();
+  const std::string path = data_ + "/installation.db";
+  const std::string whole = testsupport::ReadFile(path);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    Status status;
+  };
+  const Case cases[] = {
+      {"random bytes", [&] { testsupport::WriteFile(path, std::string(4096, '\x5a')); },
+       Status::kNotADatabase},
+      {"cut inside its first page", [&] { testsupport::WriteFile(path, whole.substr(0, 1000)); },
+       Status::kCorrupt},
+      {"a folder", [&] { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }, Status::kNotADatabase},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, Status::kNotADatabase},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(system(("rm -rf '" + path + "'").c_str()), 0);
+    c.make();
+    Settings s;
+    const notesrt::admin::Result read = notesrt::admin::ReadSettings(&s);
+    EXPECT_EQ(read.status, c.status) << c.what << ": " << read.message;
+    EXPECT_EQ(notesrt::admin::AddServer("Srv", dir_).status, c.status) << c.what;
+    Start();
+    char versionDb[NOTES_VERSION_DB_PATH_SIZE] = {};
+    GetVersionDbPath(versionDb);
+    DbHandle db = 0;
+    EXPECT_EQ(OpenDatabase(versionDb, &db), notesrt::Code(c.status)) << c.what;
+    EndNotesRuntime();
+  }
+}

@@ -541,7 +541,9 @@ void ExpectWholeBigNotes(const std::vector<Document>& docs) {
 
 // In a child process: stores big notes one after another, writing 'u' to
 // `ready` before each UpdateNote and, with `reportDone`, 'd' after it, until
-// killed.
+// killed. With `reportDone` the 'u' is followed by the 8 bytes of the
+// process's own written-byte count ("wchar") just before it wrote the 'u',
+// so that a reader knows where that UpdateNote's writes began.
 [[noreturn]] void WriteBigNotesForever(const std::string& path, int ready, bool reportDone) {
   DbHandle db = 0;
   if (OpenDatabase(path.c_str(), &db) != 0) {
@@ -558,7 +560,11 @@ void ExpectWholeBigNotes(const std::vector<Document>& docs) {
         _exit(12);
       }
     }
-    if (write(ready, "u", 1) != 1) {
+    char announce[1 + sizeof(std::uint64_t)] = {'u'};
+    const std::uint64_t written = IoCount("self", "wchar");
+    std::memcpy(announce + 1, &written, sizeof written);
+    const std::size_t size = reportDone ? sizeof announce : 1;
+    if (write(ready, announce, size) != static_cast<ssize_t>(size)) {
       _exit(13);
     }
     if (UpdateNote(note, 0) != 0) {
@@ -684,46 +690,62 @@ TEST_F(NoteTest, AWriteThatTheFileSystemRefusesFailsWholeAndCanBeRepeated) {
 // bytes and before it could have written them all: the kill lands inside the
 // store of that note, whatever the machine's speed. The note's commit is the
 // last thing it writes, so that note must be missing and every other whole.
-TEST_F(NoteTest, AWriterKilledInsideUpdateNoteLeavesNothingOfThatNote) {
+// A writer killed inside UpdateNote leaves either nothing of that note or
+// all of it: nothing when the kill came before the commit, which the writes
+// show (a note of kNoteBytes cannot be committed with fewer bytes written
+// since its UpdateNote began), the whole note when the kill came after it,
+// and never a part. The kills aim at the first quarter of the note's writes;
+// at least three must land before the commit, to show it can happen.
+TEST_F(NoteTest, AWriterKilledInsideUpdateNoteLeavesNothingOrAllOfThatNote) {
   ASSERT_EQ(CloseDatabase(db_), 0);  // no connection may cross the fork
   constexpr std::uint64_t kNoteBytes = kBigItems * kBigItemSize;
-  std::size_t stored = 0;  // the notes whose UpdateNote returned
-  int inside = 0;          // the kills that landed inside an UpdateNote
-  for (int attempt = 0; attempt < 20 && inside < 3; ++attempt) {
+  // The 'u' and the writer's count, as WriteBigNotesForever sends them.
+  constexpr std::uint64_t kAnnounce = 1 + sizeof(std::uint64_t);
+  std::size_t stored = 0;  // the notes in the file before this writer's kill
+  int beforeCommit = 0;    // the kills that landed before the commit
+  for (int attempt = 0; attempt < 20 && beforeCommit < 3; ++attempt) {
     int pipeFds[2];
     const pid_t pid = StartBigWriter(Path("notes.db"), true, pipeFds);
     ASSERT_GT(pid, 0);
     // One note stored whole first, then the kill inside the second.
-    std::string seen;
-    char byte = 0;
-    while (seen != "udu") {
-      ASSERT_EQ(read(pipeFds[0], &byte, 1), 1) << seen;
-      seen += byte;
+    std::uint64_t start = 0;  // the writer's written bytes as its UpdateNote began
+    for (const char expected : {'u', 'd', 'u'}) {
+      char announce[kAnnounce] = {};
+      const std::size_t size = expected == 'u' ? kAnnounce : 1;
+      ASSERT_EQ(read(pipeFds[0], announce, size), static_cast<ssize_t>(size));
+      ASSERT_EQ(announce[0], expected);
+      std::memcpy(&start, announce + 1, sizeof start);
     }
-    const std::uint64_t before = IoCount(std::to_string(pid), "wchar");
-    while (IoCount(std::to_string(pid), "wchar") < before + kNoteBytes / 4) {
+    start += kAnnounce;  // the announcement itself counts as written
+    while (IoCount(std::to_string(pid), "wchar") < start + kNoteBytes / 4) {
     }
     kill(pid, SIGKILL);
     siginfo_t info{};
     ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
-    const std::uint64_t written = IoCount(std::to_string(pid), "wchar") - before;
+    const std::uint64_t written = IoCount(std::to_string(pid), "wchar") - start;
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed with " << WEXITSTATUS(status);
-    // What the writer reported after the kill's moment.
+    char byte = 0;
+    bool returned = false;  // the second UpdateNote reported its return
     while (read(pipeFds[0], &byte, 1) == 1) {
-      seen += byte;
+      returned = returned || byte == 'd';
     }
     close(pipeFds[0]);
-    stored += static_cast<std::size_t>(std::count(seen.begin(), seen.end(), 'd'));
-    if (seen == "udu" && written < kNoteBytes) {
-      ++inside;
-      EXPECT_EQ(Documents().size(), stored) << "a note killed in its UpdateNote was stored";
+    stored += 1;  // the first note, stored whole
+    const std::size_t now = Documents().size();
+    if (written < kNoteBytes) {
+      ++beforeCommit;
+      EXPECT_EQ(now, stored) << "a note killed before its commit was stored (" << written
+                             << " of " << kNoteBytes << " bytes written)";
+    } else if (returned) {
+      EXPECT_EQ(now, stored + 1) << "a note whose UpdateNote returned is missing";
     } else {
-      stored = Documents().size();  // the kill came too late: it may have committed
+      EXPECT_TRUE(now == stored || now == stored + 1) << now << " notes, " << stored << " before";
     }
+    stored = now;
   }
-  EXPECT_EQ(inside, 3) << "no kill landed inside UpdateNote";
+  EXPECT_EQ(beforeCommit, 3) << "no kill landed before the commit";
   EXPECT_EQ(storetest::SqlColumn(Path("notes.db"), "PRAGMA integrity_check"),
             std::vector<std::string>{"ok"});
   const std::vector<Document> docs = Documents();

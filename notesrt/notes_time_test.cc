@@ -554,11 +554,19 @@ NotesTime ClockTime(time_t seconds) {
   return FromIso(text);
 }
 
+// The seconds of the precise clock: time() may read a coarse one that lags
+// the runtime's clock by a tick, a second behind it at a second's turn.
+time_t PreciseSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return ts.tv_sec;
+}
+
 TEST_F(TimeTest, CurrentTimeIsNow) {
-  const time_t before = time(nullptr);
+  const time_t before = PreciseSeconds();
   NotesTime now{};
   GetCurrentTime(&now);
-  const time_t after = time(nullptr);
+  const time_t after = PreciseSeconds();
   ASSERT_FALSE(notesrt::admin::IsDateOnly(now));
   const NotesTime low = ClockTime(before), high = ClockTime(after + 1);
   EXPECT_NE(CompareTimes(&now, &low), -1);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
 #include <utility>
 
 #include "notesrt/admin.h"
@@ -22,9 +23,12 @@
 namespace notesrt::schema {
 namespace {
 
-constexpr std::size_t kHeaderSize = 100;
 constexpr char kMagic[] = "SQLite format 3";  // and its NUL: 16 bytes
 constexpr int kWriteAttempts = 3;
+// How often, and how long apart, a header that looks damaged while another
+// process's rollback journal is beside it is read again.
+constexpr int kJournalLooks = 50;
+constexpr std::chrono::milliseconds kJournalWait{2};
 
 // Writes this process committed on any connection: a held read that began
 // before the last of them ends at the next read.
@@ -79,32 +83,27 @@ std::uint32_t Be32(const unsigned char* p) {
 
 std::string Describe(const std::string& path, const char* what) { return path + ": " + what; }
 
-// Whether this process may write the file and create the WAL and shared
-// memory files beside it. Tried for real (open for writing, which changes
-// nothing), so that permissions, ACLs and read-only mounts all count.
-Status CheckWritable(const std::string& path, std::string* detail) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    const int e = errno;
-    *detail = Describe(path, std::strerror(e));
-    if (e == ENOENT || e == ENOTDIR) {
-      return Status::kFileNotFound;
-    }
-    if (e == EACCES || e == EPERM || e == EROFS || e == ETXTBSY) {
-      return Status::kReadOnly;
-    }
-    if (e == EISDIR) {
-      return Status::kNotADatabase;
-    }
-    return Status::kIoError;
+// Whether this process may write the file (as the held descriptor was
+// opened: permissions, ACLs and read-only mounts all count) and create the
+// WAL and shared memory files beside it.
+Status CheckWritable(const dbfile::Held& file, const std::string& path, std::string* detail) {
+  if (!file.writable()) {
+    *detail = Describe(path, "the file is not writable");
+    return Status::kReadOnly;
   }
-  ::close(fd);
   const std::string folder = Folder(path);
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
     *detail = Describe(path, "its folder is not writable");
     return Status::kReadOnly;
   }
   return Status::kOk;
+}
+
+// The Error of a failed statement, naming the database file it ran on.
+Error StatementError(sqlite3* db, int rc) {
+  const char* file = sqlite3_db_filename(db, "main");
+  const std::string what = sqlite3_errmsg(db);
+  return SqliteError(db, rc, file != nullptr && *file != '\0' ? Describe(file, what.c_str()) : what);
 }
 
 }  // namespace
@@ -137,7 +136,7 @@ Statement::~Statement() {
 Statement& Statement::Bind(int index, std::int64_t value) {
   const int rc = sqlite3_bind_int64(stmt_, index, value);
   if (rc != SQLITE_OK) {
-    throw Error(StatusOfFailure(db_, rc), sqlite3_errmsg(db_));
+    throw StatementError(db_, rc);
   }
   return *this;
 }
@@ -148,7 +147,7 @@ Statement& Statement::BindBlob(int index, std::string_view bytes) {
                      ? sqlite3_bind_zeroblob(stmt_, index, 0)
                      : sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_STATIC);
   if (rc != SQLITE_OK) {
-    throw Error(StatusOfFailure(db_, rc), sqlite3_errmsg(db_));
+    throw StatementError(db_, rc);
   }
   return *this;
 }
@@ -159,7 +158,7 @@ Statement& Statement::BindText(int index, std::string_view bytes) {
   const int rc = sqlite3_bind_text64(stmt_, index, bytes.empty() ? "" : bytes.data(), bytes.size(),
                                      SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) {
-    throw Error(StatusOfFailure(db_, rc), sqlite3_errmsg(db_));
+    throw StatementError(db_, rc);
   }
   return *this;
 }
@@ -172,7 +171,7 @@ bool Statement::Step() {
   if (rc == SQLITE_DONE) {
     return false;
   }
-  throw Error(StatusOfFailure(db_, rc), sqlite3_errmsg(db_));
+  throw StatementError(db_, rc);
 }
 
 std::int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
@@ -208,12 +207,7 @@ bool NoSpaceLeft(sqlite3* db) {
   return file != nullptr && *file != '\0' && ::statvfs(file, &disk) == 0 && disk.f_bavail == 0;
 }
 
-Status StatusOfFailure(sqlite3* db, int code) {
-  const Status status = StatusOfSqlite(code);
-  return status == Status::kIoError && NoSpaceLeft(db) ? Status::kDiskFull : status;
-}
-
-Status StatusOfSqlite(int code) {
+Status StatusOfSqlite(int code, int systemErrno) {
   switch (code & 0xff) {
     case SQLITE_OK:
       return Status::kOk;
@@ -221,6 +215,8 @@ Status StatusOfSqlite(int code) {
     case SQLITE_LOCKED:
       return Status::kBusy;
     case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
       return Status::kReadOnly;
     case SQLITE_CORRUPT:
       return Status::kCorrupt;
@@ -234,50 +230,45 @@ Status StatusOfSqlite(int code) {
       return Status::kValueTooLarge;
     case SQLITE_IOERR:
     case SQLITE_CANTOPEN:
+      // The failed system call says why: a full disk, a missing folder, no
+      // permission, a path too long. Without one it is an I/O error.
+      return systemErrno != 0 ? dbfile::StatusOfErrno(systemErrno) : Status::kIoError;
     case SQLITE_PROTOCOL:
       return Status::kIoError;
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-      return Status::kReadOnly;
     default:
       return Status::kInternal;
   }
 }
 
-Status CheckFileHeader(const std::string& path, std::string* detail) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    const int e = errno;
-    *detail = Describe(path, std::strerror(e));
-    if (e == ENOENT || e == ENOTDIR) {
-      return Status::kFileNotFound;
+Error SqliteError(sqlite3* db, int code, const std::string& message) {
+  const int systemErrno = db != nullptr ? sqlite3_system_errno(db) : 0;
+  const int primary = code & 0xff;
+  const bool systemCall = primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN;
+  Status status = StatusOfSqlite(code, systemErrno);
+  if (status == Status::kIoError && NoSpaceLeft(db)) {
+    status = Status::kDiskFull;
+  }
+  std::string text = message;
+  if (status == Status::kDiskFull) {
+    text += ": the disk is full";
+    if (systemCall && systemErrno != 0) {
+      text += std::string(" (") + std::strerror(systemErrno) + ")";
     }
-    if (e == EACCES || e == EPERM) {
-      return Status::kReadOnly;
-    }
-    return Status::kIoError;
+  } else if (systemCall && systemErrno != 0) {
+    text += std::string(": ") + std::strerror(systemErrno);
   }
-  struct stat st {};
-  unsigned char header[kHeaderSize] = {};
-  ssize_t got = -1;
-  const bool statted = ::fstat(fd, &st) == 0;
-  if (statted && S_ISREG(st.st_mode)) {
-    got = ::pread(fd, header, sizeof header, 0);
-  }
-  ::close(fd);
-  if (!statted) {
-    *detail = Describe(path, "cannot be examined");
-    return Status::kIoError;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *detail = Describe(path, "not a regular file");
-    return Status::kNotADatabase;
-  }
-  if (st.st_size == 0) {
+  return Error(status, text);
+}
+
+namespace {
+
+Status HeaderStatus(const dbfile::Held& file, const std::string& path, std::string* detail) {
+  const unsigned char* header = file.header();
+  if (file.size() == 0) {
     *detail = Describe(path, "the file is empty, not a database");
     return Status::kNotADatabase;
   }
-  if (got != static_cast<ssize_t>(kHeaderSize) || std::memcmp(header, kMagic, sizeof kMagic) != 0) {
+  if (file.headerBytes() != dbfile::kHeaderSize || std::memcmp(header, kMagic, sizeof kMagic) != 0) {
     *detail = Describe(path, "the file is not a database");
     return Status::kNotADatabase;
   }
@@ -289,7 +280,7 @@ Status CheckFileHeader(const std::string& path, std::string* detail) {
     *detail = Describe(path, "the database header is damaged");
     return Status::kCorrupt;
   }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const auto size = static_cast<std::uint64_t>(file.size());
   if (size < pageSize || size % pageSize != 0) {
     *detail = Describe(path, "the database is truncated");
     return Status::kCorrupt;
@@ -306,6 +297,31 @@ Status CheckFileHeader(const std::string& path, std::string* detail) {
     return Status::kCorrupt;
   }
   return Status::kOk;
+}
+
+}  // namespace
+
+// A file read while another process commits into it with a rollback journal
+// (the installation database) may show a header that already counts pages
+// still being written: the journal is beside it then, and once it is gone
+// the file is whole. So a file that looks cut or damaged while a journal is
+// beside it is looked at again, a few times, before it is called damaged.
+Status CheckFileHeader(dbfile::Held& file, const std::string& path, std::string* detail) {
+  Status s = HeaderStatus(file, path, detail);
+  struct stat journal {};
+  for (int look = 0; s == Status::kCorrupt && look < kJournalLooks &&
+                     ::stat((path + "-journal").c_str(), &journal) == 0;
+       ++look) {
+    std::this_thread::sleep_for(kJournalWait);
+    if (!file.Reread()) {
+      break;
+    }
+    s = HeaderStatus(file, path, detail);
+  }
+  if (s == Status::kCorrupt && file.Reread()) {
+    s = HeaderStatus(file, path, detail);  // the journal went between the reads
+  }
+  return s;
 }
 
 bool FormMatches(std::uint16_t type, std::string_view value, std::string_view form) {
@@ -339,13 +355,15 @@ std::string NowIso() {
 // --- Connection ------------------------------------------------------------------
 
 std::unique_ptr<Connection> Connection::OpenExisting(const std::string& path, Access access) {
+  // Held before anything else looks at the file, until SQLite has let go.
+  dbfile::Held file = dbfile::Hold(path);
   std::string detail;
-  Status s = CheckFileHeader(path, &detail);
+  Status s = CheckFileHeader(file, path, &detail);
   if (s != Status::kOk) {
     throw Error(s, detail);
   }
   if (access == Access::kReadWrite) {
-    s = CheckWritable(path, &detail);
+    s = CheckWritable(file, path, &detail);
     if (s != Status::kOk) {
       throw Error(s, detail);
     }
@@ -355,7 +373,7 @@ std::unique_ptr<Connection> Connection::OpenExisting(const std::string& path, Ac
                     SQLITE_OPEN_NOMUTEX;
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-  std::unique_ptr<Connection> conn(new Connection(db, path));
+  std::unique_ptr<Connection> conn(new Connection(db, path, std::move(file)));
   if (rc != SQLITE_OK) {
     conn->Fail(rc, "cannot be opened");
   }
@@ -400,10 +418,15 @@ std::unique_ptr<Connection> Connection::OpenExisting(const std::string& path, Ac
 }
 
 std::unique_ptr<Connection> Connection::CreateNew(const std::string& path) {
+  // The file is made empty beforehand (never a FIFO or device made new).
+  dbfile::Held file = dbfile::Hold(path);
+  if (file.size() != 0) {
+    throw Error(Status::kFileExists, Describe(path, "the file is not empty"));
+  }
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(
       path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  std::unique_ptr<Connection> conn(new Connection(db, path));
+  std::unique_ptr<Connection> conn(new Connection(db, path, std::move(file)));
   if (rc != SQLITE_OK) {
     conn->Fail(rc, "cannot be created");
   }
@@ -433,6 +456,7 @@ Connection::~Connection() {
     sqlite3_finalize(st);
   }
   sqlite3_close_v2(db_);
+  // file_ is released after this, once SQLite's descriptors are closed.
 }
 
 void Connection::Fail(int code, const char* what) const {
@@ -440,7 +464,7 @@ void Connection::Fail(int code, const char* what) const {
   if (db_ != nullptr) {
     message += std::string(" (") + sqlite3_errmsg(db_) + ")";
   }
-  throw Error(StatusOfFailure(db_, code), message);
+  throw SqliteError(db_, code, message);
 }
 
 Statement Connection::Use(Query query) {
@@ -478,7 +502,7 @@ void Connection::Exec(const char* sql) {
   if (rc != SQLITE_OK) {
     std::string message = Describe(path_, error != nullptr ? error : "statement failed");
     sqlite3_free(error);
-    throw Error(StatusOfFailure(db_, rc), message);
+    throw SqliteError(db_, rc, message);
   }
 }
 

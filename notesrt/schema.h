@@ -12,9 +12,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "notesapi/notesapi.h"
+#include "notesrt/db_file.h"
 #include "notesrt/status.h"
 
 struct sqlite3;
@@ -62,6 +64,8 @@ class Statement {
   Statement(sqlite3* db, sqlite3_stmt* stmt, bool owned = false)
       : db_(db), stmt_(stmt), owned_(owned) {}
   ~Statement();
+  Statement(Statement&& other) noexcept
+      : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), owned_(other.owned_) {}
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -84,18 +88,24 @@ class Statement {
   bool owned_;
 };
 
-// Turns an SQLite result code into the runtime's status.
-Status StatusOfSqlite(int code);
+// Turns an SQLite result code into the runtime's status: the one mapping of
+// the runtime. `systemErrno` is sqlite3_system_errno of the connection; for an
+// I/O or open failure it names the cause (ENOSPC is kDiskFull, ...).
+Status StatusOfSqlite(int code, int systemErrno = 0);
+// The Error of a failed SQLite call on `db` (may be null): that status, and
+// `message` with the system's words for the failed call when there is one.
+Error SqliteError(sqlite3* db, int code, const std::string& message);
 // Whether the last failure of `db` was the system's "no space left", or the
 // disk of its file has no free block left: SQLite gives a full disk as an I/O
-// error when its shared-memory file cannot grow.
+// error without the system's error when its shared-memory file cannot grow.
+// SqliteError then says kDiskFull.
 bool NoSpaceLeft(sqlite3* db);
-// As StatusOfSqlite for a failure of `db`, with that I/O error as kDiskFull.
-Status StatusOfFailure(sqlite3* db, int code);
 
-// What the first bytes of a file say before SQLite is let near it: kOk only
-// for an SQLite file that is neither empty nor visibly truncated.
-Status CheckFileHeader(const std::string& path, std::string* detail);
+// What the first bytes of a held file say before SQLite is let near it: kOk
+// only for an SQLite file that is neither empty nor visibly truncated.
+// A header that looks damaged while a rollback journal is beside the file is
+// read again (`file` then holds the new reading) before it is called so.
+Status CheckFileHeader(dbfile::Held& file, const std::string& path, std::string* detail);
 
 // How long the reads of a walk may share one read transaction: at most
 // kHeldReads reads, and none once it is kHeldReadAge old. Past either bound
@@ -122,7 +132,7 @@ class Connection {
   // Throws Error: kFileNotFound, kNotADatabase, kCorrupt, kUnknownSchema,
   // kReadOnly, kIoError.
   static std::unique_ptr<Connection> OpenExisting(const std::string& path, Access access);
-  // Makes the schema in `path`, a file that must be new or empty.
+  // Makes the schema in `path`, an empty regular file made beforehand.
   static std::unique_ptr<Connection> CreateNew(const std::string& path);
 
   ~Connection();
@@ -175,10 +185,13 @@ class Connection {
   void ReplaceNote(NoteId id, const std::vector<ItemRef>& items);
 
  private:
-  Connection(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  Connection(sqlite3* db, std::string path, dbfile::Held file)
+      : file_(std::move(file)), db_(db), path_(std::move(path)) {}
   void InsertItems(NoteId id, const std::vector<ItemRef>& items);
   [[noreturn]] void Fail(int code, const char* what) const;
 
+  // The runtime's own descriptor of the file, closed only after db_.
+  dbfile::Held file_;
   sqlite3* db_;
   std::string path_;
   std::array<sqlite3_stmt*, static_cast<std::size_t>(Query::kCount)> cache_{};

@@ -24,6 +24,7 @@
 
 #include "notesrt/admin.h"
 #include "notesrt/internal.h"
+#include "notesrt/db_file.h"
 #include "notesrt/schema.h"
 
 namespace notesrt::admin {
@@ -130,6 +131,11 @@ std::string MakeTempFile(const std::string& target, int* lockFd) {
       if (e == ENOSPC || e == EDQUOT) {
         throw Error(Status::kDiskFull, folder + ": no space left for a new file");
       }
+      if (e == ENAMETOOLONG) {
+        throw Error(Status::kPathTooLong, target +
+                                              ": the name is too long to be made under a longer "
+                                              "hidden name beside it");
+      }
       throw Error(Status::kIoError, folder + ": " + std::strerror(e));
     }
     // Between the open and the lock a sweeper may have taken the file for a
@@ -206,8 +212,12 @@ void WriteOut(Connection& conn) {
   const int rc = sqlite3_wal_checkpoint_v2(conn.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
                                            &logFrames, &copiedFrames);
   if (rc != SQLITE_OK || logFrames != copiedFrames) {
-    throw Error(rc == SQLITE_OK ? Status::kBusy : schema::StatusOfFailure(conn.handle(), rc),
-                conn.path() + ": cannot be written out (" + sqlite3_errmsg(conn.handle()) + ")");
+    const std::string message =
+        conn.path() + ": cannot be written out (" + sqlite3_errmsg(conn.handle()) + ")";
+    if (rc == SQLITE_OK) {
+      throw Error(Status::kBusy, message);
+    }
+    throw schema::SqliteError(conn.handle(), rc, message);
   }
 }
 
@@ -393,6 +403,7 @@ void CreateWhole(const std::string& path, bool logView,
   int lockFd = -1;
   const std::string temp = MakeTempFile(path, &lockFd);
   try {
+    dbfile::CheckFullPath(temp, path, " while it is made (under a longer hidden name beside it)");
     {
       std::unique_ptr<Connection> conn = Connection::CreateNew(temp);
       conn->BeginWrite();

@@ -191,7 +191,9 @@ TEST(RunSequence, WithoutAnInstallationTheVersionCheckFails) {
   const TracedRun run = RunTraced(installation, {"local", "log.nsf"});
   EXPECT_EQ(run.result.exitCode, 0);
   EXPECT_EQ(run.result.out, "");
-  EXPECT_EQ(run.result.err, "Could not open  to determine code version!\n");
+  // The message names where the installation database belongs.
+  EXPECT_EQ(run.result.err,
+            "Could not open " + installation.Path("installation.db") + " to determine code version!\n");
   EXPECT_EQ(run.calls,
             (Calls{"StartNotesRuntime", "GetVersionDbPath", "OpenDatabase", "EndNotesRuntime"}));
 }

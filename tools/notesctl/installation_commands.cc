@@ -98,8 +98,13 @@ void PrintRow(const char* label, const std::string& value) {
 int PrintSettings(const char* command, bool json) {
   admin::Settings settings;
   admin::Result result = admin::ReadSettings(&settings);
+  if (result.status == notesrt::Status::kBadSettings) {
+    return Fail(command, "%s (make the installation with 'notesctl init')",
+                result.message.c_str());
+  }
   if (!result.ok()) {
-    // The runtime's message already says to run notesctl init.
+    // A missing installation's message says to run notesctl init already;
+    // for anything else init would not help.
     return Fail(command, "%s", result.message.c_str());
   }
   if (json) {
