@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tools/quillmar-report/csv.h"
-#include "tools/quillmar-report/report_e2e_helpers.h"
+#include "tests/quillmar-report/report_e2e_helpers.h"
 
 namespace quillmar_report::e2e {
 namespace {
