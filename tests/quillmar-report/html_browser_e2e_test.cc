@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/quillmar-report/csv.h"
 #include "tests/quillmar-report/report_e2e_helpers.h"
+#include "tools/quillmar-report/csv.h"
 
 namespace quillmar_report::e2e {
 namespace {
