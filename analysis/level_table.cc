@@ -152,8 +152,8 @@ NotesStatus RecordClient(const char* level, const char* name) {
     // The refused text is printed as it would have been stored.
     std::array<char, LevelTextSize> refused;
     Store(refused, levelText);
-    std::fprintf(stderr, "Could not add entry for %s.  More than %d client levels found!\n",
-                 refused.data(), static_cast<int>(MaxLevels));
+    (void)std::fprintf(stderr, "Could not add entry for %s.  More than %d client levels found!\n",
+                       refused.data(), static_cast<int>(MaxLevels));
     return 0;
   }
 

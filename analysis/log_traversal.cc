@@ -34,7 +34,7 @@ void LogStatusText() {
 void WriteBlankLine() {
   if (Options.endingStyle != run::EndingStyle::BlankLine) return;
   std::printf("\n");
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
 }
 
 // Opens every document of one batch in turn and scans it.
@@ -63,7 +63,7 @@ WalkEnd WalkView(DbHandle logDb, CollectionHandle logCollection, const Reporting
   readPosition.level = 0;
   readPosition.tumbler[0] = 0;
   for (;;) {
-    if (StopRequested()) return WalkEnd::Finished;
+    if (run::StopRequested()) return WalkEnd::Finished;
 
     MemHandle entryBuffer = 0;
     std::uint32_t entryCount = 0;
@@ -88,11 +88,6 @@ WalkEnd WalkView(DbHandle logDb, CollectionHandle logCollection, const Reporting
 }
 
 }  // namespace
-
-bool StopRequested() {
-  if (QueueStopRequested(run::taskQueueHandle) != 0) return true;
-  return TaskStopRequested() != 0;
-}
 
 void AnalyzeLog(const ReportingPeriod& period) {
   const char* logFileName = Options.logFileName.data();

@@ -10,10 +10,6 @@ namespace quillmar::analysis {
 // EndRun. Never returns.
 [[noreturn]] void AnalyzeLog(const ReportingPeriod& period);
 
-// The run's stop check: the task queue first, the task-stop signal only when
-// the queue answered 0.
-bool StopRequested();
-
 }  // namespace quillmar::analysis
 
 #endif  // QUILLMAR_ANALYSIS_LOG_TRAVERSAL_H_

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "notesrt/schema.h"
-#include "notesrt/store_test_support.h"
+#include "tests/support/store.h"
 
 namespace {
 

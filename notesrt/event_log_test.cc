@@ -27,30 +27,17 @@
 #include "notesapi/notesapi.h"
 #include "notesrt/admin.h"
 #include "tests/support/process.h"
+#include "tests/support/runtime_fixture.h"
 #include "tests/support/small_disk.h"
 
 namespace {
 
-class EventLogTest : public ::testing::Test {
+class EventLogTest : public testsupport::RuntimeFixture {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/notesrt-events-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    const char* tz = getenv("TZ");
-    savedTz_ = tz != nullptr ? std::optional<std::string>(tz) : std::nullopt;
-    for (const char* name : {"NOTESRT_FAIL", "NOTESRT_TRACE", "NOTESRT_BATCH"}) unsetenv(name);
-    setenv("NOTESRT_DATA", dir_.c_str(), 1);
-    char name[] = "prog";
-    char* argv[] = {name, nullptr};
-    ASSERT_EQ(StartNotesRuntime(1, argv), 0);
-  }
-  void TearDown() override {
-    EndNotesRuntime();
-    savedTz_ ? setenv("TZ", savedTz_->c_str(), 1) : unsetenv("TZ");
-    tzset();
-    unsetenv("NOTESRT_DATA");
-    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+    RuntimeFixture::SetUp();
+    dir_ = data_;
+    ASSERT_EQ(StartRuntime(), 0);
   }
 
   std::string Events() const { return testsupport::ReadFile(dir_ + "/events.log"); }
@@ -64,7 +51,6 @@ class EventLogTest : public ::testing::Test {
   }
 
   std::string dir_;
-  std::optional<std::string> savedTz_;
 };
 
 std::string LocalMinute(std::time_t t) {

@@ -20,6 +20,7 @@
 #include "notesapi/notesapi.h"
 #include "notesrt/admin.h"
 #include "tests/support/process.h"
+#include "tests/support/runtime_fixture.h"
 
 namespace {
 
@@ -28,27 +29,15 @@ using notesrt::admin::Init;
 using notesrt::admin::Settings;
 using std::nullopt;
 
-class InstallationTest : public ::testing::Test {
+class InstallationTest : public testsupport::RuntimeFixture {
  protected:
+  InstallationTest() : RuntimeFixture(testsupport::DataFolder::kBelowNotMade) {}
   void SetUp() override {
-    char pattern[] = "/tmp/notesrt-installation-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    data_ = dir_ + "/data";
-    for (const char* name : {"NOTESRT_FAIL", "NOTESRT_TRACE", "NOTESRT_BATCH"}) unsetenv(name);
-    setenv("NOTESRT_DATA", data_.c_str(), 1);
-  }
-  void TearDown() override {
-    EndNotesRuntime();
-    unsetenv("NOTESRT_DATA");
-    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+    RuntimeFixture::SetUp();
+    dir_ = root_;
   }
 
-  static void Start() {
-    char name[] = "prog";
-    char* argv[] = {name, nullptr};
-    ASSERT_EQ(StartNotesRuntime(1, argv), 0);
-  }
+  static void Start() { ASSERT_EQ(StartRuntime(), 0); }
 
   void InitTester() { ASSERT_TRUE(Init("CN=Tester/O=Test", "dmy", ".").ok()); }
 
@@ -60,7 +49,6 @@ class InstallationTest : public ::testing::Test {
   }
 
   std::string dir_;
-  std::string data_;
 };
 
 bool IsFolderWithMode(const std::string& path, mode_t mode) {

@@ -13,6 +13,7 @@
 #include "notesapi/notesapi.h"
 #include "notesrt/admin.h"
 #include "tests/support/process.h"
+#include "tests/support/runtime_fixture.h"
 
 namespace {
 
@@ -22,14 +23,11 @@ constexpr NotesStatus kNotLocked = 0x010b;
 constexpr NotesStatus kOwnedByNote = 0x010c;
 
 // A log database of two documents, opened with its view read into one batch.
-class MemoryTest : public ::testing::Test {
+class MemoryTest : public testsupport::RuntimeFixture {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/notesrt-memory-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    for (const char* name : {"NOTESRT_FAIL", "NOTESRT_TRACE", "NOTESRT_BATCH"}) unsetenv(name);
-    setenv("NOTESRT_DATA", dir_.c_str(), 1);
+    RuntimeFixture::SetUp();
+    dir_ = data_;
     int left = 2;
     auto next = [&](notesrt::admin::Document* doc) {
       if (left == 0) return false;
@@ -40,18 +38,9 @@ class MemoryTest : public ::testing::Test {
     };
     ASSERT_TRUE(notesrt::admin::WriteDocuments(dir_ + "/log.nsf", true, true, next).ok());
   }
-  void TearDown() override {
-    EndNotesRuntime();
-    unsetenv("NOTESRT_TRACE");
-    unsetenv("NOTESRT_DATA");
-    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
-  }
-
   void Start(bool trace = false) {
     if (trace) setenv("NOTESRT_TRACE", (dir_ + "/trace.txt").c_str(), 1);
-    char name[] = "prog";
-    char* argv[] = {name, nullptr};
-    ASSERT_EQ(StartNotesRuntime(1, argv), 0);
+    ASSERT_EQ(StartRuntime(), 0);
   }
 
   // Opens the log and reads its view: the buffer of ids, which the caller owns.

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "notesrt/store_test_support.h"
+#include "tests/support/store.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "notesrt/store_test_support.h"
+#include "tests/support/store.h"
 
 namespace {
 

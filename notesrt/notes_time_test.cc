@@ -21,6 +21,7 @@
 #include "notesrt/admin.h"
 #include "notesrt/status.h"
 #include "tests/support/process.h"
+#include "tests/support/runtime_fixture.h"
 
 namespace {
 
@@ -60,28 +61,19 @@ const char* BerlinZone() {
 
 // A fresh data directory with settings of the given date order, and the
 // runtime started on it.
-class TimeTest : public ::testing::Test {
+class TimeTest : public testsupport::RuntimeFixture {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/notesrt-time-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    setenv("NOTESRT_DATA", dir_.c_str(), 1);
+    RuntimeFixture::SetUp();
+    dir_ = data_;
     Install("mdy", "/");
-  }
-  void TearDown() override {
-    EndNotesRuntime();
-    unsetenv("NOTESRT_DATA");
-    std::filesystem::remove_all(dir_);
   }
 
   void Install(const std::string& order, const std::string& separator) {
     EndNotesRuntime();
     notesrt::admin::Result r = notesrt::admin::Init("CN=Tester", order, separator);
     ASSERT_TRUE(r.ok()) << r.message;
-    char name[] = "timetest";
-    char* argv[] = {name, nullptr};
-    ASSERT_EQ(StartNotesRuntime(1, argv), 0);
+    ASSERT_EQ(StartRuntime("timetest"), 0);
   }
 
   ZoneScope zone_{BerlinZone()};

@@ -23,6 +23,7 @@
 #include "notesrt/admin.h"
 #include "notesrt/status.h"
 #include "tests/support/process.h"
+#include "tests/support/runtime_fixture.h"
 
 namespace {
 
@@ -98,40 +99,22 @@ void ForkIdleHolder(const char* name, pid_t* holder) {
   ASSERT_EQ(ready.Receive(), 1);
 }
 
-class QueueTest : public ::testing::Test {
+class QueueTest : public testsupport::RuntimeFixture {
  protected:
+  // The data directory sits one level down, so that a file made beside it
+  // would show.
+  QueueTest() : RuntimeFixture(testsupport::DataFolder::kBelow) {}
   void SetUp() override {
-    char pattern[] = "/tmp/notesrt-queue-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    // The data directory sits one level down, so that a file made beside it
-    // would show.
-    data_ = root_ + "/data";
-    ASSERT_TRUE(std::filesystem::create_directory(data_));
-    setenv("NOTESRT_DATA", data_.c_str(), 1);
+    RuntimeFixture::SetUp();
     Start();
   }
-  void TearDown() override {
-    EndNotesRuntime();
-    for (const char* name : {"NOTESRT_DATA", "NOTESRT_FAIL", "NOTESRT_TRACE"}) {
-      unsetenv(name);
-    }
-    std::filesystem::remove_all(root_);
-  }
-  void Start() {
-    char name[] = "queuetest";
-    char* argv[] = {name, nullptr};
-    ASSERT_EQ(StartNotesRuntime(1, argv), 0);
-  }
+  void Start() { ASSERT_EQ(StartRuntime("queuetest"), 0); }
   void Restart() {
     EndNotesRuntime();
     Start();
   }
 
   std::string QueueFolder() const { return data_ + "/run/queues"; }
-
-  std::string root_;
-  std::string data_;
 };
 
 TEST_F(QueueTest, AQueueExistsWhileHeldAndEndsWithItsLastHolder) {

@@ -14,6 +14,7 @@
 
 #include "notesapi/notesapi.h"
 #include "tests/support/process.h"
+#include "tests/support/runtime_fixture.h"
 
 namespace {
 
@@ -22,31 +23,18 @@ constexpr NotesStatus kNotStarted = 0x0106;
 constexpr NotesStatus kAlreadyStarted = 0x0107;
 constexpr NotesStatus kBadHookSetting = 0x0108;
 
-class RuntimeTest : public ::testing::Test {
+class RuntimeTest : public testsupport::RuntimeFixture {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/notesrt-runtime-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    setenv("NOTESRT_DATA", dir_.c_str(), 1);
-    for (const char* name : {"NOTESRT_FAIL", "NOTESRT_TRACE", "NOTESRT_BATCH"}) unsetenv(name);
-  }
-  void TearDown() override {
-    EndNotesRuntime();
-    for (const char* name : {"NOTESRT_FAIL", "NOTESRT_TRACE", "NOTESRT_BATCH", "NOTESRT_DATA"}) {
-      unsetenv(name);
-    }
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
+    RuntimeFixture::SetUp();
+    dir_ = data_;
   }
 
   NotesStatus Start(const char* fail = nullptr, bool trace = false, const char* batch = nullptr) {
     if (fail != nullptr) setenv("NOTESRT_FAIL", fail, 1);
     if (trace) setenv("NOTESRT_TRACE", TracePath().c_str(), 1);
     if (batch != nullptr) setenv("NOTESRT_BATCH", batch, 1);
-    char name[] = "prog";
-    char* argv[] = {name, nullptr};
-    return StartNotesRuntime(1, argv);
+    return StartRuntime();
   }
 
   // Whether the runtime runs, from what a call on no handle answers.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "notesrt/admin.h"
-#include "notesrt/store_test_support.h"
+#include "tests/support/store.h"
 
 namespace {
 

@@ -16,32 +16,20 @@
 #include "notesapi/notesapi.h"
 #include "notesrt/admin.h"
 #include "tests/support/process.h"
+#include "tests/support/runtime_fixture.h"
 
 namespace {
 
 namespace admin = notesrt::admin;
 
-class StatusLineTest : public ::testing::Test {
+class StatusLineTest : public testsupport::RuntimeFixture {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/notesrt-tasks-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    setenv("NOTESRT_DATA", dir_.c_str(), 1);
+    RuntimeFixture::SetUp();
+    dir_ = data_;
     Start();
   }
-  void TearDown() override {
-    EndNotesRuntime();
-    for (const char* name : {"NOTESRT_DATA", "NOTESRT_TRACE", "NOTESRT_BATCH"}) {
-      unsetenv(name);
-    }
-    std::filesystem::remove_all(dir_);
-  }
-  void Start() {
-    char name[] = "statustest";
-    char* argv[] = {name, nullptr};
-    ASSERT_EQ(StartNotesRuntime(1, argv), 0);
-  }
+  void Start() { ASSERT_EQ(StartRuntime("statustest"), 0); }
 
   std::vector<admin::TaskInfo> Tasks() {
     std::vector<admin::TaskInfo> tasks;

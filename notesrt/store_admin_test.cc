@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "notesrt/store_test_support.h"
+#include "tests/support/store.h"
 
 namespace {
 

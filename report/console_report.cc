@@ -1,6 +1,7 @@
 // The console report in its three layouts. Every write is flushed at once, so
 // that whoever reads the console sees each line as it is made; names and
-// levels are only ever arguments of fixed formats.
+// levels are only ever arguments of fixed formats. What a write or a flush
+// answers is dropped: a console that fails has nowhere to be reported.
 #include <cstdio>
 #include <cstring>
 
@@ -24,11 +25,11 @@ void PrintLevels(const std::array<LevelRecord, MaxLevels>& table) {
     } else {
       std::printf("%s - %d entry\n", record.releaseLevel.data(), names);
     }
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     if (Options.detailMode != run::DetailMode::ByLevel) continue;
     for (std::int32_t slot = 0; slot <= record.lastNameIndex; ++slot) {
       std::printf("\t%s\n", record.clientNames[slot].data());
-      std::fflush(stdout);
+      (void)std::fflush(stdout);
     }
   }
 }
@@ -40,7 +41,7 @@ void PrintClients(const std::array<LevelRecord, MaxLevels>& table) {
     for (std::int32_t slot = 0; slot <= record.lastNameIndex; ++slot) {
       const char* name = record.clientNames[slot].data();
       std::printf("%s", name);
-      std::fflush(stdout);
+      (void)std::fflush(stdout);
       if (Options.columnStyle == run::ColumnStyle::Spaces) {
         // LongestNameLength + 5 bytes precede every level, so the levels
         // line up in one column.
@@ -48,12 +49,12 @@ void PrintClients(const std::array<LevelRecord, MaxLevels>& table) {
             static_cast<long>(analysis::LongestNameLength) - static_cast<long>(std::strlen(name)) + 5;
         for (long i = 0; i < filler; ++i) {
           std::printf(" ");
-          std::fflush(stdout);
+          (void)std::fflush(stdout);
         }
       }
       if (Options.columnStyle == run::ColumnStyle::Comma) {
         std::printf(",");
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
       }
       const bool lastOfReport = r == LevelCount - 1 && slot == record.lastNameIndex;
       if (lastOfReport && Options.endingStyle == run::EndingStyle::NoFinalNewline) {
@@ -61,7 +62,7 @@ void PrintClients(const std::array<LevelRecord, MaxLevels>& table) {
       } else {
         std::printf("%s\n", record.releaseLevel.data());
       }
-      std::fflush(stdout);
+      (void)std::fflush(stdout);
     }
   }
 }

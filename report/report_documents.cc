@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "analysis/log_traversal.h"
 #include "report/report_results.h"
 #include "run/run_state.h"
 
@@ -25,7 +24,7 @@ constexpr char TruncationMarker[] = "List truncated - program terminating!";
 [[gnu::format(printf, 1, 2)]] void Complain(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  (void)std::vfprintf(stderr, format, args);
   va_end(args);
 }
 
@@ -42,7 +41,7 @@ enum class ListEnd { Complete, Truncated, Failed };
 // the truncation marker once in place of the rest.
 ListEnd WriteClientList(NoteHandle note, const LevelRecord& record) {
   for (std::int32_t slot = 0; slot <= record.lastNameIndex; ++slot) {
-    if (analysis::StopRequested()) {
+    if (run::StopRequested()) {
       LastStatus = AppendTextListEntry(note, ClientListItem, TruncationMarker, TextUpToNul, 0);
       if (LastStatus != 0) {
         Complain("Could not truncate ClientList in %s!\n", Options.reportDbPath.data());
@@ -99,7 +98,7 @@ bool WriteLevelDocument(NoteHandle note, const LevelRecord& record) {
 
 void WriteReportDocuments(const std::array<LevelRecord, MaxLevels>& table) {
   for (std::int32_t r = 0; r < analysis::LevelCount; ++r) {
-    if (analysis::StopRequested()) return;
+    if (run::StopRequested()) return;
     NoteHandle note = 0;
     LastStatus = CreateNote(Options.reportDb, &note);
     if (LastStatus != 0) {

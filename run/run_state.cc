@@ -72,6 +72,11 @@ void EndRun(unsigned exitValue) {
   std::exit(static_cast<int>(exitValue));
 }
 
+bool StopRequested() {
+  if (QueueStopRequested(taskQueueHandle) != 0) return true;
+  return TaskStopRequested() != 0;
+}
+
 bool IsLocalServerName(const char* name) {
   const std::string_view word = LocalServerWord;
   std::size_t i = 0;

@@ -72,6 +72,10 @@ bool CopyText(std::array<char, N>& buffer, std::string_view text) {
   return AppendText(buffer, text);
 }
 
+// The run's stop check: the task queue first, the task-stop signal only when
+// the queue answered 0.
+bool StopRequested();
+
 // True when `name` is the word "local" in any mix of upper and lower case.
 bool IsLocalServerName(const char* name);
 

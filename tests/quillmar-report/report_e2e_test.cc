@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/quillmar-report/report_e2e_helpers.h"
 #include "tools/quillmar-report/csv.h"
-#include "tools/quillmar-report/report_e2e_helpers.h"
 
 namespace quillmar_report::e2e {
 namespace {

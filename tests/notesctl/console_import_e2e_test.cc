@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/notesctl/e2e_helpers.h"
+#include "tests/notesctl/e2e_helpers.h"
 
 namespace notesctl::e2e {
 namespace {

@@ -1,8 +1,8 @@
-// What the store's tests share: a data directory of their own, the runtime
-// started in it with the test hooks a test asks for, and small helpers to
-// make databases and documents through the public operations.
-#ifndef QUILLMAR_NOTESRT_STORE_TEST_SUPPORT_H_
-#define QUILLMAR_NOTESRT_STORE_TEST_SUPPORT_H_
+// What the store's tests share: the runtime's fixture with the runtime
+// started, restarted with the test hooks a test asks for, and small helpers
+// to make databases and documents through the public operations.
+#ifndef QUILLMAR_TESTS_SUPPORT_STORE_H_
+#define QUILLMAR_TESTS_SUPPORT_STORE_H_
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -20,6 +20,7 @@
 #include "notesrt/admin.h"
 #include "notesrt/status.h"
 #include "tests/support/process.h"
+#include "tests/support/runtime_fixture.h"
 
 namespace storetest {
 
@@ -74,33 +75,22 @@ inline std::vector<std::string> SqlColumn(const std::string& path, const std::st
   return rows;
 }
 
-class StoreTest : public ::testing::Test {
+class StoreTest : public testsupport::RuntimeFixture {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/notesrt-store-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    setenv("NOTESRT_DATA", dir_.c_str(), 1);
-    for (const char* name : {"NOTESRT_FAIL", "NOTESRT_TRACE", "NOTESRT_BATCH"}) unsetenv(name);
-    ASSERT_EQ(StartNotesRuntime(0, nullptr), 0);
-  }
-  void TearDown() override {
-    EndNotesRuntime();
-    for (const char* name : {"NOTESRT_FAIL", "NOTESRT_TRACE", "NOTESRT_BATCH", "NOTESRT_DATA"}) {
-      unsetenv(name);
-    }
-    const std::string command = "chmod -R u+rwx '" + dir_ + "'; rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
+    RuntimeFixture::SetUp();
+    dir_ = data_;
+    ASSERT_EQ(StartRuntime(nullptr), 0);
   }
 
   // Ends the runtime and starts it again with these hook settings.
   void Restart(const std::vector<std::pair<const char*, std::string>>& env) {
     EndNotesRuntime();
     for (const auto& [name, value] : env) setenv(name, value.c_str(), 1);
-    ASSERT_EQ(StartNotesRuntime(0, nullptr), 0);
+    ASSERT_EQ(StartRuntime(nullptr), 0);
   }
 
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return data_ + "/" + name; }
 
   // A new database in the data directory, open.
   DbHandle NewDatabase(const std::string& name, bool logView = false) {
@@ -133,7 +123,7 @@ class StoreTest : public ::testing::Test {
     return rows.empty() ? 0 : static_cast<NoteId>(std::stoul(rows[0]));
   }
 
-  std::string dir_;
+  std::string dir_;  // the data folder, by the name the store's tests use
 };
 
 // The bytes of an item value as GetItemValue hands them out: type word and
@@ -161,4 +151,4 @@ inline std::string ItemValueBytes(NoteHandle note, const std::string& name) {
 
 }  // namespace storetest
 
-#endif  // QUILLMAR_NOTESRT_STORE_TEST_SUPPORT_H_
+#endif  // QUILLMAR_TESTS_SUPPORT_STORE_H_

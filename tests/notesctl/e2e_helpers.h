@@ -1,7 +1,7 @@
 // Helpers of notesctl's end-to-end tests, which run the real binary in a
 // fresh installation (tests/support).
-#ifndef QUILLMAR_TOOLS_NOTESCTL_E2E_HELPERS_H_
-#define QUILLMAR_TOOLS_NOTESCTL_E2E_HELPERS_H_
+#ifndef QUILLMAR_TESTS_NOTESCTL_E2E_HELPERS_H_
+#define QUILLMAR_TESTS_NOTESCTL_E2E_HELPERS_H_
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -106,4 +106,4 @@ inline std::optional<std::vector<NoteId>> LogViewEntries(
 
 }  // namespace notesctl::e2e
 
-#endif  // QUILLMAR_TOOLS_NOTESCTL_E2E_HELPERS_H_
+#endif  // QUILLMAR_TESTS_NOTESCTL_E2E_HELPERS_H_

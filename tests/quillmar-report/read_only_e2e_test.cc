@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "notesrt/admin.h"
-#include "tools/quillmar-report/report_e2e_helpers.h"
+#include "tests/quillmar-report/report_e2e_helpers.h"
 
 namespace quillmar_report::e2e {
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/notesctl/e2e_helpers.h"
+#include "tests/notesctl/e2e_helpers.h"
 
 namespace notesctl::e2e {
 namespace {

@@ -1,8 +1,8 @@
 // Helpers of quillmar-report's end-to-end tests: an installation whose log
 // holds three days in which named clients move to newer levels, quillmar -f
 // run over each day, and quillmar-report run on the result.
-#ifndef QUILLMAR_TOOLS_QUILLMAR_REPORT_REPORT_E2E_HELPERS_H_
-#define QUILLMAR_TOOLS_QUILLMAR_REPORT_REPORT_E2E_HELPERS_H_
+#ifndef QUILLMAR_TESTS_QUILLMAR_REPORT_REPORT_E2E_HELPERS_H_
+#define QUILLMAR_TESTS_QUILLMAR_REPORT_REPORT_E2E_HELPERS_H_
 
 #include <gtest/gtest.h>
 
@@ -92,4 +92,4 @@ inline nlohmann::json ReportJson(const testsupport::Installation& inst,
 
 }  // namespace quillmar_report::e2e
 
-#endif  // QUILLMAR_TOOLS_QUILLMAR_REPORT_REPORT_E2E_HELPERS_H_
+#endif  // QUILLMAR_TESTS_QUILLMAR_REPORT_REPORT_E2E_HELPERS_H_
