@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "notesrt/store_test_support.h"
+#include "tests/support/store.h"
 
 namespace {
 
