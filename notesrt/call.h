@@ -16,8 +16,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "notesapi/notesapi.h"
+#include "notesrt/admin.h"
 #include "notesrt/status.h"
 
 namespace notesrt {
@@ -85,6 +87,29 @@ Status Guard(Body&& body) noexcept {
     return Status::kOutOfMemory;
   } catch (...) {
     return Status::kInternal;
+  }
+}
+
+// The same boundary for the administration's calls (notesrt/admin.h): runs
+// `body`, which returns an admin::Result or nothing, and turns any exception
+// into a Result whose message says what went wrong.
+template <class Body>
+admin::Result AdminCall(Body&& body) noexcept {
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<Body&>>) {
+      body();
+      return admin::Result{};
+    } else {
+      return body();
+    }
+  } catch (const Error& e) {
+    return admin::Result{e.status(), e.what()};
+  } catch (const std::bad_alloc&) {
+    return admin::Result{Status::kOutOfMemory, "out of memory"};
+  } catch (const std::exception& e) {
+    return admin::Result{Status::kInternal, e.what()};
+  } catch (...) {
+    return admin::Result{Status::kInternal, "unexpected failure"};
   }
 }
 

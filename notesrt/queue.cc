@@ -399,7 +399,7 @@ Result PostQuit(const std::string& task) {
                                               "\" is running: there is no queue \"" +
                                               queue::Escaped(name) + "\""};
   };
-  return queue::AdminGuard([&] {
+  return AdminCall([&] {
     if (name.find('\0') != std::string::npos) {
       return Result{Status::kQueueBadName, "a task name cannot hold a NUL byte"};
     }

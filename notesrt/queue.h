@@ -6,7 +6,6 @@
 #ifndef QUILLMAR_NOTESRT_QUEUE_H_
 #define QUILLMAR_NOTESRT_QUEUE_H_
 
-#include <exception>
 #include <string>
 #include <string_view>
 
@@ -32,21 +31,6 @@ std::string FileName(std::string_view name);
 Status HoldQueue(const std::string& name, QueueHandle* handle);
 bool QuitPostedTo(QueueHandle handle);
 void Release(QueueHandle handle);
-
-// Runs `body` (returning admin::Result) for an administration call, turning
-// any exception into a Result that says what went wrong.
-template <class Body>
-admin::Result AdminGuard(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (const Error& e) {
-    return admin::Result{e.status(), e.what()};
-  } catch (const std::exception& e) {
-    return admin::Result{Status::kInternal, e.what()};
-  } catch (...) {
-    return admin::Result{Status::kInternal, "unexpected failure"};
-  }
-}
 
 }  // namespace notesrt::queue
 

@@ -550,7 +550,7 @@ Result ListTasks(std::vector<TaskInfo>* tasks) {
     return Result{Status::kNullArgument, "no list to fill"};
   }
   tasks->clear();
-  return queue::AdminGuard([&] {
+  return AdminCall([&] {
     RequireSafeDataFolders();
     const std::string folder = DataDirectory() + "/run/tasks";
     DIR* dir = ::opendir(folder.c_str());
