@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "notesrt/call.h"
+#include "notesrt/date_rules.h"
 #include "notesrt/folder_safety.h"
 #include "notesrt/internal.h"
 #include "notesrt/schema.h"
@@ -216,9 +217,7 @@ Cache& TheCache() {
 namespace installation {
 
 std::string CheckDateOrder(const std::string& value) {
-  for (const char* ok : {"mdy", "dmy", "ymd", "none"}) {
-    if (value == ok) return "";
-  }
+  if (value == "none" || daterules::DateOrderFromName(value)) return "";
   return "must be mdy, dmy, ymd or none";
 }
 
@@ -572,9 +571,19 @@ extern "C" NOTES_EXPORT NotesStatus GetIntlSettings(void* settings, uint16_t siz
       return Status::kBadSettings;
     }
     std::uint16_t flags = 0;
-    if (s.dateOrder == "mdy") flags = NOTES_INTL_MDY;
-    if (s.dateOrder == "dmy") flags = NOTES_INTL_DMY;
-    if (s.dateOrder == "ymd") flags = NOTES_INTL_YMD;
+    if (auto order = notesrt::daterules::DateOrderFromName(s.dateOrder)) {
+      switch (*order) {
+        case notesrt::daterules::DateOrder::kMonthDayYear:
+          flags = NOTES_INTL_MDY;
+          break;
+        case notesrt::daterules::DateOrder::kDayMonthYear:
+          flags = NOTES_INTL_DMY;
+          break;
+        case notesrt::daterules::DateOrder::kYearMonthDay:
+          flags = NOTES_INTL_YMD;
+          break;
+      }
+    }
     auto* record = static_cast<unsigned char*>(settings);
     std::memset(record, 0, NOTES_INTL_SETTINGS_SIZE);
     std::memcpy(record + NOTES_INTL_FLAGS_OFFSET, &flags, sizeof flags);
