@@ -51,10 +51,6 @@ void CloseAllQueues(std::vector<std::string>* leaks);
 // description per line to `leaks`.
 void DeleteAllStatusLines(std::vector<std::string>* leaks);
 
-// event_log.cc: appends `text` with backslash and every control character
-// escaped (\\, \t, \n, \r, else \xNN), as an event line holds it.
-void AppendEscaped(std::string* line, std::string_view text);
-
 // call.cc: the test hooks of this process. LoadHooks reads NOTESRT_FAIL and
 // NOTESRT_TRACE and restarts the call counts; on a malformed value it returns
 // false and says why in `error`. UnloadHooks drops the rules and closes the

@@ -14,6 +14,7 @@
 
 #include "notesapi/notesapi.h"
 #include "notesrt/call.h"
+#include "notesrt/escaping.h"
 #include "notesrt/folder_safety.h"
 #include "notesrt/installation.h"
 #include "notesrt/internal.h"
