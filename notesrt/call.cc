@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "notesrt/escaping.h"
-#include "notesrt/internal.h"
 
 namespace notesrt {
 namespace {

@@ -116,6 +116,16 @@ admin::Result AdminCall(Body&& body) noexcept {
 // Whether the runtime has been started in this process.
 bool Started();
 
+// The test hooks of this process (call.cc). LoadHooks reads NOTESRT_FAIL and
+// NOTESRT_TRACE and restarts the call counts; on a malformed value it returns
+// false and says why in `error`. UnloadHooks drops the rules and closes the
+// trace. MarkStarted sets what Started() answers.
+bool LoadHooks(std::string* error);
+void UnloadHooks();
+void MarkStarted(bool started);
+// Writes `line` and a newline to the trace in one write, when tracing.
+void TraceLine(const std::string& line);
+
 }  // namespace notesrt
 
 #endif  // QUILLMAR_NOTESRT_CALL_H_

@@ -25,10 +25,11 @@
 #include "notesrt/database.h"
 #include "notesrt/encoding.h"
 #include "notesrt/handle_table.h"
-#include "notesrt/internal.h"
 #include "notesrt/memory.h"
 #include "notesrt/note.h"
+#include "notesrt/runtime.h"
 #include "notesrt/signals.h"
+#include "notesrt/status_line.h"
 
 namespace notesrt::store {
 namespace {

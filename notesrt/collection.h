@@ -4,6 +4,8 @@
 #ifndef QUILLMAR_NOTESRT_COLLECTION_H_
 #define QUILLMAR_NOTESRT_COLLECTION_H_
 
+#include <vector>
+#include <string>
 #include <cstddef>
 #include <memory>
 
@@ -30,6 +32,9 @@ std::unique_ptr<Note> TakeReadAhead(DbHandle db, NoteId id);
 // Ends and joins the read-ahead of every collection over `db`, dropping
 // what it loaded. REQUIRES: Lock() held.
 void StopReadAhead(DbHandle db);
+
+// Closes every collection still open, one line per handle in `leaks`.
+void CloseAllCollections(std::vector<std::string>* leaks);
 
 }  // namespace notesrt::store
 

@@ -21,7 +21,6 @@
 #include "notesrt/call.h"
 #include "notesrt/escaping.h"
 #include "notesrt/file_lock.h"
-#include "notesrt/internal.h"
 #include "notesrt/notes_time.h"
 #include "notesrt/status.h"
 

@@ -22,9 +22,9 @@
 #include "notesrt/call.h"
 #include "notesrt/date_rules.h"
 #include "notesrt/folder_safety.h"
-#include "notesrt/internal.h"
 #include "notesrt/schema.h"
 #include "notesrt/status.h"
+#include "notesrt/store_admin.h"
 
 namespace notesrt {
 namespace {

@@ -37,4 +37,12 @@ bool OrderFromDateFormat(const std::string& format, std::string* order,
 
 }  // namespace notesrt::installation
 
+namespace notesrt {
+
+// The directory of a known server, or nullopt when the name is not a known
+// server.
+std::optional<std::string> ServerDirectory(const std::string& name);
+
+}  // namespace notesrt
+
 #endif  // QUILLMAR_NOTESRT_INSTALLATION_H_

@@ -18,7 +18,6 @@
 #include "notesrt/admin.h"
 #include "notesrt/call.h"
 #include "notesrt/installation.h"
-#include "notesrt/internal.h"
 
 static_assert(sizeof(time_t) >= 8, "local conversions of the years 1 to 9999 need a 64-bit time_t");
 static_assert(sizeof(NotesTime) == 8);

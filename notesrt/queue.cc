@@ -37,7 +37,6 @@
 #include "notesrt/file_lock.h"
 #include "notesrt/folder_safety.h"
 #include "notesrt/handle_table.h"
-#include "notesrt/internal.h"
 #include "notesrt/signals.h"
 
 namespace notesrt::queue {

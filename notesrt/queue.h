@@ -6,6 +6,7 @@
 #ifndef QUILLMAR_NOTESRT_QUEUE_H_
 #define QUILLMAR_NOTESRT_QUEUE_H_
 
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,13 @@ bool QuitPostedTo(QueueHandle handle);
 void Release(QueueHandle handle);
 
 }  // namespace notesrt::queue
+
+namespace notesrt {
+
+// Closes every queue handle still open, adding one description per handle to
+// `leaks`.
+void CloseAllQueues(std::vector<std::string>* leaks);
+
+}  // namespace notesrt
 
 #endif  // QUILLMAR_NOTESRT_QUEUE_H_

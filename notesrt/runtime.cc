@@ -1,6 +1,8 @@
 // Starting and ending the runtime of a process: the test hooks, the stop
 // signals, and at the end the release of everything the caller left open,
 // each left-over handle traced as a LEAK line.
+#include "notesrt/runtime.h"
+
 #include <signal.h>
 
 #include <array>
@@ -14,14 +16,16 @@
 
 #include "notesapi/notesapi.h"
 #include "notesrt/call.h"
+#include "notesrt/database.h"
 #include "notesrt/escaping.h"
 #include "notesrt/folder_safety.h"
 #include "notesrt/installation.h"
-#include "notesrt/internal.h"
 #include "notesrt/memory.h"
+#include "notesrt/queue.h"
 #include "notesrt/session_record.h"
 #include "notesrt/signals.h"
 #include "notesrt/status.h"
+#include "notesrt/status_line.h"
 
 namespace notesrt {
 namespace {

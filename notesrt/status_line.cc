@@ -38,7 +38,6 @@
 #include "notesrt/escaping.h"
 #include "notesrt/folder_safety.h"
 #include "notesrt/handle_table.h"
-#include "notesrt/internal.h"
 #include "notesrt/notes_time.h"
 #include "notesrt/queue.h"
 

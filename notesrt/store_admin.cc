@@ -24,9 +24,9 @@
 
 #include "notesrt/admin.h"
 #include "notesrt/call.h"
-#include "notesrt/internal.h"
 #include "notesrt/db_file.h"
 #include "notesrt/schema.h"
+#include "notesrt/store_admin.h"
 
 namespace notesrt::admin {
 namespace {
