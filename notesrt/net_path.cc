@@ -16,7 +16,6 @@
 
 #include "notesrt/admin.h"
 #include "notesrt/call.h"
-#include "notesrt/database.h"
 #include "notesrt/installation.h"
 
 namespace notesrt::store {

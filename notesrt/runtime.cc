@@ -1,8 +1,6 @@
 // Starting and ending the runtime of a process: the test hooks, the stop
 // signals, and at the end the release of everything the caller left open,
 // each left-over handle traced as a LEAK line.
-#include "notesrt/runtime.h"
-
 #include <signal.h>
 
 #include <array>
@@ -16,6 +14,7 @@
 
 #include "notesapi/notesapi.h"
 #include "notesrt/call.h"
+#include "notesrt/collection.h"
 #include "notesrt/database.h"
 #include "notesrt/escaping.h"
 #include "notesrt/folder_safety.h"
@@ -30,21 +29,19 @@
 namespace notesrt {
 namespace {
 
-constexpr std::uint32_t kDefaultBatch = 16384;
 // The hook only ever makes batches smaller: a larger one would not fit the
 // 16-bit buffer length of ReadEntries any better than the default does.
-constexpr std::uint32_t kMaxBatch = kDefaultBatch;
+constexpr std::uint32_t kMaxBatch = store::kDefaultBatch;
 
 constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
 
 volatile std::sig_atomic_t g_stopSignal = 0;
 std::array<struct sigaction, kStopSignals.size()> g_previous{};
-std::uint32_t g_batch = kDefaultBatch;
 
 extern "C" void OnStopSignal(int) { g_stopSignal = 1; }
 
 bool ReadBatch(std::string* error) {
-  g_batch = kDefaultBatch;
+  store::SetBatchLimit(store::kDefaultBatch);
   const char* text = std::getenv("NOTESRT_BATCH");
   if (text == nullptr || *text == '\0') return true;
   std::string_view s(text);
@@ -55,7 +52,7 @@ bool ReadBatch(std::string* error) {
              std::to_string(kMaxBatch);
     return false;
   }
-  g_batch = n;
+  store::SetBatchLimit(n);
   return true;
 }
 
@@ -114,8 +111,6 @@ void SayOnStandardError(const std::string& message) {
 }  // namespace
 
 bool StopSignalReceived() { return g_stopSignal != 0; }
-
-std::uint32_t BatchLimit() { return g_batch; }
 
 }  // namespace notesrt
 
