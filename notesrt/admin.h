@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,14 @@ struct NOTESRT_ADMIN Result {
   bool ok() const { return status == Status::kOk; }
 };
 
+// --- texts -------------------------------------------------------------------
+
+// The length of the well-formed UTF-8 sequence at `text[i]` (i < size), or 0.
+NOTESRT_ADMIN std::size_t Utf8SequenceLength(std::string_view text, std::size_t i);
+// True when `text` is well-formed UTF-8: no overlong forms, no surrogates,
+// nothing above U+10FFFF.
+NOTESRT_ADMIN bool IsValidUtf8(std::string_view text);
+
 // --- the installation --------------------------------------------------------
 
 // NOTESRT_DATA, or ${XDG_DATA_HOME:-$HOME/.local/share}/notesrt.
@@ -41,6 +50,15 @@ NOTESRT_ADMIN std::string DataDirectory();
 // The installation database that GetVersionDbPath names.
 NOTESRT_ADMIN std::string InstallationDbPath();
 NOTESRT_ADMIN std::string EventLogPath();
+
+// Why `value` cannot be stored as the user name, the date separator or a
+// server's name, in
+// words that follow its name ("is empty", "is longer than 3 bytes", ...), or
+// an empty text when it can. Init and ReadSettings apply them; the tools call
+// them to refuse a value before anything is touched.
+NOTESRT_ADMIN std::string CheckUserName(const std::string& value);
+NOTESRT_ADMIN std::string CheckDateSeparator(const std::string& value);
+NOTESRT_ADMIN std::string CheckServerName(const std::string& value);
 
 struct NOTESRT_ADMIN Settings {
   std::string user;           // GetUserName

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "notesrt/admin.h"
+#include "notesrt/call.h"
 #include "notesrt/queue.h"
 #include "notesrt/status_line.h"
 
@@ -16,7 +17,7 @@ Result StartTask(const std::string& name, TaskPresence* task) {
     return Result{Status::kNullArgument, "the task name is empty"};
   }
   *task = TaskPresence{};
-  return queue::AdminGuard([&] {
+  return AdminCall([&] {
     QueueHandle queue = 0;
     if (Status held = queue::HoldQueue("MQ$" + name, &queue); held != Status::kOk) {
       return Result{held, "cannot hold the queue of task " + name};
@@ -28,17 +29,15 @@ Result StartTask(const std::string& name, TaskPresence* task) {
 }
 
 void SetTaskStatus(const TaskPresence& task, const std::string& text) {
-  queue::AdminGuard([&] {
+  AdminCall([&] {
     statusline::SetText(task.line, text);
-    return Result{};
   });
 }
 
 bool TaskQuitRequested(const TaskPresence& task) {
   bool requested = false;
-  queue::AdminGuard([&] {
+  AdminCall([&] {
     requested = task.queue != 0 && queue::QuitPostedTo(task.queue);
-    return Result{};
   });
   return requested;
 }
@@ -47,7 +46,7 @@ void EndTask(TaskPresence* task) {
   if (task == nullptr) {
     return;
   }
-  queue::AdminGuard([&] {
+  AdminCall([&] {
     if (task->line != 0) {
       statusline::Delete(task->line);
       statusline::ReleaseIfUnused();
@@ -55,7 +54,6 @@ void EndTask(TaskPresence* task) {
     if (task->queue != 0) {
       queue::Release(task->queue);
     }
-    return Result{};
   });
   *task = TaskPresence{};
 }

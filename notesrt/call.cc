@@ -18,7 +18,7 @@
 #include <mutex>
 #include <vector>
 
-#include "notesrt/internal.h"
+#include "notesrt/escaping.h"
 
 namespace notesrt {
 namespace {
@@ -181,30 +181,6 @@ bool ParseRule(std::string_view text, std::map<std::string, OperationRules, std:
   }
   (*out)[std::string(op->name)].rules.push_back(rule);
   return true;
-}
-
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
-
-void AppendHex(std::string* line, unsigned char c) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  *line += "\\x";
-  line->push_back(kDigits[c >> 4]);
-  line->push_back(kDigits[c & 0xf]);
-}
-
-void AppendQuoted(std::string* line, std::string_view bytes) {
-  line->push_back('"');
-  for (unsigned char c : bytes) {
-    if (c == '\\' || c == '"') {
-      line->push_back('\\');
-      line->push_back(static_cast<char>(c));
-    } else if (IsControl(c)) {
-      AppendHex(line, c);
-    } else {
-      line->push_back(static_cast<char>(c));
-    }
-  }
-  line->push_back('"');
 }
 
 void WriteAll(int fd, const std::string& text) {
@@ -399,13 +375,7 @@ void Call::ResultNone() {
 void Call::Out(const std::string& text) {
   if (!tracing_) return;
   // Extra text is free-form; keep the line one line.
-  for (unsigned char c : text) {
-    if (IsControl(c)) {
-      AppendHex(&out_, c);
-    } else {
-      out_.push_back(static_cast<char>(c));
-    }
-  }
+  AppendControlsAsHex(&out_, text);
 }
 
 }  // namespace notesrt

@@ -16,8 +16,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "notesapi/notesapi.h"
+#include "notesrt/admin.h"
 #include "notesrt/status.h"
 
 namespace notesrt {
@@ -88,8 +90,41 @@ Status Guard(Body&& body) noexcept {
   }
 }
 
+// The same boundary for the administration's calls (notesrt/admin.h): runs
+// `body`, which returns an admin::Result or nothing, and turns any exception
+// into a Result whose message says what went wrong.
+template <class Body>
+admin::Result AdminCall(Body&& body) noexcept {
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<Body&>>) {
+      body();
+      return admin::Result{};
+    } else {
+      return body();
+    }
+  } catch (const Error& e) {
+    return admin::Result{e.status(), e.what()};
+  } catch (const std::bad_alloc&) {
+    return admin::Result{Status::kOutOfMemory, "out of memory"};
+  } catch (const std::exception& e) {
+    return admin::Result{Status::kInternal, e.what()};
+  } catch (...) {
+    return admin::Result{Status::kInternal, "unexpected failure"};
+  }
+}
+
 // Whether the runtime has been started in this process.
 bool Started();
+
+// The test hooks of this process (call.cc). LoadHooks reads NOTESRT_FAIL and
+// NOTESRT_TRACE and restarts the call counts; on a malformed value it returns
+// false and says why in `error`. UnloadHooks drops the rules and closes the
+// trace. MarkStarted sets what Started() answers.
+bool LoadHooks(std::string* error);
+void UnloadHooks();
+void MarkStarted(bool started);
+// Writes `line` and a newline to the trace in one write, when tracing.
+void TraceLine(const std::string& line);
 
 }  // namespace notesrt
 

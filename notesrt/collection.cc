@@ -25,10 +25,10 @@
 #include "notesrt/database.h"
 #include "notesrt/encoding.h"
 #include "notesrt/handle_table.h"
-#include "notesrt/internal.h"
 #include "notesrt/memory.h"
 #include "notesrt/note.h"
 #include "notesrt/signals.h"
+#include "notesrt/status_line.h"
 
 namespace notesrt::store {
 namespace {
@@ -44,6 +44,8 @@ constexpr std::size_t kReadAheadSearch = 64;
 constexpr std::size_t kReadAheadPending = 32768;
 // How long OpenNote spins for a note being loaded before it sleeps.
 constexpr std::chrono::microseconds kReadAheadSpin{100};
+
+std::atomic<std::uint32_t> g_batchLimit{kDefaultBatch};
 
 // The read-ahead of one walk. Its thread starts when the program opens the
 // first note of the entries handed out (a walk that only reads entries
@@ -449,6 +451,8 @@ void StopReadAhead(DbHandle db) {
   });
 }
 
+void SetBatchLimit(std::uint32_t limit) { g_batchLimit.store(limit, std::memory_order_relaxed); }
+
 void CloseAllCollections(std::vector<std::string>* leaks) {
   auto& collections = Collections();
   collections.ForEach([&](CollectionHandle h, const Collection& c) {
@@ -639,7 +643,7 @@ extern "C" NOTES_EXPORT NotesStatus ReadEntries(
     skipped = static_cast<std::uint32_t>(std::min<std::uint64_t>(skipCount, total - at));
     std::uint64_t last = std::min(first - 1, total);  // the new position
     if (first <= total && returnCount > 0) {
-      const std::uint64_t limit = std::min<std::uint64_t>(returnCount, notesrt::BatchLimit());
+      const std::uint64_t limit = std::min<std::uint64_t>(returnCount, store::g_batchLimit.load(std::memory_order_relaxed));
       const std::uint64_t count = std::min(limit, total - first + 1);
       std::vector<std::uint8_t> bytes(count * sizeof(NoteId));
       std::memcpy(bytes.data(), c->ids.data() + (first - 1), bytes.size());

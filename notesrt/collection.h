@@ -4,7 +4,10 @@
 #ifndef QUILLMAR_NOTESRT_COLLECTION_H_
 #define QUILLMAR_NOTESRT_COLLECTION_H_
 
+#include <vector>
+#include <string>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "notesapi/notesapi.h"
@@ -30,6 +33,14 @@ std::unique_ptr<Note> TakeReadAhead(DbHandle db, NoteId id);
 // Ends and joins the read-ahead of every collection over `db`, dropping
 // what it loaded. REQUIRES: Lock() held.
 void StopReadAhead(DbHandle db);
+
+// The most note ids one ReadEntries returns: kDefaultBatch, or NOTESRT_BATCH
+// as the runtime's start read it.
+constexpr std::uint32_t kDefaultBatch = 16384;
+void SetBatchLimit(std::uint32_t limit);
+
+// Closes every collection still open, one line per handle in `leaks`.
+void CloseAllCollections(std::vector<std::string>* leaks);
 
 }  // namespace notesrt::store
 

@@ -7,7 +7,7 @@
 #include "notesrt/call.h"
 #include "notesrt/collection.h"
 #include "notesrt/handle_table.h"
-#include "notesrt/internal.h"
+#include "notesrt/net_path.h"
 
 namespace notesrt::store {
 namespace {

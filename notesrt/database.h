@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "notesapi/notesapi.h"
 #include "notesrt/call.h"
@@ -39,20 +40,17 @@ NotesStatus Run(Call& call, Body&& body) {
 // The open database, or throws Error(kInvalidHandle). REQUIRES: Lock() held.
 Database& GetDatabase(DbHandle db);
 
-// Where a path given to OpenDatabase lies (net_path.cc): a network path of a
-// known server resolves inside that server's folder; a local relative path
-// in the data directory; an absolute one stands. Throws Error: kUnknownServer,
-// kAbsolutePathOnServer, kPathEscapes, kFolderNotFound, kFileNotFound,
-// kBadArgument.
-std::string ResolveDatabasePath(const std::string& path);
-
 // Hex form of a handle as the trace and the LEAK lines show it.
 std::string HandleText(std::uint32_t handle, int digits);
 
-// note.cc and collection.cc: close everything of theirs, one line per handle.
-void CloseAllNotes(std::vector<std::string>* leaks);
-void CloseAllCollections(std::vector<std::string>* leaks);
-
 }  // namespace notesrt::store
+
+namespace notesrt {
+
+// Closes every note, collection and database still open, adding one
+// description per handle to `leaks` ("NoteHandle 0x03000001", ...).
+void CloseAllStore(std::vector<std::string>* leaks);
+
+}  // namespace notesrt
 
 #endif  // QUILLMAR_NOTESRT_DATABASE_H_

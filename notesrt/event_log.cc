@@ -19,8 +19,8 @@
 #include "notesapi/notesapi.h"
 #include "notesrt/admin.h"
 #include "notesrt/call.h"
+#include "notesrt/escaping.h"
 #include "notesrt/file_lock.h"
-#include "notesrt/internal.h"
 #include "notesrt/notes_time.h"
 #include "notesrt/status.h"
 
@@ -129,26 +129,6 @@ Status Append(std::uint16_t level, const std::string& text) {
 }
 
 }  // namespace
-
-void AppendEscaped(std::string* line, std::string_view text) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '\\': *line += "\\\\"; break;
-      case '\t': *line += "\\t"; break;
-      case '\n': *line += "\\n"; break;
-      case '\r': *line += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          *line += "\\x";
-          line->push_back(kDigits[c >> 4]);
-          line->push_back(kDigits[c & 0xf]);
-        } else {
-          line->push_back(static_cast<char>(c));
-        }
-    }
-  }
-}
 
 }  // namespace notesrt
 

@@ -20,10 +20,11 @@
 #include <mutex>
 
 #include "notesrt/call.h"
+#include "notesrt/date_rules.h"
 #include "notesrt/folder_safety.h"
-#include "notesrt/internal.h"
 #include "notesrt/schema.h"
 #include "notesrt/status.h"
+#include "notesrt/store_admin.h"
 
 namespace notesrt {
 namespace {
@@ -162,23 +163,6 @@ class InstallationDb {
 
 std::string Column(const Statement& st, int i) { return std::string(st.Bytes(i)); }
 
-// Runs `body` and turns an Error (or anything else thrown) into a Result.
-template <class Body>
-Result Admin(Body&& body) noexcept {
-  try {
-    body();
-    return Result{};
-  } catch (const Error& e) {
-    return Fail(e.status(), e.what());
-  } catch (const std::bad_alloc&) {
-    return Fail(Status::kOutOfMemory, "out of memory");
-  } catch (const std::exception& e) {
-    return Fail(Status::kInternal, e.what());
-  } catch (...) {
-    return Fail(Status::kInternal, "unexpected error");
-  }
-}
-
 std::string LoginName() {
   if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_name[0] != '\0') {
     return pw->pw_name;
@@ -206,7 +190,7 @@ std::string DefaultValue(const std::string& key) {
       throw Error(Status::kBadSettings, "cannot tell the login name: give the user name");
     }
     std::string user = "CN=" + login;
-    if (std::string why = installation::CheckUser(user); !why.empty()) {
+    if (std::string why = admin::CheckUserName(user); !why.empty()) {
       throw Error(Status::kBadSettings, "the default user name " + why + ": give the user name");
     }
     return user;
@@ -232,30 +216,9 @@ Cache& TheCache() {
 
 namespace installation {
 
-std::string CheckUser(const std::string& value) {
-  if (value.empty()) return "is empty";
-  if (value.size() > kMaxUserName) {
-    return "is longer than " + std::to_string(kMaxUserName) + " bytes";
-  }
-  if (HasControl(value)) return "holds a control character";
-  return "";
-}
-
 std::string CheckDateOrder(const std::string& value) {
-  for (const char* ok : {"mdy", "dmy", "ymd", "none"}) {
-    if (value == ok) return "";
-  }
+  if (value == "none" || daterules::DateOrderFromName(value)) return "";
   return "must be mdy, dmy, ymd or none";
-}
-
-std::string CheckDateSeparator(const std::string& value) {
-  if (value.empty()) return "is empty";
-  if (value.size() > kMaxDateSeparator) {
-    return "is longer than " + std::to_string(kMaxDateSeparator) + " bytes";
-  }
-  if (HasControl(value)) return "holds a control character";
-  if (value.find_first_of("0123456789") != std::string::npos) return "holds a digit";
-  return "";
 }
 
 bool OrderFromDateFormat(const std::string& format, std::string* order,
@@ -287,7 +250,7 @@ bool OrderFromDateFormat(const std::string& format, std::string* order,
     }
     if (!ok) return false;
   }
-  if (fields.size() != 3 || gaps[0] != gaps[1] || !CheckDateSeparator(gaps[0]).empty()) {
+  if (fields.size() != 3 || gaps[0] != gaps[1] || !admin::CheckDateSeparator(gaps[0]).empty()) {
     return false;
   }
   *order = fields;
@@ -322,7 +285,7 @@ Status CachedSettings(admin::Settings* settings) {
 
 std::optional<std::string> ServerDirectory(const std::string& name) {
   std::optional<std::string> directory;
-  Result r = Admin([&] {
+  Result r = AdminCall([&] {
     InstallationDb db(false);
     Statement stmt = db.Prepare("SELECT directory FROM servers WHERE name = ?", {&name});
     if (stmt.Step()) directory = Column(stmt, 0);
@@ -364,6 +327,37 @@ std::string DataDirectory() {
   return dir;
 }
 
+std::string CheckUserName(const std::string& value) {
+  if (value.empty()) return "is empty";
+  if (value.size() > installation::kMaxUserName) {
+    return "is longer than " + std::to_string(installation::kMaxUserName) + " bytes";
+  }
+  if (HasControl(value)) return "holds a control character";
+  if (!IsValidUtf8(value)) return "is not valid UTF-8";
+  return "";
+}
+
+std::string CheckDateSeparator(const std::string& value) {
+  if (value.empty()) return "is empty";
+  if (value.size() > installation::kMaxDateSeparator) {
+    return "is longer than " + std::to_string(installation::kMaxDateSeparator) + " bytes";
+  }
+  if (value.find_first_of("0123456789") != std::string::npos) return "cannot hold digits";
+  if (HasControl(value)) return "holds a control character";
+  if (!IsValidUtf8(value)) return "is not valid UTF-8";
+  return "";
+}
+
+std::string CheckServerName(const std::string& value) {
+  if (value.empty()) return "is empty";
+  if (value.size() > kMaxServerName) {
+    return "is longer than " + std::to_string(kMaxServerName) + " bytes";
+  }
+  if (HasControl(value)) return "holds a control character";
+  if (!IsValidUtf8(value)) return "is not valid UTF-8";
+  return "";
+}
+
 std::string InstallationDbPath() { return DataDirectory() + "/installation.db"; }
 
 std::string EventLogPath() { return DataDirectory() + "/events.log"; }
@@ -377,9 +371,9 @@ Result Init(const std::optional<std::string>& user, const std::optional<std::str
     std::string (*check)(const std::string&);
   };
   const Given given[] = {
-      {"user", "the user name", user, installation::CheckUser},
+      {"user", "the user name", user, admin::CheckUserName},
       {"dateOrder", "the date order", dateOrder, installation::CheckDateOrder},
-      {"dateSeparator", "the date separator", dateSeparator, installation::CheckDateSeparator},
+      {"dateSeparator", "the date separator", dateSeparator, admin::CheckDateSeparator},
   };
   for (const Given& g : given) {
     if (!g.value) continue;
@@ -405,7 +399,7 @@ Result Init(const std::optional<std::string>& user, const std::optional<std::str
   std::string path = InstallationDbPath();
   if (!IsFile(path)) {
     // A new installation database is made whole, its settings in it, or not at all.
-    Result created = Admin([&] {
+    Result created = AdminCall([&] {
       CreateDatabaseWith(path, [&](schema::Connection& conn) {
         conn.Exec(kSchema);
         for (const Given& g : given) {
@@ -421,13 +415,13 @@ Result Init(const std::optional<std::string>& user, const std::optional<std::str
       // Made in write-ahead-log mode, as every new database is: opening it
       // for writing once gives it the rollback journal that lets it be read
       // on a full disk. Should that fail, the next write tries again.
-      Admin([&] { InstallationDb db(true); });
+      AdminCall([&] { InstallationDb db(true); });
       return created;
     }
     if (!IsFile(path)) return undo(created);
   }
   SweepTemporaryFiles(dir);
-  return Admin([&] {
+  return AdminCall([&] {
     InstallationDb db(true);
     db.BeginWrite();
     db.Exec(kSchema);
@@ -451,7 +445,7 @@ Result Init(const std::optional<std::string>& user, const std::optional<std::str
 
 Result ReadSettings(Settings* settings) {
   Settings read;
-  Result r = Admin([&] {
+  Result r = AdminCall([&] {
     InstallationDb db(false);
     struct Wanted {
       const char* key;
@@ -459,9 +453,9 @@ Result ReadSettings(Settings* settings) {
       std::string (*check)(const std::string&);
     };
     const Wanted wanted[] = {
-        {"user", &read.user, installation::CheckUser},
+        {"user", &read.user, admin::CheckUserName},
         {"dateOrder", &read.dateOrder, installation::CheckDateOrder},
-        {"dateSeparator", &read.dateSeparator, installation::CheckDateSeparator},
+        {"dateSeparator", &read.dateSeparator, admin::CheckDateSeparator},
     };
     for (const Wanted& w : wanted) {
       std::string key = w.key;
@@ -480,19 +474,16 @@ Result ReadSettings(Settings* settings) {
 }
 
 Result AddServer(const std::string& name, const std::string& directory) {
-  if (name.empty()) return Fail(Status::kBadArgument, "the server name is empty");
-  if (name.size() > kMaxServerName) {
-    return Fail(Status::kBadArgument,
-                "the server name is longer than " + std::to_string(kMaxServerName) + " bytes");
+  if (std::string why = CheckServerName(name); !why.empty()) {
+    return Fail(Status::kBadArgument, "the server name " + why);
   }
-  if (HasControl(name)) return Fail(Status::kBadArgument, "the server name holds a control character");
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(directory.c_str(), nullptr), &std::free);
   struct stat st {};
   if (real == nullptr || ::stat(real.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return Fail(Status::kFolderNotFound, "no folder " + directory);
   }
   std::string absolute = real.get();
-  return Admin([&] {
+  return AdminCall([&] {
     InstallationDb db(true);
     db.Exec(kSchema);
     Statement has = db.Prepare("SELECT directory FROM servers WHERE name = ?", {&name});
@@ -505,7 +496,7 @@ Result AddServer(const std::string& name, const std::string& directory) {
 }
 
 Result RemoveServer(const std::string& name) {
-  return Admin([&] {
+  return AdminCall([&] {
     InstallationDb db(true);
     db.Exec(kSchema);
     db.Prepare("DELETE FROM servers WHERE name = ?", {&name}).Step();
@@ -515,7 +506,7 @@ Result RemoveServer(const std::string& name) {
 
 Result ListServers(std::vector<std::pair<std::string, std::string>>* servers) {
   std::vector<std::pair<std::string, std::string>> found;
-  Result r = Admin([&] {
+  Result r = AdminCall([&] {
     InstallationDb db(false);
     Statement all = db.Prepare("SELECT name, directory FROM servers ORDER BY name", {});
     while (all.Step()) {
@@ -580,9 +571,19 @@ extern "C" NOTES_EXPORT NotesStatus GetIntlSettings(void* settings, uint16_t siz
       return Status::kBadSettings;
     }
     std::uint16_t flags = 0;
-    if (s.dateOrder == "mdy") flags = NOTES_INTL_MDY;
-    if (s.dateOrder == "dmy") flags = NOTES_INTL_DMY;
-    if (s.dateOrder == "ymd") flags = NOTES_INTL_YMD;
+    if (auto order = notesrt::daterules::DateOrderFromName(s.dateOrder)) {
+      switch (*order) {
+        case notesrt::daterules::DateOrder::kMonthDayYear:
+          flags = NOTES_INTL_MDY;
+          break;
+        case notesrt::daterules::DateOrder::kDayMonthYear:
+          flags = NOTES_INTL_DMY;
+          break;
+        case notesrt::daterules::DateOrder::kYearMonthDay:
+          flags = NOTES_INTL_YMD;
+          break;
+      }
+    }
     auto* record = static_cast<unsigned char*>(settings);
     std::memset(record, 0, NOTES_INTL_SETTINGS_SIZE);
     std::memcpy(record + NOTES_INTL_FLAGS_OFFSET, &flags, sizeof flags);

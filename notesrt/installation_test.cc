@@ -211,13 +211,15 @@ TEST_F(InstallationTest, RefusesBadSettingsAndChangesNothing) {
       {"", nullopt, nullopt},
       {std::string(257, 'a'), nullopt, nullopt},
       {"CN=a\nb", nullopt, nullopt},
+      {"CN=a\xc3", nullopt, nullopt},  // cut in the middle of a character
       {nullopt, "xyz", nullopt},
       {nullopt, "MDY", nullopt},
       {nullopt, "", nullopt},
       {nullopt, nullopt, ""},
       {nullopt, nullopt, "1"},
       {nullopt, nullopt, "-0-"},
-      {nullopt, nullopt, std::string(32, '.')},
+      {nullopt, nullopt, std::string(4, '.')},
+      {nullopt, nullopt, "\xff"},
       {nullopt, nullopt, "\t"},
   };
   for (const Case& c : cases) {
@@ -235,8 +237,9 @@ TEST_F(InstallationTest, RefusesBadSettingsAndChangesNothing) {
   EXPECT_EQ(s.dateOrder, "dmy");
   EXPECT_EQ(s.dateSeparator, ".");
   // The longest values allowed.
-  ASSERT_TRUE(Init(std::string(256, 'u'), "none", std::string(31, '.')).ok());
+  ASSERT_TRUE(Init(std::string(256, 'u'), "none", "\xc2\xb7.").ok());
   EXPECT_EQ(Read().user, std::string(256, 'u'));
+  EXPECT_EQ(Read().dateSeparator, "\xc2\xb7.");
 }
 
 TEST_F(InstallationTest, WithoutAnInstallation) {
@@ -295,7 +298,7 @@ TEST_F(InstallationTest, IntlRecord) {
       {"dmy", ".", NOTES_INTL_DMY},
       {"ymd", "-", NOTES_INTL_YMD},
       {"none", "/", 0},
-      {"dmy", std::string(31, ':'), NOTES_INTL_DMY},
+      {"dmy", std::string(3, ':'), NOTES_INTL_DMY},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.order);

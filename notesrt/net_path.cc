@@ -4,6 +4,8 @@
 //
 // "!!" cannot start a path that BuildNetPath gives for the local machine: a
 // local file whose name begins with it comes back as "./!!...".
+#include "notesrt/net_path.h"
+
 #include <limits.h>
 #include <stdlib.h>
 
@@ -14,8 +16,7 @@
 
 #include "notesrt/admin.h"
 #include "notesrt/call.h"
-#include "notesrt/database.h"
-#include "notesrt/internal.h"
+#include "notesrt/installation.h"
 
 namespace notesrt::store {
 namespace {

@@ -58,6 +58,9 @@ std::unique_ptr<Note> LoadNote(schema::Connection& conn, NoteId id);
 // Puts an open note behind a new handle. REQUIRES: Lock() held.
 NoteHandle AddNote(std::unique_ptr<Note> note);
 
+// Closes every note still open, one line per handle in `leaks`.
+void CloseAllNotes(std::vector<std::string>* leaks);
+
 }  // namespace notesrt::store
 
 #endif  // QUILLMAR_NOTESRT_NOTE_H_

@@ -18,7 +18,6 @@
 #include "notesrt/admin.h"
 #include "notesrt/call.h"
 #include "notesrt/installation.h"
-#include "notesrt/internal.h"
 
 static_assert(sizeof(time_t) >= 8, "local conversions of the years 1 to 9999 need a 64-bit time_t");
 static_assert(sizeof(NotesTime) == 8);
@@ -104,7 +103,7 @@ Status ReadDatePart(Reader* r, Part part, bool separated, int* value) {
   }
   if (part == Part::kYear) {
     if (count == 2) {
-      *value += *value < 50 ? 2000 : 1900;
+      *value = daterules::FullYear(*value);
     } else if (count != 4) {
       return Status::kTimeBadText;
     }
@@ -182,14 +181,15 @@ Status ReadTimeOfDay(Reader* r, LocalMoment* m) {
   bool pm = rest.size() >= 2 && EqualsIgnoringCase(rest.substr(0, 2), "pm");
   if (am || pm) {
     r->pos += 2;
-    if (hour < 1 || hour > 12) {
+    std::optional<int> ofDay = daterules::HourOfDay(hour, pm);
+    if (!ofDay) {
       return Status::kTimeBadText;
     }
-    hour = hour % 12 + (pm ? 12 : 0);
+    hour = *ofDay;
   } else {
     r->pos = beforeMarker;
   }
-  if (hour > 23 || minute > 59 || second > 59) {
+  if (!daterules::IsTimeOfDay(hour, minute, second)) {
     return Status::kTimeBadText;
   }
   m->hour = hour;
@@ -609,14 +609,19 @@ Status InstallationDateFormat(DateFormat* format) {
   if (Status s = installation::CachedSettings(&settings); s != Status::kOk) {
     return s;
   }
-  if (settings.dateOrder == "mdy") {
-    format->order = DateOrder::kMonthDayYear;
-  } else if (settings.dateOrder == "dmy") {
-    format->order = DateOrder::kDayMonthYear;
-  } else if (settings.dateOrder == "ymd") {
-    format->order = DateOrder::kYearMonthDay;
-  } else {
-    format->order = DateOrder::kNone;
+  format->order = DateOrder::kNone;
+  if (auto order = daterules::DateOrderFromName(settings.dateOrder)) {
+    switch (*order) {
+      case daterules::DateOrder::kMonthDayYear:
+        format->order = DateOrder::kMonthDayYear;
+        break;
+      case daterules::DateOrder::kDayMonthYear:
+        format->order = DateOrder::kDayMonthYear;
+        break;
+      case daterules::DateOrder::kYearMonthDay:
+        format->order = DateOrder::kYearMonthDay;
+        break;
+    }
   }
   format->separator = settings.dateSeparator;
   return Status::kOk;

@@ -11,6 +11,7 @@
 #ifndef QUILLMAR_NOTESRT_NOTES_TIME_H_
 #define QUILLMAR_NOTESRT_NOTES_TIME_H_
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include <utility>
 
 #include "notesapi/notesapi.h"
+#include "notesrt/date_rules.h"
 #include "notesrt/status.h"
 
 namespace notesrt::notestime {
@@ -25,8 +27,8 @@ namespace notesrt::notestime {
 constexpr std::uint32_t kDateOnly = 0xFFFFFFFFu;
 constexpr std::int64_t kHundredthsPerDay = 8640000;
 constexpr std::int64_t kSecondsPerDay = 86400;
-constexpr int kFirstYear = 1;
-constexpr int kLastYear = 9999;
+constexpr int kFirstYear = daterules::kFirstYear;
+constexpr int kLastYear = daterules::kLastYear;
 
 struct CivilDate {
   int year = 1;
@@ -36,12 +38,11 @@ struct CivilDate {
 
 // Days since 1970-01-01 of a proleptic Gregorian date (negative before it).
 constexpr std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
+  using namespace std::chrono;
+  return sys_days{year{static_cast<int>(y)} / month{static_cast<unsigned>(m)} /
+                  day{static_cast<unsigned>(d)}}
+      .time_since_epoch()
+      .count();
 }
 
 // The day number of 1970-01-01, so day number = DaysFromCivil(...) + this.
@@ -55,27 +56,16 @@ constexpr std::int64_t kFirstDay = 1;
 constexpr std::int64_t kLastDay = DayNumber({kLastYear, 12, 31});
 
 constexpr CivilDate CivilFromDayNumber(std::int64_t dayNumber) {
-  const std::int64_t z = dayNumber - kUnixEpochDay + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return {static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0)), m, d};
+  using namespace std::chrono;
+  const year_month_day date{sys_days{days{dayNumber - kUnixEpochDay}}};
+  return {static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())),
+          static_cast<int>(static_cast<unsigned>(date.day()))};
 }
 static_assert(CivilFromDayNumber(kLastDay).year == kLastYear);
 static_assert(CivilFromDayNumber(DayNumber({2024, 2, 29})).day == 29);
 
-constexpr bool IsLeapYear(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-constexpr int DaysInMonth(std::int64_t y, int m) {
-  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
-}
-constexpr bool IsValidDate(std::int64_t y, int m, int d) {
-  return y >= kFirstYear && y <= kLastYear && m >= 1 && m <= 12 && d >= 1 && d <= DaysInMonth(y, m);
-}
+using daterules::DaysInMonth;
+constexpr bool IsValidDate(std::int64_t y, int m, int d) { return daterules::IsCalendarDate(y, m, d); }
 
 inline bool IsDateOnly(const NotesTime& t) { return t.innards[0] == kDateOnly; }
 // A value this runtime could have made: a day of the years 1 to 9999 and a

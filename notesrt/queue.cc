@@ -33,10 +33,10 @@
 #include "notesapi/notesapi.h"
 #include "notesrt/admin.h"
 #include "notesrt/call.h"
+#include "notesrt/escaping.h"
 #include "notesrt/file_lock.h"
 #include "notesrt/folder_safety.h"
 #include "notesrt/handle_table.h"
-#include "notesrt/internal.h"
 #include "notesrt/signals.h"
 
 namespace notesrt::queue {
@@ -281,21 +281,6 @@ Status Close(QueueHandle handle) {
   return Status::kOk;
 }
 
-std::string Escaped(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char c : bytes) {
-    if (c < 0x20 || c == 0x7f || c == '\\' || c == '"') {
-      text += "\\x";
-      text += kDigits[c >> 4];
-      text += kDigits[c & 0xf];
-    } else {
-      text += static_cast<char>(c);
-    }
-  }
-  return text;
-}
-
 // One 128-bit FNV-1a over the bytes.
 std::string Fnv1a128Hex(std::string_view bytes) {
   __extension__ typedef unsigned __int128 U128;
@@ -378,7 +363,7 @@ void CloseAllQueues(std::vector<std::string>* leaks) {
     q.handles.ForEach([&](QueueHandle h, const queue::Held& held) {
       open.push_back(h);
       if (leaks != nullptr) {
-        leaks->push_back("QueueHandle " + std::to_string(h) + " (\"" + queue::Escaped(held.name) +
+        leaks->push_back("QueueHandle " + std::to_string(h) + " (\"" + QuotedInMessage(held.name) +
                          "\")");
       }
     });
@@ -395,11 +380,11 @@ namespace admin {
 Result PostQuit(const std::string& task) {
   const std::string name = "MQ$" + task;
   auto notRunning = [&] {
-    return Result{Status::kQueueNotFound, "no task \"" + queue::Escaped(task) +
+    return Result{Status::kQueueNotFound, "no task \"" + QuotedInMessage(task) +
                                               "\" is running: there is no queue \"" +
-                                              queue::Escaped(name) + "\""};
+                                              QuotedInMessage(name) + "\""};
   };
-  return queue::AdminGuard([&] {
+  return AdminCall([&] {
     if (name.find('\0') != std::string::npos) {
       return Result{Status::kQueueBadName, "a task name cannot hold a NUL byte"};
     }

@@ -6,7 +6,7 @@
 #ifndef QUILLMAR_NOTESRT_QUEUE_H_
 #define QUILLMAR_NOTESRT_QUEUE_H_
 
-#include <exception>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -33,21 +33,14 @@ Status HoldQueue(const std::string& name, QueueHandle* handle);
 bool QuitPostedTo(QueueHandle handle);
 void Release(QueueHandle handle);
 
-// Runs `body` (returning admin::Result) for an administration call, turning
-// any exception into a Result that says what went wrong.
-template <class Body>
-admin::Result AdminGuard(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (const Error& e) {
-    return admin::Result{e.status(), e.what()};
-  } catch (const std::exception& e) {
-    return admin::Result{Status::kInternal, e.what()};
-  } catch (...) {
-    return admin::Result{Status::kInternal, "unexpected failure"};
-  }
-}
-
 }  // namespace notesrt::queue
+
+namespace notesrt {
+
+// Closes every queue handle still open, adding one description per handle to
+// `leaks`.
+void CloseAllQueues(std::vector<std::string>* leaks);
+
+}  // namespace notesrt
 
 #endif  // QUILLMAR_NOTESRT_QUEUE_H_

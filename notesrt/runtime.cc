@@ -14,32 +14,34 @@
 
 #include "notesapi/notesapi.h"
 #include "notesrt/call.h"
+#include "notesrt/collection.h"
+#include "notesrt/database.h"
+#include "notesrt/escaping.h"
 #include "notesrt/folder_safety.h"
 #include "notesrt/installation.h"
-#include "notesrt/internal.h"
 #include "notesrt/memory.h"
+#include "notesrt/queue.h"
 #include "notesrt/session_record.h"
 #include "notesrt/signals.h"
 #include "notesrt/status.h"
+#include "notesrt/status_line.h"
 
 namespace notesrt {
 namespace {
 
-constexpr std::uint32_t kDefaultBatch = 16384;
 // The hook only ever makes batches smaller: a larger one would not fit the
 // 16-bit buffer length of ReadEntries any better than the default does.
-constexpr std::uint32_t kMaxBatch = kDefaultBatch;
+constexpr std::uint32_t kMaxBatch = store::kDefaultBatch;
 
 constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
 
 volatile std::sig_atomic_t g_stopSignal = 0;
 std::array<struct sigaction, kStopSignals.size()> g_previous{};
-std::uint32_t g_batch = kDefaultBatch;
 
 extern "C" void OnStopSignal(int) { g_stopSignal = 1; }
 
 bool ReadBatch(std::string* error) {
-  g_batch = kDefaultBatch;
+  store::SetBatchLimit(store::kDefaultBatch);
   const char* text = std::getenv("NOTESRT_BATCH");
   if (text == nullptr || *text == '\0') return true;
   std::string_view s(text);
@@ -50,7 +52,7 @@ bool ReadBatch(std::string* error) {
              std::to_string(kMaxBatch);
     return false;
   }
-  g_batch = n;
+  store::SetBatchLimit(n);
   return true;
 }
 
@@ -109,8 +111,6 @@ void SayOnStandardError(const std::string& message) {
 }  // namespace
 
 bool StopSignalReceived() { return g_stopSignal != 0; }
-
-std::uint32_t BatchLimit() { return g_batch; }
 
 }  // namespace notesrt
 

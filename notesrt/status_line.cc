@@ -35,9 +35,9 @@
 
 #include "notesapi/notesapi.h"
 #include "notesrt/call.h"
+#include "notesrt/escaping.h"
 #include "notesrt/folder_safety.h"
 #include "notesrt/handle_table.h"
-#include "notesrt/internal.h"
 #include "notesrt/notes_time.h"
 #include "notesrt/queue.h"
 
@@ -70,34 +70,6 @@ std::string PathIn(const std::string& folder, std::string_view file) {
 
 bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-void AppendEscaped(std::string* out, std::string_view text) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '\\':
-        *out += "\\\\";
-        break;
-      case '\t':
-        *out += "\\t";
-        break;
-      case '\n':
-        *out += "\\n";
-        break;
-      case '\r':
-        *out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          *out += "\\x";
-          *out += kDigits[c >> 4];
-          *out += kDigits[c & 0xf];
-        } else {
-          *out += static_cast<char>(c);
-        }
-    }
-  }
 }
 
 int HexValue(char c) {
@@ -469,7 +441,7 @@ void DeleteAllStatusLines(std::vector<std::string>* leaks) {
   s.handles.ForEach([&](StatusLineHandle h, const statusline::Line& line) {
     if (leaks != nullptr) {
       std::string what = "StatusLineHandle " + std::to_string(h) + " (\"";
-      statusline::AppendEscaped(&what, line.task);
+      AppendEscaped(&what, line.task);
       leaks->push_back(what + "\")");
     }
     statusline::RemoveLineFile(s, h);
@@ -550,7 +522,7 @@ Result ListTasks(std::vector<TaskInfo>* tasks) {
     return Result{Status::kNullArgument, "no list to fill"};
   }
   tasks->clear();
-  return queue::AdminGuard([&] {
+  return AdminCall([&] {
     RequireSafeDataFolders();
     const std::string folder = DataDirectory() + "/run/tasks";
     DIR* dir = ::opendir(folder.c_str());

@@ -8,6 +8,8 @@
 #ifndef QUILLMAR_NOTESRT_STATUS_LINE_H_
 #define QUILLMAR_NOTESRT_STATUS_LINE_H_
 
+#include <vector>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -36,5 +38,17 @@ Status Delete(StatusLineHandle handle);
 void ReleaseIfUnused();
 
 }  // namespace notesrt::statusline
+
+namespace notesrt {
+
+// A view walk of this process has read `read` of the view's `total` entries
+// so far; shown by `notesctl tasks` beside the process's status lines.
+void NoteEntriesRead(std::uint64_t read, std::uint64_t total);
+
+// Deletes every status line still shown, adding one description per line to
+// `leaks`.
+void DeleteAllStatusLines(std::vector<std::string>* leaks);
+
+}  // namespace notesrt
 
 #endif  // QUILLMAR_NOTESRT_STATUS_LINE_H_

@@ -7,26 +7,21 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <string>
 
 #include "notesapi/notesapi.h"
+#include "notesrt/status.h"
 #include "tests/support/process.h"
 
 namespace {
 
-// Every code in the enum, read from its header so that a code added later
-// without a text fails here.
+// Every code in the one table of status.h.
 std::set<unsigned> DeclaredCodes() {
-  std::string header =
-      testsupport::ReadFile(std::string(QUILLMAR_SOURCE_DIR) + "/notesrt/status.h");
   std::set<unsigned> codes;
-  std::regex entry(R"(\bk[A-Za-z0-9]+ = (0x[0-9a-fA-F]+|[0-9]+),)");
-  for (auto it = std::sregex_iterator(header.begin(), header.end(), entry);
-       it != std::sregex_iterator(); ++it) {
-    codes.insert(static_cast<unsigned>(std::stoul((*it)[1].str(), nullptr, 0)));
-  }
+  for (const notesrt::StatusEntry& e : notesrt::kStatuses) codes.insert(notesrt::Code(e.status));
   return codes;
 }
 
@@ -40,7 +35,7 @@ std::string Text(NotesStatus code, std::uint16_t size = 256) {
 
 TEST(StatusTest, EveryDeclaredCodeHasAText) {
   std::set<unsigned> codes = DeclaredCodes();
-  ASSERT_GT(codes.size(), 40u);  // the parse found the table
+  ASSERT_EQ(codes.size(), std::size(notesrt::kStatuses)) << "a code is listed twice";
   std::set<std::string> texts;
   for (unsigned code : codes) {
     SCOPED_TRACE(code);
@@ -62,15 +57,10 @@ TEST(StatusTest, EveryDeclaredCodeHasAText) {
 // the library has them: a code, a renumbering or a reworded text that the
 // document misses fails here.
 TEST(StatusTest, TheDocumentedTableIsTheLibrarysTable) {
-  const std::string header =
-      testsupport::ReadFile(std::string(QUILLMAR_SOURCE_DIR) + "/notesrt/status.h");
   std::map<std::string, unsigned> declared;
-  const std::regex entry(R"(\b(k[A-Za-z0-9]+) = (0x[0-9a-fA-F]+|[0-9]+),)");
-  for (auto it = std::sregex_iterator(header.begin(), header.end(), entry);
-       it != std::sregex_iterator(); ++it) {
-    declared[(*it)[1].str()] = static_cast<unsigned>(std::stoul((*it)[2].str(), nullptr, 0));
+  for (const notesrt::StatusEntry& e : notesrt::kStatuses) {
+    declared[e.name] = notesrt::Code(e.status);
   }
-  ASSERT_GT(declared.size(), 40u);
 
   const std::string doc =
       testsupport::ReadFile(std::string(QUILLMAR_SOURCE_DIR) + "/docs/status-codes.md");

@@ -23,9 +23,10 @@
 #include <utility>
 
 #include "notesrt/admin.h"
-#include "notesrt/internal.h"
+#include "notesrt/call.h"
 #include "notesrt/db_file.h"
 #include "notesrt/schema.h"
+#include "notesrt/store_admin.h"
 
 namespace notesrt::admin {
 namespace {
@@ -436,23 +437,6 @@ void CreateWhole(const std::string& path, bool logView,
   ::close(lockFd);
 }
 
-// Runs `body`, turning every failure into a Result with its message.
-template <class Body>
-Result Report(Body&& body) noexcept {
-  try {
-    body();
-    return {};
-  } catch (const Error& e) {
-    return {e.status(), e.what()};
-  } catch (const std::bad_alloc&) {
-    return {Status::kOutOfMemory, "out of memory"};
-  } catch (const std::exception& e) {
-    return {Status::kInternal, e.what()};
-  } catch (...) {
-    return {Status::kInternal, "unexpected failure"};
-  }
-}
-
 std::unique_ptr<Connection> OpenForReading(const std::string& path) {
   try {
     return Connection::OpenExisting(path, Connection::Access::kReadWrite);
@@ -635,12 +619,12 @@ void CreateDatabaseWith(const std::string& path, const std::function<void(Connec
 }
 
 Result CreateDatabase(const std::string& path, bool logView) {
-  return Report([&] { CreateWhole(path, logView, [](Connection&) {}); });
+  return AdminCall([&] { CreateWhole(path, logView, [](Connection&) {}); });
 }
 
 Result WriteDocuments(const std::string& path, bool create, bool logView,
                       const std::function<bool(Document*)>& next) {
-  return Report([&] {
+  return AdminCall([&] {
     if (create) {
       CreateWhole(path, logView, [&](Connection& conn) { StoreAll(conn, next); });
       return;
@@ -652,7 +636,7 @@ Result WriteDocuments(const std::string& path, bool create, bool logView,
 Result ImportConsoleLog(
     const std::string& path,
     const std::function<bool(ImportTransaction& transaction, std::string* error)>& run) {
-  return Report([&] {
+  return AdminCall([&] {
     WriteExisting(path, [&](Connection& conn) {
       {
         schema::Statement st = conn.Use(schema::Query::kFindDesign);
@@ -674,7 +658,7 @@ Result ImportConsoleLog(
 
 Result ReadDocuments(const std::string& path, const std::optional<std::string>& form,
                      const std::function<bool(const Document&)>& visit) {
-  return Report([&] {
+  return AdminCall([&] {
     // Read-write where allowed, so that closing cleans up the write-ahead
     // log files; a file this process may only read is read all the same.
     std::unique_ptr<Connection> conn = OpenForReading(path);
@@ -687,7 +671,7 @@ Result ReadDocumentsWithSessions(
     const std::string& path, const std::optional<std::string>& form,
     std::vector<SessionInfo>* sessions,
     const std::function<bool(const Document&, const std::string& session)>& visit) {
-  return Report([&] {
+  return AdminCall([&] {
     std::unique_ptr<Connection> conn = OpenForReading(path);
     conn->Exec("PRAGMA query_only = ON");
     conn->BeginRead();

@@ -145,6 +145,7 @@ TEST(Commands, RefuseBadArgumentsAndChangeNothing) {
       {{"init", "--date-separator", "1"}, 2, "cannot hold digits"},
       {{"init", "--date-separator", "////"}, 2, "longer than 3 bytes"},
       {{"init", "--date-separator", "\t"}, 2, "control character"},
+      {{"init", "--date-separator", "\xe2\x80"}, 2, "the date separator is not valid UTF-8"},
       {{"init", "--user", ""}, 2, "the user name is empty"},
       {{"init", "--user", "CN=A\nB"}, 2, "control character"},
       {{"init", "--user", std::string(257, 'u')}, 2, "longer than 256 bytes"},

@@ -5,13 +5,16 @@
 
 #include <array>
 #include <cctype>
-#include <chrono>
+#include <optional>
 #include <utility>
+
+#include "notesrt/date_rules.h"
 
 namespace notesctl {
 namespace {
 
 namespace admin = notesrt::admin;
+namespace daterules = notesrt::daterules;
 
 constexpr std::size_t kMaxDateFieldDigits = 4;
 constexpr std::size_t kMaxFractionDigits = 6;
@@ -83,13 +86,6 @@ std::string_view SeparatorOf(const ConsoleFormat& format) {
   return format.order == DateOrder::kIso ? std::string_view("-") : format.separator;
 }
 
-bool IsCalendarDate(int year, int month, int day) {
-  return year >= 1 && std::chrono::year_month_day{std::chrono::year{year},
-                                                  std::chrono::month{static_cast<unsigned>(month)},
-                                                  std::chrono::day{static_cast<unsigned>(day)}}
-                          .ok();
-}
-
 StampResult Bad(std::string* error, std::string message) {
   *error = std::move(message);
   return StampResult::kBadStamp;
@@ -134,17 +130,18 @@ StampResult ReadTimeOfDay(std::string_view line, std::size_t* at, ConsoleStamp* 
     char last = static_cast<char>(std::toupper(static_cast<unsigned char>(line[word + 1])));
     if ((first == 'A' || first == 'P') && last == 'M') {
       twelveHour = true;
-      if (hour < 1 || hour > 12) {
+      std::optional<int> ofDay = daterules::HourOfDay(hour, first == 'P');
+      if (!ofDay) {
         return Bad(error, "an hour with AM or PM lies from 1 to 12");
       }
-      hour = hour % 12 + (first == 'P' ? 12 : 0);
+      hour = *ofDay;
       *at = word + 2;
     }
   }
   if (!twelveHour && *at < line.size() && !IsBlank(line[*at])) {
     return Bad(error, "the time of day is not followed by a blank");
   }
-  if (hour > 23 || minute > 59 || second > 59) {
+  if (!daterules::IsTimeOfDay(hour, minute, second)) {
     return Bad(error, "the time of day is impossible");
   }
   stamp->hour = hour;
@@ -199,16 +196,24 @@ bool SameDay(const ConsoleStamp& a, const ConsoleStamp& b) {
 }  // namespace
 
 bool DateOrderFromName(std::string_view name, DateOrder* order) {
-  if (name == "mdy") {
-    *order = DateOrder::kMonthDayYear;
-  } else if (name == "dmy") {
-    *order = DateOrder::kDayMonthYear;
-  } else if (name == "ymd") {
-    *order = DateOrder::kYearMonthDay;
-  } else if (name == "iso") {
+  if (name == "iso") {
     *order = DateOrder::kIso;
-  } else {
+    return true;
+  }
+  std::optional<daterules::DateOrder> named = daterules::DateOrderFromName(name);
+  if (!named) {
     return false;
+  }
+  switch (*named) {
+    case daterules::DateOrder::kMonthDayYear:
+      *order = DateOrder::kMonthDayYear;
+      break;
+    case daterules::DateOrder::kDayMonthYear:
+      *order = DateOrder::kDayMonthYear;
+      break;
+    case daterules::DateOrder::kYearMonthDay:
+      *order = DateOrder::kYearMonthDay;
+      break;
   }
   return true;
 }
@@ -268,11 +273,11 @@ StampResult ReadConsoleStamp(std::string_view line, const ConsoleFormat& format,
   }
   int year = field[position.year];
   if (width[position.year] == 2) {
-    year += year < 50 ? 2000 : 1900;
+    year = daterules::FullYear(year);
   }
   const int month = field[position.month];
   const int day = field[position.day];
-  if (!IsCalendarDate(year, month, day)) {
+  if (!daterules::IsCalendarDate(year, month, day)) {
     return Bad(error,
                "the date " + std::string(line.substr(dateAt, at - dateAt)) + " is impossible");
   }

@@ -29,7 +29,6 @@ namespace admin = notesrt::admin;
 
 constexpr std::int64_t kDefaultEntriesPerDocument = 100;
 constexpr std::int64_t kMaxEntriesPerDocument = 10'000'000;
-constexpr std::size_t kMaxSeparatorBytes = 3;
 
 bool IsBlankLine(std::string_view line) {
   return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
@@ -108,18 +107,6 @@ int ImportJsonLines(const std::string& doing, const std::string& path,
   return ExitValue(Exit::kOk);
 }
 
-bool IsSeparatorAllowed(const std::string& separator) {
-  if (separator.empty() || separator.size() > kMaxSeparatorBytes) {
-    return false;
-  }
-  for (char c : separator) {
-    if ((c >= '0' && c <= '9') || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 int RunImport(int argc, char** argv) {
@@ -193,7 +180,7 @@ int RunImport(int argc, char** argv) {
     if (options.format.order == DateOrder::kIso && orderOption->count() > 0) {
       return UsageError("import", "--date-separator does not go with --date-order iso");
     }
-    if (!IsSeparatorAllowed(separator)) {
+    if (!admin::CheckDateSeparator(separator).empty()) {
       return UsageError("import",
                         "--date-separator: %s is not 1 to 3 bytes without digits or control "
                         "characters",

@@ -24,71 +24,16 @@ namespace {
 
 namespace admin = notesrt::admin;
 
-constexpr std::size_t kMaxUserNameLength =
-    256;  // the user name buffer holds 257 bytes with its NUL
-constexpr std::size_t kMaxSeparatorLength = 3;
-
-bool HasControlCharacter(const std::string& text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string CheckUserName(const std::string& name) {
-  if (name.empty()) {
-    return "the user name is empty";
-  }
-  if (name.size() > kMaxUserNameLength) {
-    return "the user name is longer than 256 bytes";
-  }
-  if (HasControlCharacter(name)) {
-    return "the user name holds a control character";
-  }
-  if (!IsValidUtf8(name)) {
-    return "the user name is not valid UTF-8";
-  }
-  return {};
-}
-
-std::string CheckSeparator(const std::string& separator) {
-  if (separator.empty()) {
-    return "the date separator is empty";
-  }
-  if (separator.size() > kMaxSeparatorLength) {
-    return "the date separator is longer than 3 bytes";
-  }
-  for (char c : separator) {
-    if (c >= '0' && c <= '9') {
-      return "the date separator cannot hold digits";
-    }
-  }
-  if (HasControlCharacter(separator)) {
-    return "the date separator holds a control character";
-  }
-  if (!IsValidUtf8(separator)) {
-    return "the date separator is not valid UTF-8";
-  }
-  return {};
-}
-
-std::string CheckServerName(const std::string& name) {
-  if (name.empty()) {
-    return "the server name is empty";
-  }
-  if (HasControlCharacter(name)) {
-    return "the server name holds a control character";
-  }
-  if (!IsValidUtf8(name)) {
-    return "the server name is not valid UTF-8";
-  }
-  return {};
-}
-
-CLI::Validator Rule(std::string (*check)(const std::string&), const char* description) {
-  return CLI::Validator([check](std::string& value) { return check(value); }, description);
+// The runtime decides what the installation may hold (admin::Check...);
+// notesctl refuses a value with its words before anything is touched.
+CLI::Validator Rule(std::string (*check)(const std::string&), const char* what,
+                    const char* description) {
+  return CLI::Validator(
+      [check, what](std::string& value) {
+        std::string why = check(value);
+        return why.empty() ? why : std::string(what) + " " + why;
+      },
+      description);
 }
 
 void PrintRow(const char* label, const std::string& value) {
@@ -181,11 +126,11 @@ int RunInit(int argc, char** argv) {
       "notesctl init"};
   std::optional<std::string> user, order, separator;
   app.add_option("--user", user, "the user name, for example CN=Ann Lee/O=Acme")
-      ->check(Rule(CheckUserName, "NAME"));
+      ->check(Rule(admin::CheckUserName, "the user name", "NAME"));
   app.add_option("--date-order", order, "the order of dates: mdy, dmy, ymd, or none")
       ->check(CLI::IsMember({"mdy", "dmy", "ymd", "none"}));
   app.add_option("--date-separator", separator, "the text between the parts of a date, e.g. / or .")
-      ->check(Rule(CheckSeparator, "TEXT"));
+      ->check(Rule(admin::CheckDateSeparator, "the date separator", "TEXT"));
   if (auto done = ParseArguments(app, "init", argc, argv)) {
     return *done;
   }
@@ -233,7 +178,7 @@ int RunServer(int argc, char** argv) {
   CLI::App* add = app.add_subcommand("add", "add a server and the folder of its databases");
   add->add_option("NAME", name, "the server's name")
       ->required()
-      ->check(Rule(CheckServerName, "NAME"));
+      ->check(Rule(admin::CheckServerName, "the server name", "NAME"));
   add->add_option("DIR", directory, "the folder of the server's databases")->required();
   bool json = false;
   app.add_subcommand("list", "list the known servers")

@@ -5,52 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "notesrt/admin.h"
+
 namespace notesctl {
 namespace {
-
-// The length of the well-formed UTF-8 sequence at `text[i]`, or 0.
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = byte(i);
-  if (lead < 0x80) {
-    return 1;
-  }
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) {
-      low = 0xa0;  // overlong
-    }
-    if (lead == 0xed) {
-      high = 0x9f;  // surrogates
-    }
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) {
-      low = 0x90;  // overlong
-    }
-    if (lead == 0xf4) {
-      high = 0x8f;  // above U+10FFFF
-    }
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) {
-    return 0;
-  }
-  if (byte(i + 1) < low || byte(i + 1) > high) {
-    return 0;
-  }
-  for (std::size_t k = 2; k < length; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xbf) {
-      return 0;
-    }
-  }
-  return length;
-}
 
 void AppendHexEscape(std::string* out, unsigned char byte) {
   std::array<char, 5> hex{};
@@ -68,17 +26,6 @@ int Base64Value(char c) {
 
 }  // namespace
 
-bool IsValidUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = Utf8SequenceLength(text, i);
-    if (length == 0) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 namespace {
 
 std::string Escape(std::string_view text, bool backslash) {
@@ -86,7 +33,7 @@ std::string Escape(std::string_view text, bool backslash) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t length = Utf8SequenceLength(text, i);
+    std::size_t length = notesrt::admin::Utf8SequenceLength(text, i);
     if (length > 1) {
       out.append(text.substr(i, length));
       i += length;

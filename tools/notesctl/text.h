@@ -7,11 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "notesrt/admin.h"
+
 namespace notesctl {
 
-// True when `text` is well-formed UTF-8: no overlong forms, no surrogates,
-// nothing above U+10FFFF. Every JSON parser accepts exactly these texts.
-bool IsValidUtf8(std::string_view text);
+// The runtime's check for well-formed UTF-8 (notesrt/admin.h): the texts
+// every JSON parser accepts.
+using notesrt::admin::IsValidUtf8;
 
 // The text with backslash and every control character escaped (\\, \t, \n,
 // \r, else \xNN), and every byte that is not part of valid UTF-8 as \xNN, so
