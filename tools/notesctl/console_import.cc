@@ -523,6 +523,17 @@ void PrintSummary(const Tally& tally) {
 
 }  // namespace
 
+bool OpenImportInputs(TaskPresence& task, const std::vector<std::string>& inputs,
+                      std::vector<std::unique_ptr<InputText>>* texts) {
+  std::string error;
+  if (OpenInputs(inputs, texts, &error)) {
+    return true;
+  }
+  const char* why = task.StopReason();
+  Fail("import", "%s; nothing was stored", why != nullptr ? why : error.c_str());
+  return false;
+}
+
 int ImportConsoleInputs(const std::string& doing, const std::string& path,
                         const std::vector<std::string>& inputs,
                         const ConsoleImportOptions& options) {
@@ -530,10 +541,8 @@ int ImportConsoleInputs(const std::string& doing, const std::string& path,
   // opening may wait for a pipe's writer already.
   TaskPresence task(doing);
   std::vector<std::unique_ptr<InputText>> texts;
-  std::string error;
-  if (!OpenInputs(inputs, &texts, &error)) {
-    const char* why = task.StopReason();
-    return Fail("import", "%s; nothing was stored", why != nullptr ? why : error.c_str());
+  if (!OpenImportInputs(task, inputs, &texts)) {
+    return ExitValue(Exit::kFailure);
   }
 
   Tally tally;

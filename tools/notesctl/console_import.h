@@ -6,10 +6,13 @@
 #define QUILLMAR_TOOLS_NOTESCTL_CONSOLE_IMPORT_H_
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tools/notesctl/console_log.h"
+#include "tools/notesctl/input_text.h"
+#include "tools/notesctl/task_presence.h"
 
 namespace notesctl {
 
@@ -19,6 +22,12 @@ struct ConsoleImportOptions {
   bool skipBad = false;  // skip refused lines instead of refusing the input
   bool quiet = false;    // no summary line
 };
+
+// Opens `inputs` for the import that `task` stands for; false after the
+// message that says why not (a stop asked for while opening waited, or the
+// first input that failed).
+bool OpenImportInputs(TaskPresence& task, const std::vector<std::string>& inputs,
+                      std::vector<std::unique_ptr<InputText>>* texts);
 
 // Imports `inputs` (file names; "-" or "" for standard input) into the
 // database `path`, all in one transaction. Writes its messages and returns

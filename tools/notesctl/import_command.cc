@@ -57,11 +57,10 @@ int ImportJsonLines(const std::string& doing, const std::string& path,
   // opening may wait for a pipe's writer already.
   TaskPresence task(doing);
   std::vector<std::unique_ptr<InputText>> texts;
-  std::string error;
-  if (!OpenInputs(inputs, &texts, &error)) {
-    const char* why = task.StopReason();
-    return Fail("import", "%s; nothing was stored", why != nullptr ? why : error.c_str());
+  if (!OpenImportInputs(task, inputs, &texts)) {
+    return ExitValue(Exit::kFailure);
   }
+  std::string error;
   std::string refusal;
   admin::Result result;
   {
