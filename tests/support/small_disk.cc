@@ -20,7 +20,7 @@ SmallDisk::SmallDisk(std::size_t kib) {
     return;
   }
   std::string tmpl =
-      (std::filesystem::temp_directory_path() / "quillmar-i10b-fulldisk-XXXXXX").string();
+      (std::filesystem::temp_directory_path() / "quillmar-small-disk-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) {
     reason_ = std::string("mkdtemp: ") + std::strerror(errno);
     return;
