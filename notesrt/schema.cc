@@ -192,21 +192,6 @@ std::string_view Statement::Bytes(int column) const {
 
 // --- checks ------------------------------------------------------------------
 
-bool NoSpaceLeft(sqlite3* db) {
-  if (db == nullptr) {
-    return false;
-  }
-  const int e = sqlite3_system_errno(db);
-  if (e == ENOSPC || e == EDQUOT) {
-    return true;
-  }
-  // SQLite does not keep the system's error of every write (not of those
-  // that grow the shared-memory file): the disk itself is asked.
-  const char* file = sqlite3_db_filename(db, "main");
-  struct statvfs disk {};
-  return file != nullptr && *file != '\0' && ::statvfs(file, &disk) == 0 && disk.f_bavail == 0;
-}
-
 Status StatusOfSqlite(int code, int systemErrno) {
   switch (code & 0xff) {
     case SQLITE_OK:
@@ -240,12 +225,25 @@ Status StatusOfSqlite(int code, int systemErrno) {
   }
 }
 
+namespace {
+
+// SQLite does not keep the system's error of every write (not of those that
+// grow the shared-memory file), so an I/O error without one may still be a
+// full disk: the disk of the database's file is asked.
+bool DiskHasNoFreeBlock(sqlite3* db) {
+  const char* file = db != nullptr ? sqlite3_db_filename(db, "main") : nullptr;
+  struct statvfs disk {};
+  return file != nullptr && *file != '\0' && ::statvfs(file, &disk) == 0 && disk.f_bavail == 0;
+}
+
+}  // namespace
+
 Error SqliteError(sqlite3* db, int code, const std::string& message) {
   const int systemErrno = db != nullptr ? sqlite3_system_errno(db) : 0;
   const int primary = code & 0xff;
   const bool systemCall = primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN;
   Status status = StatusOfSqlite(code, systemErrno);
-  if (status == Status::kIoError && NoSpaceLeft(db)) {
+  if (status == Status::kIoError && DiskHasNoFreeBlock(db)) {
     status = Status::kDiskFull;
   }
   std::string text = message;

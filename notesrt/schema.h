@@ -94,12 +94,9 @@ class Statement {
 Status StatusOfSqlite(int code, int systemErrno = 0);
 // The Error of a failed SQLite call on `db` (may be null): that status, and
 // `message` with the system's words for the failed call when there is one.
+// An I/O error on a disk with no free block left is kDiskFull: SQLite keeps
+// no system error for some writes (those that grow the shared-memory file).
 Error SqliteError(sqlite3* db, int code, const std::string& message);
-// Whether the last failure of `db` was the system's "no space left", or the
-// disk of its file has no free block left: SQLite gives a full disk as an I/O
-// error without the system's error when its shared-memory file cannot grow.
-// SqliteError then says kDiskFull.
-bool NoSpaceLeft(sqlite3* db);
 
 // What the first bytes of a held file say before SQLite is let near it: kOk
 // only for an SQLite file that is neither empty nor visibly truncated.
