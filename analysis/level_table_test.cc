@@ -19,7 +19,8 @@ class LevelTableTest : public ::testing::Test {
 
   static std::vector<std::string> Levels() {
     std::vector<std::string> levels;
-    for (std::int32_t r = 0; r < LevelCount; ++r) levels.emplace_back(LevelTable[r].releaseLevel.data());
+    for (std::int32_t r = 0; r < LevelCount; ++r)
+      levels.emplace_back(LevelTable[r].releaseLevel.data());
     return levels;
   }
 
@@ -42,10 +43,10 @@ TEST_F(LevelTableTest, KeepsLevelsAndNamesInFirstMetOrderWithoutRepeats) {
   Record("R6", "CN=A");
   Record("R7", "CN=C");
   Record("R7", "CN=B");
-  Record("R6", "CN=B");  // the same name under another level is its own entry
-  Record("r7", "CN=D");  // levels differ by case
+  Record("R6", "CN=B");   // the same name under another level is its own entry
+  Record("r7", "CN=D");   // levels differ by case
   Record("R7 ", "CN=E");  // and by a trailing character
-  Record("R6", "cn=a");  // names differ by case
+  Record("R6", "cn=a");   // names differ by case
 
   EXPECT_EQ(Levels(), (std::vector<std::string>{"R7", "R6", "r7", "R7 "}));
   EXPECT_EQ(Names(0), (std::vector<std::string>{"CN=B", "CN=C"}));
@@ -93,9 +94,9 @@ TEST_F(LevelTableTest, RefusedLevelIsNamedAsCutToItsField) {
   const std::string longLevel = std::string(50, 'Q') + "tail";
   ::testing::internal::CaptureStderr();
   Record(longLevel, "CN=A");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Could not add entry for " + std::string(50, 'Q') +
-                ".  More than 25 client levels found!\n");
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStderr(),
+      "Could not add entry for " + std::string(50, 'Q') + ".  More than 25 client levels found!\n");
 }
 
 TEST_F(LevelTableTest, FullLevelTakesNoFurtherName) {

@@ -27,9 +27,7 @@ void LoadLastStatusText() {
   LoadStatusText(0, LastStatus & 0x3fff, run::statusText.data(), run::StatusTextLength);
 }
 
-void LogStatusText() {
-  QUILLMAR_LOG_EVENT("Notes API %s - Error is: %s", run::statusText.data());
-}
+void LogStatusText() { QUILLMAR_LOG_EVENT("Notes API %s - Error is: %s", run::statusText.data()); }
 
 void WriteBlankLine() {
   if (Options.endingStyle != run::EndingStyle::BlankLine) return;

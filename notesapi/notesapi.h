@@ -95,8 +95,8 @@ NOTES_EXPORT void GetVersionDbPath(char* path);
 
 // Fills `text` with at most `bufferSize` - 1 bytes of the text of `code`
 // (the low 14 bits of a status) and a NUL. `module` is 0. Returns the length.
-NOTES_EXPORT uint16_t LoadStatusText(uint16_t module, NotesStatus code,
-                                     char* text, uint16_t bufferSize);
+NOTES_EXPORT uint16_t LoadStatusText(uint16_t module, NotesStatus code, char* text,
+                                     uint16_t bufferSize);
 
 // Fills `userName` (NOTES_USER_NAME_SIZE bytes) with the installation's user.
 NOTES_EXPORT NotesStatus GetUserName(char* userName);
@@ -111,23 +111,19 @@ NOTES_EXPORT NotesStatus CloseDatabase(DbHandle db);
 // Joins `server` and `file` into one network path in `path`
 // (NOTES_NET_PATH_SIZE bytes). `port` is NULL. An empty server means the local
 // machine: the path is the file alone.
-NOTES_EXPORT NotesStatus BuildNetPath(const char* port, const char* server,
-                                      const char* file, char* path);
+NOTES_EXPORT NotesStatus BuildNetPath(const char* port, const char* server, const char* file,
+                                      char* path);
 
 // Finds the design note of class `noteClass` (8: a view) titled `name`.
 // `flagPattern` is accepted and not interpreted; `reserved` is 0.
-NOTES_EXPORT NotesStatus FindDesignNote(DbHandle db, const char* name,
-                                        uint16_t noteClass,
-                                        const char* flagPattern, NoteId* id,
-                                        uint32_t reserved);
+NOTES_EXPORT NotesStatus FindDesignNote(DbHandle db, const char* name, uint16_t noteClass,
+                                        const char* flagPattern, NoteId* id, uint32_t reserved);
 
 // Opens a snapshot of the view's entries. The optional outputs may be NULL.
-NOTES_EXPORT NotesStatus OpenCollection(DbHandle viewDb, DbHandle dataDb,
-                                        NoteId viewId, uint16_t openFlags,
-                                        MemHandle unreadList,
-                                        CollectionHandle* collection,
-                                        NoteHandle* viewNote, void* viewUnid,
-                                        MemHandle* collapsedList,
+NOTES_EXPORT NotesStatus OpenCollection(DbHandle viewDb, DbHandle dataDb, NoteId viewId,
+                                        uint16_t openFlags, MemHandle unreadList,
+                                        CollectionHandle* collection, NoteHandle* viewNote,
+                                        void* viewUnid, MemHandle* collapsedList,
                                         MemHandle* selectedList);
 NOTES_EXPORT NotesStatus CloseCollection(CollectionHandle collection);
 
@@ -136,14 +132,11 @@ NOTES_EXPORT NotesStatus CloseCollection(CollectionHandle collection);
 // a packed array of NoteId in a memory block that the caller frees. With no
 // entries left: status 0, a null buffer and a count of 0. `signalFlags` gets
 // NOTES_SIGNAL_MORE_TO_DO exactly when entries remain. NULL outputs are skipped.
-NOTES_EXPORT NotesStatus ReadEntries(CollectionHandle collection,
-                                     CollectionPosition* position,
+NOTES_EXPORT NotesStatus ReadEntries(CollectionHandle collection, CollectionPosition* position,
                                      uint32_t skipNavigator, uint32_t skipCount,
-                                     uint32_t returnNavigator,
-                                     uint32_t returnCount, uint32_t returnMask,
-                                     MemHandle* buffer, uint16_t* bufferLength,
-                                     uint32_t* entriesSkipped,
-                                     uint32_t* entriesReturned,
+                                     uint32_t returnNavigator, uint32_t returnCount,
+                                     uint32_t returnMask, MemHandle* buffer, uint16_t* bufferLength,
+                                     uint32_t* entriesSkipped, uint32_t* entriesReturned,
                                      uint16_t* signalFlags);
 
 // --- Memory ------------------------------------------------------------------
@@ -155,46 +148,38 @@ NOTES_EXPORT NotesStatus FreeMemory(MemHandle memory);
 
 // --- Notes and items ---------------------------------------------------------
 
-NOTES_EXPORT NotesStatus OpenNote(DbHandle db, NoteId id, uint16_t openFlags,
-                                  NoteHandle* note);
+NOTES_EXPORT NotesStatus OpenNote(DbHandle db, NoteId id, uint16_t openFlags, NoteHandle* note);
 // Frees the note and every item value handed out for it.
 NOTES_EXPORT NotesStatus CloseNote(NoteHandle note);
 
 // True when the note has a time item `name`; `time` is then filled.
-NOTES_EXPORT int GetTimeItem(NoteHandle note, const char* name,
-                             NotesTime* time);
+NOTES_EXPORT int GetTimeItem(NoteHandle note, const char* name, NotesTime* time);
 
 // The first item `name` (of `nameLength` bytes): its value block, owned by the
 // note, and the length of its 2-byte type word plus its value bytes. `type`
 // and `flags` are optional outputs (NULL to skip).
-NOTES_EXPORT NotesStatus GetItemValue(NoteHandle note, const char* name,
-                                      uint16_t nameLength, uint16_t* type,
-                                      uint16_t* flags, ItemValue* value,
+NOTES_EXPORT NotesStatus GetItemValue(NoteHandle note, const char* name, uint16_t nameLength,
+                                      uint16_t* type, uint16_t* flags, ItemValue* value,
                                       uint32_t* valueLength);
 
 // A new document in memory; UpdateNote stores it.
 NOTES_EXPORT NotesStatus CreateNote(DbHandle db, NoteHandle* note);
 // Replaces the items `name` with one text item.
-NOTES_EXPORT NotesStatus SetTextItem(NoteHandle note, const char* name,
-                                     const char* text, uint16_t textLength);
+NOTES_EXPORT NotesStatus SetTextItem(NoteHandle note, const char* name, const char* text,
+                                     uint16_t textLength);
 // Adds one item with the given flags, type and value bytes.
-NOTES_EXPORT NotesStatus AppendItem(NoteHandle note, uint16_t itemFlags,
-                                    const char* name, uint16_t nameLength,
-                                    uint16_t type, const void* value,
+NOTES_EXPORT NotesStatus AppendItem(NoteHandle note, uint16_t itemFlags, const char* name,
+                                    uint16_t nameLength, uint16_t type, const void* value,
                                     uint32_t valueLength);
 // Replaces the items `name` with one number item.
-NOTES_EXPORT NotesStatus SetNumberItem(NoteHandle note, const char* name,
-                                       const double* number);
+NOTES_EXPORT NotesStatus SetNumberItem(NoteHandle note, const char* name, const double* number);
 // Adds `text` as the next entry of the text list `name`, creating the list
 // when missing. With `allowDuplicates` 0 an entry already in the list is still
 // appended (the list keeps every entry given).
-NOTES_EXPORT NotesStatus AppendTextListEntry(NoteHandle note, const char* name,
-                                             const char* text,
-                                             uint16_t textLength,
-                                             int allowDuplicates);
+NOTES_EXPORT NotesStatus AppendTextListEntry(NoteHandle note, const char* name, const char* text,
+                                             uint16_t textLength, int allowDuplicates);
 // Replaces the items `name` with one time item.
-NOTES_EXPORT NotesStatus SetTimeItem(NoteHandle note, const char* name,
-                                     const NotesTime* time);
+NOTES_EXPORT NotesStatus SetTimeItem(NoteHandle note, const char* name, const NotesTime* time);
 // Stores the note in its database in one transaction: all of its items or none.
 NOTES_EXPORT NotesStatus UpdateNote(NoteHandle note, uint16_t updateFlags);
 
@@ -203,15 +188,13 @@ NOTES_EXPORT NotesStatus UpdateNote(NoteHandle note, uint16_t updateFlags);
 NOTES_EXPORT void GetCurrentTime(NotesTime* now);
 // Moves `time` by the six amounts; days move the local calendar date and keep
 // the local time of day. Fails when the result leaves the years 1 to 9999.
-NOTES_EXPORT NotesStatus AdjustTime(NotesTime* time, int32_t seconds,
-                                    int32_t minutes, int32_t hours, int32_t days,
-                                    int32_t months, int32_t years);
+NOTES_EXPORT NotesStatus AdjustTime(NotesTime* time, int32_t seconds, int32_t minutes,
+                                    int32_t hours, int32_t days, int32_t months, int32_t years);
 // Converts `length` bytes at `*text` (no NUL needed) in the installation's date
 // order and separator. `intlFormat` and `textFormat` are NULL. On success
 // `*text` points past the converted characters.
-NOTES_EXPORT NotesStatus TextToTime(const void* intlFormat,
-                                    const void* textFormat, const char** text,
-                                    uint16_t length, NotesTime* time);
+NOTES_EXPORT NotesStatus TextToTime(const void* intlFormat, const void* textFormat,
+                                    const char** text, uint16_t length, NotesTime* time);
 // -1, 0 or 1. A date without a time compares by local calendar date.
 NOTES_EXPORT int CompareTimes(const NotesTime* first, const NotesTime* second);
 
@@ -224,10 +207,8 @@ NOTES_EXPORT NotesStatus GetIntlSettings(void* settings, uint16_t size);
 // 0 when this call made the queue; NOTES_ERR_QUEUE_EXISTS while any live
 // process holds a queue of that name. Making a queue holds it until the
 // process's OpenQueue handle of it is closed, or the process ends.
-NOTES_EXPORT NotesStatus CreateQueue(const char* name, uint16_t quota,
-                                     uint32_t reserved);
-NOTES_EXPORT NotesStatus OpenQueue(const char* name, uint32_t options,
-                                   QueueHandle* queue);
+NOTES_EXPORT NotesStatus CreateQueue(const char* name, uint16_t quota, uint32_t reserved);
+NOTES_EXPORT NotesStatus OpenQueue(const char* name, uint32_t options, QueueHandle* queue);
 NOTES_EXPORT NotesStatus CloseQueue(QueueHandle queue, uint32_t options);
 // Nonzero when a quit request was posted to the queue since it was opened.
 NOTES_EXPORT int QueueStopRequested(QueueHandle queue);
@@ -237,15 +218,13 @@ NOTES_EXPORT int TaskStopRequested(void);
 // --- Status line and event log -----------------------------------------------
 
 NOTES_EXPORT StatusLineHandle CreateStatusLine(const char* taskName);
-NOTES_EXPORT void SetStatusText(StatusLineHandle line, const char* format, ...)
-    NOTES_PRINTF(2, 3);
+NOTES_EXPORT void SetStatusText(StatusLineHandle line, const char* format, ...) NOTES_PRINTF(2, 3);
 NOTES_EXPORT void DeleteStatusLine(StatusLineHandle line);
 
 // Appends one line to the installation's event log at `level`.
 // `eventType` is 1; `status` and `reserved` are 0.
-NOTES_EXPORT NotesStatus LogEvent(uint16_t eventType, uint16_t level,
-                                  const char* category, NotesStatus status,
-                                  uint32_t reserved, const char* format, ...)
+NOTES_EXPORT NotesStatus LogEvent(uint16_t eventType, uint16_t level, const char* category,
+                                  NotesStatus status, uint32_t reserved, const char* format, ...)
     NOTES_PRINTF(6, 7);
 
 #ifdef __cplusplus

@@ -177,9 +177,9 @@ NOTESRT_ADMIN Result ReadDocuments(const std::string& path, const std::optional<
 // A session of the runtime that stored notes in a database: one
 // StartNotesRuntime to EndNotesRuntime of one process.
 struct NOTESRT_ADMIN SessionInfo {
-  std::string id;       // 32 hexadecimal digits, unique
-  std::string started;  // UTC ISO 8601 with milliseconds
-  std::string program;  // the last path part of argv[0]
+  std::string id;                      // 32 hexadecimal digits, unique
+  std::string started;                 // UTC ISO 8601 with milliseconds
+  std::string program;                 // the last path part of argv[0]
   std::vector<std::string> arguments;  // argv[1..]
   long pid = 0;
 };

@@ -29,16 +29,12 @@ Result StartTask(const std::string& name, TaskPresence* task) {
 }
 
 void SetTaskStatus(const TaskPresence& task, const std::string& text) {
-  AdminCall([&] {
-    statusline::SetText(task.line, text);
-  });
+  AdminCall([&] { statusline::SetText(task.line, text); });
 }
 
 bool TaskQuitRequested(const TaskPresence& task) {
   bool requested = false;
-  AdminCall([&] {
-    requested = task.queue != 0 && queue::QuitPostedTo(task.queue);
-  });
+  AdminCall([&] { requested = task.queue != 0 && queue::QuitPostedTo(task.queue); });
   return requested;
 }
 

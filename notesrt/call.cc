@@ -40,46 +40,26 @@ struct Operation {
 };
 
 constexpr Operation kOperations[] = {
-    {"StartNotesRuntime", kStatus},
-    {"EndNotesRuntime", kNone},
-    {"GetVersionDbPath", kEmptyText},
-    {"LoadStatusText", kEmptyText},
-    {"GetUserName", kStatus},
-    {"OpenDatabase", kStatus},
-    {"CloseDatabase", kStatus},
-    {"BuildNetPath", kStatus},
-    {"FindDesignNote", kStatus},
-    {"OpenCollection", kStatus},
-    {"CloseCollection", kStatus},
-    {"ReadEntries", kStatus | kNullResult},
-    {"LockMemory", kNullResult},
-    {"UnlockMemory", kStatus},
-    {"FreeMemory", kStatus},
-    {"OpenNote", kStatus | kNullResult},
-    {"CloseNote", kStatus},
-    {"GetTimeItem", kAnswer},
-    {"GetItemValue", kStatus},
-    {"CreateNote", kStatus},
-    {"SetTextItem", kStatus},
-    {"AppendItem", kStatus},
-    {"SetNumberItem", kStatus},
-    {"AppendTextListEntry", kStatus},
-    {"SetTimeItem", kStatus},
-    {"UpdateNote", kStatus},
-    {"GetCurrentTime", kNone},
-    {"AdjustTime", kStatus},
-    {"TextToTime", kStatus},
-    {"CompareTimes", kNone},
-    {"GetIntlSettings", kStatus},
-    {"CreateQueue", kStatus},
-    {"OpenQueue", kStatus},
-    {"CloseQueue", kStatus},
-    {"QueueStopRequested", kAnswer},
-    {"TaskStopRequested", kAnswer},
-    {"CreateStatusLine", kNone},
-    {"SetStatusText", kNone},
-    {"DeleteStatusLine", kNone},
-    {"LogEvent", kStatus},
+    {"StartNotesRuntime", kStatus},   {"EndNotesRuntime", kNone},
+    {"GetVersionDbPath", kEmptyText}, {"LoadStatusText", kEmptyText},
+    {"GetUserName", kStatus},         {"OpenDatabase", kStatus},
+    {"CloseDatabase", kStatus},       {"BuildNetPath", kStatus},
+    {"FindDesignNote", kStatus},      {"OpenCollection", kStatus},
+    {"CloseCollection", kStatus},     {"ReadEntries", kStatus | kNullResult},
+    {"LockMemory", kNullResult},      {"UnlockMemory", kStatus},
+    {"FreeMemory", kStatus},          {"OpenNote", kStatus | kNullResult},
+    {"CloseNote", kStatus},           {"GetTimeItem", kAnswer},
+    {"GetItemValue", kStatus},        {"CreateNote", kStatus},
+    {"SetTextItem", kStatus},         {"AppendItem", kStatus},
+    {"SetNumberItem", kStatus},       {"AppendTextListEntry", kStatus},
+    {"SetTimeItem", kStatus},         {"UpdateNote", kStatus},
+    {"GetCurrentTime", kNone},        {"AdjustTime", kStatus},
+    {"TextToTime", kStatus},          {"CompareTimes", kNone},
+    {"GetIntlSettings", kStatus},     {"CreateQueue", kStatus},
+    {"OpenQueue", kStatus},           {"CloseQueue", kStatus},
+    {"QueueStopRequested", kAnswer},  {"TaskStopRequested", kAnswer},
+    {"CreateStatusLine", kNone},      {"SetStatusText", kNone},
+    {"DeleteStatusLine", kNone},      {"LogEvent", kStatus},
 };
 
 const Operation* FindOperation(std::string_view name) {
@@ -159,20 +139,24 @@ bool ParseRule(std::string_view text, std::map<std::string, OperationRules, std:
   if (op->accepts == kNone) return fail(std::string(op->name) + " takes no rule");
 
   if (value == "empty") {
-    if (!(op->accepts & kEmptyText)) return fail("\"empty\" applies only to LoadStatusText and GetVersionDbPath");
+    if (!(op->accepts & kEmptyText))
+      return fail("\"empty\" applies only to LoadStatusText and GetVersionDbPath");
     rule.fault.kind = Fault::Kind::kEmpty;
   } else if (value == "null") {
-    if (!(op->accepts & kNullResult)) return fail("\"null\" applies only to ReadEntries, OpenNote and LockMemory");
+    if (!(op->accepts & kNullResult))
+      return fail("\"null\" applies only to ReadEntries, OpenNote and LockMemory");
     rule.fault.kind = Fault::Kind::kNull;
   } else {
     std::uint64_t number = 0;
-    if (!ParseNumber(value, &number)) return fail("the value must be a number, \"empty\" or \"null\"");
+    if (!ParseNumber(value, &number))
+      return fail("the value must be a number, \"empty\" or \"null\"");
     if (op->accepts & kAnswer) {
       if (number > 1) return fail(std::string(op->name) + " answers only 0 or 1");
     } else if (op->accepts & kStatus) {
       if (number > 0xffff) return fail("a status has 16 bits");
       // A failure whose low 8 bits are zero would leave the process as success.
-      if (number != 0 && (number & 0xff) == 0) return fail("a failure status needs nonzero low 8 bits");
+      if (number != 0 && (number & 0xff) == 0)
+        return fail("a failure status needs nonzero low 8 bits");
     } else {
       return fail(std::string(op->name) + " takes no number");
     }

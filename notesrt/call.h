@@ -42,15 +42,15 @@ class Call {
   Call& operator=(const Call&) = delete;
 
   // Arguments, in order, for the trace line.
-  Call& Arg(const char* text);               // quoted and escaped, or NULL
-  Call& Arg(std::string_view bytes, bool);   // quoted bytes of a given length
+  Call& Arg(const char* text);              // quoted and escaped, or NULL
+  Call& Arg(std::string_view bytes, bool);  // quoted bytes of a given length
   Call& Arg(std::uint64_t number);
   Call& Arg(std::int64_t number);
   Call& Arg(std::uint32_t number) { return Arg(static_cast<std::uint64_t>(number)); }
   Call& Arg(std::int32_t number) { return Arg(static_cast<std::int64_t>(number)); }
   Call& Arg(std::uint16_t number) { return Arg(static_cast<std::uint64_t>(number)); }
   Call& Arg(double number);
-  Call& Arg(const void* pointer);            // "&" or NULL; never the address
+  Call& Arg(const void* pointer);  // "&" or NULL; never the address
 
   // The rule that applies to this call, if any.
   const std::optional<Fault>& fault() const { return fault_; }

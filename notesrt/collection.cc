@@ -643,7 +643,8 @@ extern "C" NOTES_EXPORT NotesStatus ReadEntries(
     skipped = static_cast<std::uint32_t>(std::min<std::uint64_t>(skipCount, total - at));
     std::uint64_t last = std::min(first - 1, total);  // the new position
     if (first <= total && returnCount > 0) {
-      const std::uint64_t limit = std::min<std::uint64_t>(returnCount, store::g_batchLimit.load(std::memory_order_relaxed));
+      const std::uint64_t limit =
+          std::min<std::uint64_t>(returnCount, store::g_batchLimit.load(std::memory_order_relaxed));
       const std::uint64_t count = std::min(limit, total - first + 1);
       std::vector<std::uint8_t> bytes(count * sizeof(NoteId));
       std::memcpy(bytes.data(), c->ids.data() + (first - 1), bytes.size());

@@ -4,11 +4,11 @@
 #ifndef QUILLMAR_NOTESRT_COLLECTION_H_
 #define QUILLMAR_NOTESRT_COLLECTION_H_
 
-#include <vector>
-#include <string>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "notesapi/notesapi.h"
 #include "notesrt/note.h"

@@ -42,8 +42,8 @@ std::string LocalTimestamp() {
   int millis = static_cast<int>(now.tv_nsec / 1000000) % 1000;
   std::array<char, 128> text{};
   std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%03d",
-                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                local.tm_min, local.tm_sec, millis);
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                local.tm_sec, millis);
   return text.data() + notestime::IsoOffset(local.tm_gmtoff);
 }
 
@@ -76,8 +76,7 @@ int OpenLog(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(),
-                O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                0644);
+                O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return -1;

@@ -2,6 +2,7 @@
 // that keeps every event on one line, texts of any length, concurrent writers
 // that never mix their lines, and the failures.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,17 +13,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "notesapi/notesapi.h"
 #include "notesrt/admin.h"
@@ -68,9 +67,12 @@ TEST_F(EventLogTest, LineFormatWithLocalTimeAndOffset) {
   };
   // Offsets to the second and beyond a day, as the zone rules allow: each
   // line names its instant exactly.
-  const Case cases[] = {{"UTC0", "+00:00"},          {"<+0530>-5:30", "+05:30"},
-                        {"<-03>3", "-03:00"},        {"UTC+24:59:59", "-24:59:59"},
-                        {"<+013015>-1:30:15", "+01:30:15"}, {"UTC-24", "+24:00"}};
+  const Case cases[] = {{"UTC0", "+00:00"},
+                        {"<+0530>-5:30", "+05:30"},
+                        {"<-03>3", "-03:00"},
+                        {"UTC+24:59:59", "-24:59:59"},
+                        {"<+013015>-1:30:15", "+01:30:15"},
+                        {"UTC-24", "+24:00"}};
   for (const Case& c : cases) {
     setenv("TZ", c.tz, 1);
     tzset();
@@ -84,7 +86,8 @@ TEST_F(EventLogTest, LineFormatWithLocalTimeAndOffset) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(
         line, m,
-        std::regex(R"((\d{4}-\d\d-\d\dT\d\d:\d\d):\d\d\.\d{3}([+-]\d\d:\d\d(:\d\d)?)\t28\tNotes API prog - 3 sessions\n)")))
+        std::regex(
+            R"((\d{4}-\d\d-\d\dT\d\d:\d\d):\d\d\.\d{3}([+-]\d\d:\d\d(:\d\d)?)\t28\tNotes API prog - 3 sessions\n)")))
         << line;
     EXPECT_EQ(m[2].str(), c.offset) << c.tz;
     EXPECT_TRUE(m[1].str() == LocalMinute(before) || m[1].str() == LocalMinute(after)) << line;
@@ -142,7 +145,8 @@ TEST_F(EventLogTest, ConcurrentWritersNeverMixTheirLines) {
     if (pid == 0) {
       int failures = 0;
       for (int i = 0; i < kLines; ++i) {
-        failures += LogEvent(1, 28, "Events", 0, 0, "writer %d line %d %s", w, i, padding.c_str()) != 0;
+        failures +=
+            LogEvent(1, 28, "Events", 0, 0, "writer %d line %d %s", w, i, padding.c_str()) != 0;
       }
       _exit(failures == 0 ? 0 : 1);
     }
@@ -154,8 +158,10 @@ TEST_F(EventLogTest, ConcurrentWritersNeverMixTheirLines) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   std::istringstream lines(Events());
-  std::regex shape("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d\\t28\\t"
-                   "writer (\\d) line (\\d+) " + padding);
+  std::regex shape(
+      "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d\\t28\\t"
+      "writer (\\d) line (\\d+) " +
+      padding);
   std::map<int, int> nextOf;
   int count = 0;
   for (std::string line; std::getline(lines, line); ++count) {
@@ -236,7 +242,8 @@ TEST_F(EventLogTest, ALineLeftUnfinishedGetsNoEventGluedOnIt) {
   ASSERT_EQ(log.rfind(fragment + "\n", 0), 0u) << log;
   std::istringstream lines(log.substr(fragment.size() + 1));
   std::vector<std::string> texts;
-  for (std::string line; std::getline(lines, line);) texts.push_back(line.substr(line.rfind('\t') + 1));
+  for (std::string line; std::getline(lines, line);)
+    texts.push_back(line.substr(line.rfind('\t') + 1));
   EXPECT_EQ(texts, (std::vector<std::string>{"next", "and next"}));
 }
 

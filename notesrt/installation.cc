@@ -95,8 +95,9 @@ class InstallationDb {
     // Never through a link: the database and its journal are the
     // installation's own, in its folder.
     if (S_ISLNK(st.st_mode)) {
-      throw Error(Status::kNotADatabase,
-                  path_ + ": a symbolic link; the installation database is never opened through one");
+      throw Error(
+          Status::kNotADatabase,
+          path_ + ": a symbolic link; the installation database is never opened through one");
     }
     // A read opens read-write too where the files allow it, so that a hot
     // journal left by a writer that died can be rolled back.
@@ -221,8 +222,7 @@ std::string CheckDateOrder(const std::string& value) {
   return "must be mdy, dmy, ymd or none";
 }
 
-bool OrderFromDateFormat(const std::string& format, std::string* order,
-                         std::string* separator) {
+bool OrderFromDateFormat(const std::string& format, std::string* order, std::string* separator) {
   std::string fields;
   std::string gaps[2];
   auto field = [&](char f) {
@@ -241,12 +241,33 @@ bool OrderFromDateFormat(const std::string& format, std::string* order,
     if (++i >= format.size()) return false;
     bool ok = true;
     switch (format[i]) {
-      case 'd': case 'e': ok = field('d'); break;
-      case 'm': case 'b': case 'B': case 'h': ok = field('m'); break;
-      case 'y': case 'Y': case 'G': case 'g': ok = field('y'); break;
-      case 'D': ok = fields.empty() && field('m') && field('d') && field('y'); gaps[0] = gaps[1] = "/"; break;
-      case 'F': ok = fields.empty() && field('y') && field('m') && field('d'); gaps[0] = gaps[1] = "-"; break;
-      default: ok = false; break;
+      case 'd':
+      case 'e':
+        ok = field('d');
+        break;
+      case 'm':
+      case 'b':
+      case 'B':
+      case 'h':
+        ok = field('m');
+        break;
+      case 'y':
+      case 'Y':
+      case 'G':
+      case 'g':
+        ok = field('y');
+        break;
+      case 'D':
+        ok = fields.empty() && field('m') && field('d') && field('y');
+        gaps[0] = gaps[1] = "/";
+        break;
+      case 'F':
+        ok = fields.empty() && field('y') && field('m') && field('d');
+        gaps[0] = gaps[1] = "-";
+        break;
+      default:
+        ok = false;
+        break;
     }
     if (!ok) return false;
   }
@@ -392,8 +413,8 @@ Result Init(const std::optional<std::string>& user, const std::optional<std::str
   };
   for (const std::string& folder : {dir, dir + "/run/queues", dir + "/run/tasks"}) {
     if (!MakeFolders(folder, 0700, &error, &made)) {
-      return undo(Fail(errno == ENOSPC || errno == EDQUOT ? Status::kDiskFull : Status::kIoError,
-                       error));
+      return undo(
+          Fail(errno == ENOSPC || errno == EDQUOT ? Status::kDiskFull : Status::kIoError, error));
     }
   }
   std::string path = InstallationDbPath();
@@ -461,7 +482,8 @@ Result ReadSettings(Settings* settings) {
       std::string key = w.key;
       Statement get = db.Prepare("SELECT value FROM settings WHERE key = ?", {&key});
       if (!get.Step()) {
-        throw Error(Status::kBadSettings, db.path() + " has no setting " + key + " (run notesctl init)");
+        throw Error(Status::kBadSettings,
+                    db.path() + " has no setting " + key + " (run notesctl init)");
       }
       *w.value = Column(get, 0);
       if (std::string why = w.check(*w.value); !why.empty()) {
@@ -477,7 +499,8 @@ Result AddServer(const std::string& name, const std::string& directory) {
   if (std::string why = CheckServerName(name); !why.empty()) {
     return Fail(Status::kBadArgument, "the server name " + why);
   }
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(directory.c_str(), nullptr), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(directory.c_str(), nullptr),
+                                                   &std::free);
   struct stat st {};
   if (real == nullptr || ::stat(real.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return Fail(Status::kFolderNotFound, "no folder " + directory);

@@ -32,8 +32,7 @@ std::string CheckDateOrder(const std::string& value);
 
 // The date order and separator of a strftime-style date format, such as the
 // locale's "%d.%m.%Y"; false when the format does not give all three parts.
-bool OrderFromDateFormat(const std::string& format, std::string* order,
-                         std::string* separator);
+bool OrderFromDateFormat(const std::string& format, std::string* order, std::string* separator);
 
 }  // namespace notesrt::installation
 

@@ -172,20 +172,22 @@ TEST_F(InstallationTest, DefaultsFollowTheLocalesDateFormat) {
       {"%F", "ymd", "-"},
       {"%-m/%-d/%y", "mdy", "/"},
       {"%Y\xe5\xb9\xb4%m\xe6\x9c\x88%d\xe6\x97\xa5", "mdy", "/"},  // unequal gaps
-      {"%d%m%Y", "mdy", "/"},                                       // no separator
+      {"%d%m%Y", "mdy", "/"},                                      // no separator
   };
   int n = 0;
   for (const Case& c : cases) {
     std::string name = "xx_T" + std::to_string(++n);
     std::string source = dir_ + "/" + name + ".src";
     testsupport::WriteFile(
-        source, std::string("LC_CTYPE\ncopy \"POSIX\"\nEND LC_CTYPE\nLC_TIME\n"
-                            "abday \"Su\";\"Mo\";\"Tu\";\"We\";\"Th\";\"Fr\";\"Sa\"\n"
-                            "day \"Su\";\"Mo\";\"Tu\";\"We\";\"Th\";\"Fr\";\"Sa\"\n"
-                            "abmon \"1\";\"2\";\"3\";\"4\";\"5\";\"6\";\"7\";\"8\";\"9\";\"10\";\"11\";\"12\"\n"
-                            "mon \"1\";\"2\";\"3\";\"4\";\"5\";\"6\";\"7\";\"8\";\"9\";\"10\";\"11\";\"12\"\n"
-                            "d_t_fmt \"%c\"\nd_fmt \"") +
-                    c.format + "\"\nt_fmt \"%T\"\nam_pm \"AM\";\"PM\"\nt_fmt_ampm \"%r\"\nEND LC_TIME\n");
+        source,
+        std::string(
+            "LC_CTYPE\ncopy \"POSIX\"\nEND LC_CTYPE\nLC_TIME\n"
+            "abday \"Su\";\"Mo\";\"Tu\";\"We\";\"Th\";\"Fr\";\"Sa\"\n"
+            "day \"Su\";\"Mo\";\"Tu\";\"We\";\"Th\";\"Fr\";\"Sa\"\n"
+            "abmon \"1\";\"2\";\"3\";\"4\";\"5\";\"6\";\"7\";\"8\";\"9\";\"10\";\"11\";\"12\"\n"
+            "mon \"1\";\"2\";\"3\";\"4\";\"5\";\"6\";\"7\";\"8\";\"9\";\"10\";\"11\";\"12\"\n"
+            "d_t_fmt \"%c\"\nd_fmt \"") +
+            c.format + "\"\nt_fmt \"%T\"\nam_pm \"AM\";\"PM\"\nt_fmt_ampm \"%r\"\nEND LC_TIME\n");
     std::string command = "localedef -c -i '" + source + "' -f UTF-8 '" + dir_ + "/" + name +
                           ".UTF-8' >/dev/null 2>&1";
     // localedef warns (and exits 1) about the categories left out, and still builds.
@@ -310,7 +312,8 @@ TEST_F(InstallationTest, IntlRecord) {
     std::uint16_t flags;
     std::memcpy(&flags, record + NOTES_INTL_FLAGS_OFFSET, sizeof flags);
     EXPECT_EQ(flags, c.flags);
-    const char* separator = reinterpret_cast<const char*>(record + NOTES_INTL_DATE_SEPARATOR_OFFSET);
+    const char* separator =
+        reinterpret_cast<const char*>(record + NOTES_INTL_DATE_SEPARATOR_OFFSET);
     EXPECT_EQ(std::string(separator), c.separator);
     std::size_t end = NOTES_INTL_DATE_SEPARATOR_OFFSET + c.separator.size() + 1;
     for (std::size_t i = 2; i < NOTES_INTL_SETTINGS_SIZE; ++i) {
@@ -341,8 +344,8 @@ TEST_F(InstallationTest, Servers) {
 
   std::vector<std::pair<std::string, std::string>> servers;
   ASSERT_TRUE(notesrt::admin::ListServers(&servers).ok());
-  std::vector<std::pair<std::string, std::string>> expected = {
-      {"CN=Srv/O=Org", dir_ + "/srv"}, {tricky, dir_}};
+  std::vector<std::pair<std::string, std::string>> expected = {{"CN=Srv/O=Org", dir_ + "/srv"},
+                                                               {tricky, dir_}};
   EXPECT_EQ(servers, expected);
 
   auto again = notesrt::admin::AddServer("CN=Srv/O=Org", dir_);

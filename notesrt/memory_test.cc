@@ -1,14 +1,13 @@
 // Memory blocks as the program meets them: the id buffers of ReadEntries,
 // which the caller frees, and the item values of a note, which the note keeps.
 // Wrong handles of every kind fail and never crash.
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "notesapi/notesapi.h"
 #include "notesrt/admin.h"
@@ -48,7 +47,8 @@ class MemoryTest : public testsupport::RuntimeFixture {
     ASSERT_EQ(OpenDatabase("log.nsf", &db_), 0);
     NoteId view = 0;
     ASSERT_EQ(FindDesignNote(db_, "Miscellaneous Events", 8, "", &view, 0), 0);
-    ASSERT_EQ(OpenCollection(db_, db_, view, 0, 0, &collection_, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(
+        OpenCollection(db_, db_, view, 0, 0, &collection_, nullptr, nullptr, nullptr, nullptr), 0);
     CollectionPosition position{};
     std::uint32_t count = 0;
     std::uint16_t flags = 0;
@@ -117,7 +117,8 @@ TEST_F(MemoryTest, LeftOverBlockIsFreedAndTracedAtTheEnd) {
   CloseView();
   EndNotesRuntime();
   std::string trace = testsupport::ReadFile(dir_ + "/trace.txt");
-  std::string tail = "EndNotesRuntime() -> void\nLEAK MemHandle " + std::to_string(ids_) + " (8 bytes)\n";
+  std::string tail =
+      "EndNotesRuntime() -> void\nLEAK MemHandle " + std::to_string(ids_) + " (8 bytes)\n";
   ASSERT_GE(trace.size(), tail.size());
   EXPECT_EQ(trace.substr(trace.size() - tail.size()), tail);
   Start();
@@ -129,7 +130,8 @@ TEST_F(MemoryTest, WrongHandles) {
   ReadView();
   // The same number with another kind's tag is a handle of another table.
   MemHandle foreign = (ids_ & 0x00ffffffu) | (db_ & 0xff000000u);
-  for (MemHandle wrong : {MemHandle{0}, MemHandle{0xffffffffu}, ids_ + 1, foreign, MemHandle{db_}}) {
+  for (MemHandle wrong :
+       {MemHandle{0}, MemHandle{0xffffffffu}, ids_ + 1, foreign, MemHandle{db_}}) {
     EXPECT_EQ(LockMemory(wrong), nullptr) << wrong;
     EXPECT_EQ(UnlockMemory(wrong), kInvalidHandle) << wrong;
     EXPECT_EQ(FreeMemory(wrong), kInvalidHandle) << wrong;

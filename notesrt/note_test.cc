@@ -736,8 +736,8 @@ TEST_F(NoteTest, AWriterKilledInsideUpdateNoteLeavesNothingOrAllOfThatNote) {
     const std::size_t now = Documents().size();
     if (written < kNoteBytes) {
       ++beforeCommit;
-      EXPECT_EQ(now, stored) << "a note killed before its commit was stored (" << written
-                             << " of " << kNoteBytes << " bytes written)";
+      EXPECT_EQ(now, stored) << "a note killed before its commit was stored (" << written << " of "
+                             << kNoteBytes << " bytes written)";
     } else if (returned) {
       EXPECT_EQ(now, stored + 1) << "a note whose UpdateNote returned is missing";
     } else {

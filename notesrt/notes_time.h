@@ -65,7 +65,9 @@ static_assert(CivilFromDayNumber(kLastDay).year == kLastYear);
 static_assert(CivilFromDayNumber(DayNumber({2024, 2, 29})).day == 29);
 
 using daterules::DaysInMonth;
-constexpr bool IsValidDate(std::int64_t y, int m, int d) { return daterules::IsCalendarDate(y, m, d); }
+constexpr bool IsValidDate(std::int64_t y, int m, int d) {
+  return daterules::IsCalendarDate(y, m, d);
+}
 
 inline bool IsDateOnly(const NotesTime& t) { return t.innards[0] == kDateOnly; }
 // A value this runtime could have made: a day of the years 1 to 9999 and a

@@ -6,9 +6,9 @@
 #ifndef QUILLMAR_NOTESRT_QUEUE_H_
 #define QUILLMAR_NOTESRT_QUEUE_H_
 
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "notesrt/admin.h"
 #include "notesrt/status.h"

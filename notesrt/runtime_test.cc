@@ -2,6 +2,7 @@
 // lines with the LEAK lines at the end, NOTESRT_BATCH, and the stop signals.
 // The runtime is process-wide: every test starts it with its own environment
 // and the fixture ends it, so that no state leaks from one test to the next.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "notesapi/notesapi.h"
 #include "tests/support/process.h"
@@ -63,19 +62,19 @@ TEST_P(RuleFormTest, AppliesToTheCallsItNames) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, RuleFormTest,
-    ::testing::Values(
-        RuleCase{"FreeMemory=0x0205", {0x0205, 0x0205, 0x0205}},
-        RuleCase{"FreeMemory=517", {517, 517, 517}},
-        RuleCase{"FreeMemory#2=7", {kInvalidHandle, 7, kInvalidHandle}},
-        // A rule for one call wins over one for every call, in either order.
-        RuleCase{"FreeMemory=9,FreeMemory#2=7", {9, 7, 9}},
-        RuleCase{"FreeMemory#3=7, FreeMemory=9", {9, 9, 7}},
-        RuleCase{"FreeMemory#1=3,FreeMemory#3=4", {3, kInvalidHandle, 4}},
-        // Counts are per operation: other operations' calls do not move them.
-        RuleCase{"UnlockMemory#1=5", {kInvalidHandle, kInvalidHandle, kInvalidHandle}},
-        RuleCase{"", {kInvalidHandle}},
-        // A status of 0 is a success that did nothing.
-        RuleCase{"FreeMemory=0", {0, 0}}));
+    ::testing::Values(RuleCase{"FreeMemory=0x0205", {0x0205, 0x0205, 0x0205}},
+                      RuleCase{"FreeMemory=517", {517, 517, 517}},
+                      RuleCase{"FreeMemory#2=7", {kInvalidHandle, 7, kInvalidHandle}},
+                      // A rule for one call wins over one for every call, in either order.
+                      RuleCase{"FreeMemory=9,FreeMemory#2=7", {9, 7, 9}},
+                      RuleCase{"FreeMemory#3=7, FreeMemory=9", {9, 9, 7}},
+                      RuleCase{"FreeMemory#1=3,FreeMemory#3=4", {3, kInvalidHandle, 4}},
+                      // Counts are per operation: other operations' calls do not move them.
+                      RuleCase{"UnlockMemory#1=5",
+                               {kInvalidHandle, kInvalidHandle, kInvalidHandle}},
+                      RuleCase{"", {kInvalidHandle}},
+                      // A status of 0 is a success that did nothing.
+                      RuleCase{"FreeMemory=0", {0, 0}}));
 
 TEST_F(RuntimeTest, CountsOnlyTheNamedOperation) {
   ASSERT_EQ(Start("FreeMemory#2=0x0301"), 0);
@@ -112,8 +111,9 @@ TEST_F(RuntimeTest, RuleOnStartFailsTheStart) {
   EXPECT_FALSE(Running());
 }
 
-class MalformedHookTest : public RuntimeTest,
-                          public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+class MalformedHookTest
+    : public RuntimeTest,
+      public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
 
 TEST_P(MalformedHookTest, RefusesTheStartAndSaysWhy) {
   auto [variable, value] = GetParam();
@@ -142,19 +142,19 @@ INSTANTIATE_TEST_SUITE_P(
         std::pair{"NOTESRT_FAIL", "FreeMemory=-1"}, std::pair{"NOTESRT_FAIL", "FreeMemory=0x"},
         std::pair{"NOTESRT_FAIL", "FreeMemory=0x10000"},
         // A failure with zero low 8 bits would exit as success.
-        std::pair{"NOTESRT_FAIL", "FreeMemory=0x0100"},
-        std::pair{"NOTESRT_FAIL", "FreeMemory#0=1"}, std::pair{"NOTESRT_FAIL", "FreeMemory#=1"},
-        std::pair{"NOTESRT_FAIL", "FreeMemory#x=1"}, std::pair{"NOTESRT_FAIL", "FreeMemory#0x2=1"},
-        std::pair{"NOTESRT_FAIL", "FreeMemory=empty"}, std::pair{"NOTESRT_FAIL", "OpenDatabase=null"},
+        std::pair{"NOTESRT_FAIL", "FreeMemory=0x0100"}, std::pair{"NOTESRT_FAIL", "FreeMemory#0=1"},
+        std::pair{"NOTESRT_FAIL", "FreeMemory#=1"}, std::pair{"NOTESRT_FAIL", "FreeMemory#x=1"},
+        std::pair{"NOTESRT_FAIL", "FreeMemory#0x2=1"},
+        std::pair{"NOTESRT_FAIL", "FreeMemory=empty"},
+        std::pair{"NOTESRT_FAIL", "OpenDatabase=null"},
         std::pair{"NOTESRT_FAIL", "LoadStatusText=5"}, std::pair{"NOTESRT_FAIL", "CompareTimes=0"},
         std::pair{"NOTESRT_FAIL", "EndNotesRuntime=1"},
         std::pair{"NOTESRT_FAIL", "TaskStopRequested=2"},
         std::pair{"NOTESRT_FAIL", "FreeMemory=1,"}, std::pair{"NOTESRT_FAIL", ",FreeMemory=1"},
         std::pair{"NOTESRT_FAIL", "FreeMemory=1,,UnlockMemory=1"},
-        std::pair{"NOTESRT_FAIL", "FreeMemory=1;UnlockMemory=1"},
-        std::pair{"NOTESRT_BATCH", "0"}, std::pair{"NOTESRT_BATCH", "-1"},
-        std::pair{"NOTESRT_BATCH", "abc"}, std::pair{"NOTESRT_BATCH", "2x"},
-        std::pair{"NOTESRT_BATCH", "16385"},
+        std::pair{"NOTESRT_FAIL", "FreeMemory=1;UnlockMemory=1"}, std::pair{"NOTESRT_BATCH", "0"},
+        std::pair{"NOTESRT_BATCH", "-1"}, std::pair{"NOTESRT_BATCH", "abc"},
+        std::pair{"NOTESRT_BATCH", "2x"}, std::pair{"NOTESRT_BATCH", "16385"},
         std::pair{"NOTESRT_TRACE", "/nonexistent-folder/trace.txt"}));
 
 TEST_F(RuntimeTest, AcceptsEachKindOfValueWhereItApplies) {
@@ -190,16 +190,17 @@ TEST_F(RuntimeTest, TraceLines) {
   EXPECT_EQ(LockMemory(0), nullptr);
   EXPECT_EQ(TaskStopRequested(), 1);
   EndNotesRuntime();
-  EXPECT_EQ(Trace(),
-            "StartNotesRuntime(1, &) -> 0\n"
-            "LogEvent(1, 28, \"q\\\"b\\\\s\\x01\\x7f\xc3\xa9\", 0, 0, \"%s%c%s\", \"x\\x00y\") -> 0\n"
-            "LogEvent(1, 20, NULL, 0, 0, \"plain\", \"plain\") -> 0\n"
-            "LoadStatusText(0, 257, NULL, 255) -> 0\n"
-            "LoadStatusText(0, 257, &, 8) -> 7 \"Invalid\"\n"
-            "FreeMemory(0) -> 257\n"
-            "LockMemory(0) -> NULL\n"
-            "TaskStopRequested() -> 1\n"
-            "EndNotesRuntime() -> void\n");
+  EXPECT_EQ(
+      Trace(),
+      "StartNotesRuntime(1, &) -> 0\n"
+      "LogEvent(1, 28, \"q\\\"b\\\\s\\x01\\x7f\xc3\xa9\", 0, 0, \"%s%c%s\", \"x\\x00y\") -> 0\n"
+      "LogEvent(1, 20, NULL, 0, 0, \"plain\", \"plain\") -> 0\n"
+      "LoadStatusText(0, 257, NULL, 255) -> 0\n"
+      "LoadStatusText(0, 257, &, 8) -> 7 \"Invalid\"\n"
+      "FreeMemory(0) -> 257\n"
+      "LockMemory(0) -> NULL\n"
+      "TaskStopRequested() -> 1\n"
+      "EndNotesRuntime() -> void\n");
 }
 
 TEST_F(RuntimeTest, EndClosesWhatWasLeftOpenWithALeakLineEach) {
@@ -211,9 +212,13 @@ TEST_F(RuntimeTest, EndClosesWhatWasLeftOpenWithALeakLineEach) {
   ASSERT_NE(line, 0u);
   EndNotesRuntime();
   std::string trace = Trace();
-  std::string tail = "EndNotesRuntime() -> void\n"
-                     "LEAK QueueHandle " + std::to_string(queue) + " (\"MQ$leak\")\n"
-                     "LEAK StatusLineHandle " + std::to_string(line) + " (\"task\")\n";
+  std::string tail =
+      "EndNotesRuntime() -> void\n"
+      "LEAK QueueHandle " +
+      std::to_string(queue) +
+      " (\"MQ$leak\")\n"
+      "LEAK StatusLineHandle " +
+      std::to_string(line) + " (\"task\")\n";
   ASSERT_GE(trace.size(), tail.size());
   EXPECT_EQ(trace.substr(trace.size() - tail.size()), tail);
   // Closed for real: the queue is free for the next run, the handle is gone.

@@ -103,7 +103,8 @@ Status CheckWritable(const dbfile::Held& file, const std::string& path, std::str
 Error StatementError(sqlite3* db, int rc) {
   const char* file = sqlite3_db_filename(db, "main");
   const std::string what = sqlite3_errmsg(db);
-  return SqliteError(db, rc, file != nullptr && *file != '\0' ? Describe(file, what.c_str()) : what);
+  return SqliteError(db, rc,
+                     file != nullptr && *file != '\0' ? Describe(file, what.c_str()) : what);
 }
 
 }  // namespace
@@ -266,7 +267,8 @@ Status HeaderStatus(const dbfile::Held& file, const std::string& path, std::stri
     *detail = Describe(path, "the file is empty, not a database");
     return Status::kNotADatabase;
   }
-  if (file.headerBytes() != dbfile::kHeaderSize || std::memcmp(header, kMagic, sizeof kMagic) != 0) {
+  if (file.headerBytes() != dbfile::kHeaderSize ||
+      std::memcmp(header, kMagic, sizeof kMagic) != 0) {
     *detail = Describe(path, "the file is not a database");
     return Status::kNotADatabase;
   }

@@ -8,10 +8,10 @@
 #ifndef QUILLMAR_NOTESRT_STATUS_LINE_H_
 #define QUILLMAR_NOTESRT_STATUS_LINE_H_
 
-#include <vector>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "notesrt/admin.h"
 

@@ -1,19 +1,20 @@
 // Status texts: every code the runtime declares has one, each failure keeps
 // nonzero low 8 bits, and LoadStatusText cuts, masks and terminates as promised.
+#include "notesrt/status.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
 
 #include "notesapi/notesapi.h"
-#include "notesrt/status.h"
 #include "tests/support/process.h"
 
 namespace {

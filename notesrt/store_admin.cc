@@ -7,6 +7,8 @@
 // whose lock can be taken belongs to a process that is gone, whatever its pid
 // has become since: the next create, generate, import or init of the folder
 // removes it and its -wal, -shm and -journal files.
+#include "notesrt/store_admin.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -26,7 +28,6 @@
 #include "notesrt/call.h"
 #include "notesrt/db_file.h"
 #include "notesrt/schema.h"
-#include "notesrt/store_admin.h"
 
 namespace notesrt::admin {
 namespace {
@@ -119,8 +120,7 @@ std::string MakeTempFile(const std::string& target, int* lockFd) {
     temp += std::to_string(::getpid());
     temp += "-";
     temp += std::to_string(++counter);
-    const int fd =
-        ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
       if (errno == EEXIST) {
         continue;

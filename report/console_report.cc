@@ -45,8 +45,8 @@ void PrintClients(const std::array<LevelRecord, MaxLevels>& table) {
       if (Options.columnStyle == run::ColumnStyle::Spaces) {
         // LongestNameLength + 5 bytes precede every level, so the levels
         // line up in one column.
-        const long filler =
-            static_cast<long>(analysis::LongestNameLength) - static_cast<long>(std::strlen(name)) + 5;
+        const long filler = static_cast<long>(analysis::LongestNameLength) -
+                            static_cast<long>(std::strlen(name)) + 5;
         for (long i = 0; i < filler; ++i) {
           std::printf(" ");
           (void)std::fflush(stdout);

@@ -46,7 +46,8 @@ TEST_F(ConsoleReportTest, EveryLayoutOfTheWorkedExample) {
     std::string expected;
   };
   const std::string totals = "R6.5.1 - 2 entries\nR7.0.2 - 1 entry\n";
-  const std::string byLevel = "R6.5.1 - 2 entries\n\talpha/HQ\n\tbo/HQ\nR7.0.2 - 1 entry\n\tcarmen/Lab\n";
+  const std::string byLevel =
+      "R6.5.1 - 2 entries\n\talpha/HQ\n\tbo/HQ\nR7.0.2 - 1 entry\n\tcarmen/Lab\n";
   const std::string spaces = "alpha/HQ       R6.5.1\nbo/HQ          R6.5.1\ncarmen/Lab     R7.0.2";
   const Case cases[] = {
       {DetailMode::TotalsOnly, ColumnStyle::Spaces, EndingStyle::BlankLine, totals},
@@ -85,7 +86,8 @@ TEST_F(ConsoleReportTest, RefusedLongerNameWidensEveryColumn) {
   ::testing::internal::CaptureStderr();
   analysis::RecordClient("R26", "a name of 17 char");
   ::testing::internal::GetCapturedStderr();
-  const std::string out = Report(DetailMode::PerClient, ColumnStyle::Spaces, EndingStyle::BlankLine);
+  const std::string out =
+      Report(DetailMode::PerClient, ColumnStyle::Spaces, EndingStyle::BlankLine);
   // 17 + 5 bytes before every level: "ab" and 20 spaces.
   EXPECT_EQ(out.substr(0, 27), "ab" + std::string(20, ' ') + "R1\nab");
   // 25 lines of 23 bytes around the levels R1 to R9 and R10 to R25.

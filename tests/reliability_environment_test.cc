@@ -133,11 +133,11 @@ TEST_F(FullDisk, CreateImportAndInitFailSayingSoAndKeepWhatWasStored) {
     EXPECT_NE(r.err.find("disk is full"), std::string::npos) << c.args[0] << ": " << r.err;
     // The database's own write-ahead log files may come and stay: they are
     // SQLite's, beside the file, and hold nothing uncommitted.
-    EXPECT_EQ(Join(TreeChanges(before, ListTree(disk.path()),
-                               {"data/have.nsf-wal", "data/have.nsf-shm",
-                                "data/installation.db-wal", "data/installation.db-shm",
-                                "data/run"})),
-              "")
+    EXPECT_EQ(
+        Join(TreeChanges(before, ListTree(disk.path()),
+                         {"data/have.nsf-wal", "data/have.nsf-shm", "data/installation.db-wal",
+                          "data/installation.db-shm", "data/run"})),
+        "")
         << c.args[0];
   }
   disk.Free();

@@ -41,21 +41,21 @@ const std::string kTruncated = "List truncated - program terminating!";
 
 // The operations whose fault rule takes a status.
 const std::set<std::string> kStatusOperations = {
-    "StartNotesRuntime", "GetUserName",    "OpenDatabase",  "CloseDatabase",  "BuildNetPath",
-    "FindDesignNote",    "OpenCollection", "CloseCollection", "ReadEntries",  "UnlockMemory",
-    "FreeMemory",        "OpenNote",       "CloseNote",     "GetItemValue",   "CreateNote",
-    "SetTextItem",       "AppendItem",     "SetNumberItem", "AppendTextListEntry", "SetTimeItem",
-    "UpdateNote",        "AdjustTime",     "TextToTime",    "GetIntlSettings", "CreateQueue",
+    "StartNotesRuntime", "GetUserName",    "OpenDatabase",    "CloseDatabase",       "BuildNetPath",
+    "FindDesignNote",    "OpenCollection", "CloseCollection", "ReadEntries",         "UnlockMemory",
+    "FreeMemory",        "OpenNote",       "CloseNote",       "GetItemValue",        "CreateNote",
+    "SetTextItem",       "AppendItem",     "SetNumberItem",   "AppendTextListEntry", "SetTimeItem",
+    "UpdateNote",        "AdjustTime",     "TextToTime",      "GetIntlSettings",     "CreateQueue",
     "OpenQueue",         "CloseQueue",     "LogEvent"};
 // The other answers a rule can force, for every call of these operations.
 const std::map<std::string, std::string> kOtherAnswers = {
-    {"QueueStopRequested", "1"}, {"TaskStopRequested", "1"}, {"GetTimeItem", "0"},
-    {"ReadEntries", "null"},     {"OpenNote", "null"},       {"LockMemory", "null"},
+    {"QueueStopRequested", "1"}, {"TaskStopRequested", "1"},   {"GetTimeItem", "0"},
+    {"ReadEntries", "null"},     {"OpenNote", "null"},         {"LockMemory", "null"},
     {"LoadStatusText", "empty"}, {"GetVersionDbPath", "empty"}};
 // Calls whose results the program ignores: failing one changes nothing it writes.
-const std::set<std::string> kIgnoredResults = {"LogEvent",        "CloseNote",  "UnlockMemory",
-                                               "FreeMemory",      "CloseCollection",
-                                               "CloseDatabase",   "CloseQueue"};
+const std::set<std::string> kIgnoredResults = {"LogEvent",   "CloseNote",       "UnlockMemory",
+                                               "FreeMemory", "CloseCollection", "CloseDatabase",
+                                               "CloseQueue"};
 // The calls of the report documents, each with the item it sets.
 const std::set<std::string> kReportCalls = {"CreateNote",    "SetTextItem",         "AppendItem",
                                             "SetNumberItem", "AppendTextListEntry", "SetTimeItem",
@@ -64,8 +64,8 @@ const std::set<std::string> kReportCalls = {"CreateNote",    "SetTextItem",     
 const std::set<std::string> kLogOpenCalls = {"BuildNetPath", "FindDesignNote", "OpenCollection"};
 // The calls that release a handle: when one is failed, the handle stays open
 // and the runtime's end reports it, and nothing else.
-const std::set<std::string> kReleaseCalls = {"CloseDatabase", "CloseCollection", "CloseNote", "FreeMemory",
-                                             "CloseQueue"};
+const std::set<std::string> kReleaseCalls = {"CloseDatabase", "CloseCollection", "CloseNote",
+                                             "FreeMemory", "CloseQueue"};
 
 struct Scenario {
   const char* name;
@@ -109,8 +109,10 @@ bool LeakNamesHandleOf(const std::string& leak, const std::string& call) {
   std::istringstream words(leak);
   std::string tag, type, number;
   words >> tag >> type >> number;
-  const std::string firstArgument = call.substr(call.find('(') + 1, call.find_first_of(",)") - call.find('(') - 1);
-  return std::stoull(number, nullptr, number.starts_with("0x") ? 16 : 10) == std::stoull(firstArgument);
+  const std::string firstArgument =
+      call.substr(call.find('(') + 1, call.find_first_of(",)") - call.find('(') - 1);
+  return std::stoull(number, nullptr, number.starts_with("0x") ? 16 : 10) ==
+         std::stoull(firstArgument);
 }
 
 // Whether a trace line's call returned 0 (perhaps with more said after it).
@@ -123,12 +125,13 @@ bool IsSuccess(const std::string& line) {
 // The first quoted argument of a trace line: the item name of a report call.
 std::string FirstQuoted(const std::string& line) {
   const std::size_t open = line.find('"');
-  return open == std::string::npos ? "" : line.substr(open + 1, line.find('"', open + 1) - open - 1);
+  return open == std::string::npos ? ""
+                                   : line.substr(open + 1, line.find('"', open + 1) - open - 1);
 }
 
 struct Job {
   std::size_t scenario;
-  std::string rule;      // the NOTESRT_FAIL value; empty for the traced run itself
+  std::string rule;  // the NOTESRT_FAIL value; empty for the traced run itself
   std::string operation;
   int nth = 0;
   bool statusFault = false;
@@ -144,9 +147,10 @@ struct Outcome {
 // copy before each run, so every run starts from the same files.
 class Worker {
  public:
-  Worker() : installation_(true, {"--user", kUser, "--date-order", "mdy", "--date-separator", "/"}) {
-    installation_.NotesctlOk({"generate", "log.nsf", "--documents", "14", "--clients", "5", "--levels", "3",
-                              "--lines", "4", "--seed", "11"});
+  Worker()
+      : installation_(true, {"--user", kUser, "--date-order", "mdy", "--date-separator", "/"}) {
+    installation_.NotesctlOk({"generate", "log.nsf", "--documents", "14", "--clients", "5",
+                              "--levels", "3", "--lines", "4", "--seed", "11"});
     installation_.NotesctlOk({"create", "empty.nsf"});
   }
 
@@ -166,7 +170,8 @@ class Worker {
     Outcome outcome;
     outcome.result = installation_.Quillmar(scenario.args, options);
     outcome.trace = testsupport::ReadFile(tracePath);
-    if (scenario.reportDb) outcome.documents = installation_.Notesctl({"show", "rep.nsf", "--json"}).out;
+    if (scenario.reportDb)
+      outcome.documents = installation_.Notesctl({"show", "rep.nsf", "--json"}).out;
     return outcome;
   }
 
@@ -184,9 +189,10 @@ std::vector<json> Documents(const std::string& lines) {
 void ExpectWhole(const json& document, const std::string& label) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : document.items()) keys.push_back(key);
-  ASSERT_EQ(keys, (std::vector<std::string>{"Form", "ServerName", "ReleaseLevel", "NumClients", "ClientList",
-                                            "DateofRun", "ProgLevel"}))
-      << label << "\n" << document.dump();
+  ASSERT_EQ(keys, (std::vector<std::string>{"Form", "ServerName", "ReleaseLevel", "NumClients",
+                                            "ClientList", "DateofRun", "ProgLevel"}))
+      << label << "\n"
+      << document.dump();
   EXPECT_EQ(document["Form"], "Quillmar") << label;
   EXPECT_EQ(document["ServerName"], kUser) << label;
   EXPECT_EQ(document["ProgLevel"], "1.0") << label;
@@ -197,7 +203,8 @@ void ExpectWhole(const json& document, const std::string& label) {
   const std::size_t names = list.size() - (truncated ? 1 : 0);
   EXPECT_TRUE(truncated ? names < document["NumClients"].get<double>()
                         : names == document["NumClients"].get<double>())
-      << label << "\n" << document.dump();
+      << label << "\n"
+      << document.dump();
 }
 
 json WithoutRunDate(json document) {
@@ -222,20 +229,26 @@ void CheckOutcome(const Job& job, const Baseline& baseline, const Outcome& outco
   const std::string failedCall = NthCall(outcome.trace, job.operation, job.nth);
   ASSERT_FALSE(failedCall.empty()) << label << ": the failed call is not in the trace";
   std::vector<std::string> trace, leaks;
-  for (const std::string& line : Lines(outcome.trace)) (Operation(line) == "LEAK" ? leaks : trace).push_back(line);
+  for (const std::string& line : Lines(outcome.trace))
+    (Operation(line) == "LEAK" ? leaks : trace).push_back(line);
   if (job.statusFault && kReleaseCalls.count(job.operation) > 0) {
     ASSERT_EQ(leaks.size(), 1u) << label << "\n" << outcome.trace;
-    EXPECT_TRUE(LeakNamesHandleOf(leaks[0], failedCall)) << label << "\n" << leaks[0] << "\n" << failedCall;
+    EXPECT_TRUE(LeakNamesHandleOf(leaks[0], failedCall)) << label << "\n"
+                                                         << leaks[0] << "\n"
+                                                         << failedCall;
   } else {
     EXPECT_EQ(leaks, std::vector<std::string>{}) << label;
   }
   // Every way out of a started runtime ends it; a start that failed does not.
   ASSERT_FALSE(trace.empty()) << label;
   const bool startFailed = job.operation == "StartNotesRuntime";
-  EXPECT_EQ(Operation(trace.back()), startFailed ? "StartNotesRuntime" : "EndNotesRuntime") << label;
-  const bool reachesLog = kLogOpenCalls.count(job.operation) > 0 ||
-                          (job.operation == "OpenDatabase" && failedCall.find("\"log.nsf\"") != std::string::npos);
-  EXPECT_EQ(r.exitCode, job.statusFault && reachesLog ? kInjectedExitValue : 0) << label << "\n" << r.err;
+  EXPECT_EQ(Operation(trace.back()), startFailed ? "StartNotesRuntime" : "EndNotesRuntime")
+      << label;
+  const bool reachesLog =
+      kLogOpenCalls.count(job.operation) > 0 ||
+      (job.operation == "OpenDatabase" && failedCall.find("\"log.nsf\"") != std::string::npos);
+  EXPECT_EQ(r.exitCode, job.statusFault && reachesLog ? kInjectedExitValue : 0) << label << "\n"
+                                                                                << r.err;
 
   if (job.statusFault && kIgnoredResults.count(job.operation) > 0) {
     EXPECT_EQ(r.out, baseline.outcome.result.out) << label;
@@ -250,21 +263,24 @@ void CheckOutcome(const Job& job, const Baseline& baseline, const Outcome& outco
   // the fault, and says which step failed.
   const std::vector<json> expected = Documents(baseline.outcome.documents);
   int updates = 0;
-  for (const std::string& line : trace) updates += Operation(line) == "UpdateNote" && IsSuccess(line);
+  for (const std::string& line : trace)
+    updates += Operation(line) == "UpdateNote" && IsSuccess(line);
   ASSERT_EQ(stored.size(), static_cast<std::size_t>(updates)) << label;
   ASSERT_LT(stored.size(), expected.size()) << label;
   for (std::size_t i = 0; i < stored.size(); ++i) {
     EXPECT_EQ(WithoutRunDate(stored[i]), WithoutRunDate(expected[i])) << label << " document " << i;
   }
-  const std::string message = job.operation == "CreateNote"   ? "Could not create a note in rep.nsf!\n"
-                              : job.operation == "UpdateNote" ? "Could not update note in rep.nsf!\n"
-                                                              : "Could not set " + FirstQuoted(failedCall) +
-                                                                    " in rep.nsf!\n";
+  const std::string message = job.operation == "CreateNote"
+                                  ? "Could not create a note in rep.nsf!\n"
+                              : job.operation == "UpdateNote"
+                                  ? "Could not update note in rep.nsf!\n"
+                                  : "Could not set " + FirstQuoted(failedCall) + " in rep.nsf!\n";
   EXPECT_EQ(r.err, message) << label;
 }
 
 // Runs `jobs` on `workers` in parallel; outcome i belongs to job i.
-std::vector<Outcome> RunAll(std::vector<std::unique_ptr<Worker>>& workers, const std::vector<Job>& jobs) {
+std::vector<Outcome> RunAll(std::vector<std::unique_ptr<Worker>>& workers,
+                            const std::vector<Job>& jobs) {
   std::vector<Outcome> outcomes(jobs.size());
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> threads;
@@ -284,12 +300,14 @@ TEST(FaultSweep, EveryFailedCallEndsCleanlyWithAnAllowedExitAndWholeDocuments) {
   std::vector<std::unique_ptr<Worker>> workers(parallel);
   {
     std::vector<std::thread> setup;
-    for (auto& worker : workers) setup.emplace_back([&worker] { worker = std::make_unique<Worker>(); });
+    for (auto& worker : workers)
+      setup.emplace_back([&worker] { worker = std::make_unique<Worker>(); });
     for (std::thread& thread : setup) thread.join();
   }
 
   std::vector<Job> baselineJobs;
-  for (std::size_t s = 0; s < Scenarios().size(); ++s) baselineJobs.push_back({s, "", "", 0, false});
+  for (std::size_t s = 0; s < Scenarios().size(); ++s)
+    baselineJobs.push_back({s, "", "", 0, false});
   const std::vector<Outcome> traced = RunAll(workers, baselineJobs);
   std::vector<Baseline> baselines;
   for (std::size_t s = 0; s < traced.size(); ++s) {
@@ -328,11 +346,13 @@ TEST(FaultSweep, EveryFailedCallEndsCleanlyWithAnAllowedExitAndWholeDocuments) {
     }
   }
   const std::vector<Outcome> outcomes = RunAll(workers, jobs);
-  for (std::size_t i = 0; i < jobs.size(); ++i) CheckOutcome(jobs[i], baselines[jobs[i].scenario], outcomes[i]);
+  for (std::size_t i = 0; i < jobs.size(); ++i)
+    CheckOutcome(jobs[i], baselines[jobs[i].scenario], outcomes[i]);
 
-  std::printf("fault sweep: %zu runs swept (%zu with a failed status, %zu with another answer) "
-              "over %zu traced runs, %u at a time\n",
-              jobs.size(), statusFaults, jobs.size() - statusFaults, Scenarios().size(), parallel);
+  std::printf(
+      "fault sweep: %zu runs swept (%zu with a failed status, %zu with another answer) "
+      "over %zu traced runs, %u at a time\n",
+      jobs.size(), statusFaults, jobs.size() - statusFaults, Scenarios().size(), parallel);
   RecordProperty("runs_swept", static_cast<int>(jobs.size()));
 }
 

@@ -18,9 +18,9 @@
 
 #include "tests/run_e2e.h"
 #include "tests/support/file_tree.h"
-#include "tests/support/small_disk.h"
 #include "tests/support/installation.h"
 #include "tests/support/process.h"
+#include "tests/support/small_disk.h"
 
 namespace {
 

@@ -192,8 +192,8 @@ TEST(RunSequence, WithoutAnInstallationTheVersionCheckFails) {
   EXPECT_EQ(run.result.exitCode, 0);
   EXPECT_EQ(run.result.out, "");
   // The message names where the installation database belongs.
-  EXPECT_EQ(run.result.err,
-            "Could not open " + installation.Path("installation.db") + " to determine code version!\n");
+  EXPECT_EQ(run.result.err, "Could not open " + installation.Path("installation.db") +
+                                " to determine code version!\n");
   EXPECT_EQ(run.calls,
             (Calls{"StartNotesRuntime", "GetVersionDbPath", "OpenDatabase", "EndNotesRuntime"}));
 }

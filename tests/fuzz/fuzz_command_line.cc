@@ -3,6 +3,8 @@
 // nothing written and settings that agree with one another, or end the run
 // after writing its text; a -f of any name may open an existing database but
 // never makes a file.
+#include <dirent.h>
+
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -11,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <set>
 #include <string>
 #include <string_view>
@@ -46,7 +47,8 @@ void Setup() {
 void CheckNoNewFile() {
   DIR* dir = opendir(dataDirectory->c_str());
   while (dirent* entry = readdir(dir)) {
-    if (allowedEntries->count(entry->d_name) == 0) fuzzing::Fail("a -f value made a file in the data directory");
+    if (allowedEntries->count(entry->d_name) == 0)
+      fuzzing::Fail("a -f value made a file in the data directory");
   }
   closedir(dir);
 }
@@ -108,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const qr::SwitchesOutcome outcome = qr::ReadSwitches(argc, argv.data(), out.stream, err.stream);
   const std::string outText = out.Close();
   const std::string errText = err.Close();
-  if (qr::Options.reportDbOpen) fuzzing::Check(CloseDatabase(qr::Options.reportDb) == 0, "closing -f failed");
+  if (qr::Options.reportDbOpen)
+    fuzzing::Check(CloseDatabase(qr::Options.reportDb) == 0, "closing -f failed");
   CheckNoNewFile();
 
   fuzzing::Check(Terminated(qr::Options.startText) && Terminated(qr::Options.endText) &&
@@ -129,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::Check(qr::Options.columnStyle != qr::ColumnStyle::NotChosen &&
                      qr::Options.endingStyle != qr::EndingStyle::NotChosen,
                  "a style stays unchosen after the defaults");
-  fuzzing::Check(qr::Options.eventLevel == (qr::Options.endingStyle == qr::EndingStyle::BlankLine ? 28 : 20),
-                 "the event level does not follow the ending style");
+  fuzzing::Check(
+      qr::Options.eventLevel == (qr::Options.endingStyle == qr::EndingStyle::BlankLine ? 28 : 20),
+      "the event level does not follow the ending style");
   return 0;
 }

@@ -22,7 +22,8 @@ bool SameItems(const admin::Document& a, const admin::Document& b) {
   for (std::size_t i = 0; i < a.items.size(); ++i) {
     const admin::Item& x = a.items[i];
     const admin::Item& y = b.items[i];
-    if (x.name != y.name || x.type != y.type || x.flags != y.flags || x.value != y.value) return false;
+    if (x.name != y.name || x.type != y.type || x.flags != y.flags || x.value != y.value)
+      return false;
   }
   return true;
 }
@@ -62,7 +63,8 @@ void CheckLine(std::string_view line) {
     return;
   }
   admin::Document reread;
-  fuzzing::Check(notesctl::DocumentFromJson(written, &reread, &error), "the written line is refused");
+  fuzzing::Check(notesctl::DocumentFromJson(written, &reread, &error),
+                 "the written line is refused");
   fuzzing::Check(SameItems(document, reread), "the written line reads back as other items");
   std::string writtenAgain;
   fuzzing::Check(notesctl::DocumentToJson(reread, &writtenAgain, &error) && writtenAgain == written,

@@ -30,8 +30,9 @@ void Setup() {
   fuzzing::Check(admin::CreateDatabase(path, true).ok(), "cannot make the log database");
   fuzzing::Check(OpenDatabase(path.c_str(), &db) == NOTES_NOERROR, "cannot open the log database");
   times = new std::vector<NotesTime>;
-  for (const char* iso : {"2024-01-05T10:00:00Z", "2024-01-05T10:00:00.01Z", "2024-01-05T23:59:59.99Z",
-                          "2024-01-04T23:59:59Z", "0001-01-01T00:00:00Z", "9999-12-31T23:59:59.99Z"}) {
+  for (const char* iso :
+       {"2024-01-05T10:00:00Z", "2024-01-05T10:00:00.01Z", "2024-01-05T23:59:59.99Z",
+        "2024-01-04T23:59:59Z", "0001-01-01T00:00:00Z", "9999-12-31T23:59:59.99Z"}) {
     NotesTime t{};
     fuzzing::Check(admin::TimeFromIso(iso, &t), "a time of the table does not convert");
     times->push_back(t);
@@ -64,9 +65,10 @@ const NotesTime& Choose(std::uint8_t index) { return (*times)[index % times->siz
 void AddTime(NoteHandle note, const char* name, bool raw, Input& in) {
   if (raw) {
     const std::string bytes = in.Bytes(in.Byte() % 16);
-    fuzzing::Check(AppendItem(note, 0, name, static_cast<std::uint16_t>(std::string(name).size()),
-                              admin::kTypeTime, bytes.data(), static_cast<std::uint32_t>(bytes.size())) == 0,
-                   "AppendItem refused a time item");
+    fuzzing::Check(
+        AppendItem(note, 0, name, static_cast<std::uint16_t>(std::string(name).size()),
+                   admin::kTypeTime, bytes.data(), static_cast<std::uint32_t>(bytes.size())) == 0,
+        "AppendItem refused a time item");
   } else {
     const NotesTime t = Choose(in.Byte());
     fuzzing::Check(SetTimeItem(note, name, &t) == 0, "SetTimeItem refused a time");

@@ -39,8 +39,8 @@ std::string StartRuntimeInTemporaryInstallation(const char* dateOrder, const cha
   // The test hooks stay off whatever the caller's environment says.
   unsetenv("NOTESRT_FAIL");
   unsetenv("NOTESRT_TRACE");
-  const notesrt::admin::Result made =
-      notesrt::admin::Init(std::string("CN=Fuzz/O=Quillmar"), std::string(dateOrder), std::string(separator));
+  const notesrt::admin::Result made = notesrt::admin::Init(
+      std::string("CN=Fuzz/O=Quillmar"), std::string(dateOrder), std::string(separator));
   Check(made.ok(), "cannot make the installation");
   static char program[] = "fuzz";
   static char* argv[] = {program, nullptr};

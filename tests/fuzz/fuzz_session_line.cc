@@ -35,12 +35,14 @@ struct Model {
     const std::size_t marker = line.find("Opened session for");
     if (paren == std::string::npos || marker == std::string::npos) return;
     const std::size_t nameBegin = marker + 19;
-    std::string name = paren > 0 && paren - 1 > nameBegin ? line.substr(nameBegin, paren - 1 - nameBegin) : "";
+    std::string name =
+        paren > 0 && paren - 1 > nameBegin ? line.substr(nameBegin, paren - 1 - nameBegin) : "";
     std::string level = line.substr(paren + 1);
     name.resize(std::min<std::size_t>(name.size(), 256));
     level.resize(std::min<std::size_t>(level.size(), 50));
     longest = std::max(longest, static_cast<std::int32_t>(name.size()));
-    auto found = std::find_if(levels.begin(), levels.end(), [&](const auto& l) { return l.first == level; });
+    auto found =
+        std::find_if(levels.begin(), levels.end(), [&](const auto& l) { return l.first == level; });
     if (found == levels.end()) {
       if (levels.size() == 25) {
         ++refused;
@@ -57,8 +59,8 @@ struct Model {
 };
 
 bool IsSessionLine(std::string_view line) {
-  return line.find(qa::SessionMarker) != std::string_view::npos && line.find('(') != std::string_view::npos &&
-         line.find(')') != std::string_view::npos;
+  return line.find(qa::SessionMarker) != std::string_view::npos &&
+         line.find('(') != std::string_view::npos && line.find(')') != std::string_view::npos;
 }
 
 template <std::size_t N>
@@ -85,21 +87,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (IsSessionLine(line)) {
         std::array<char, qa::LineBufferSize> buffer{};
         std::memcpy(buffer.data(), line.data(), line.size());
-        fuzzing::Check(qa::ParseSessionLine(buffer.data()) == 0, "ParseSessionLine returned nonzero");
+        fuzzing::Check(qa::ParseSessionLine(buffer.data()) == 0,
+                       "ParseSessionLine returned nonzero");
         model.Add(std::string(line));
       }
       start = end + 1;
     }
   });
 
-  fuzzing::Check(qa::SessionCount == model.sessions, "SessionCount differs from the lines handed in");
-  fuzzing::Check(qa::LongestNameLength == model.longest, "LongestNameLength differs from the longest name");
-  fuzzing::Check(qa::LevelCount == static_cast<std::int32_t>(model.levels.size()), "LevelCount differs");
+  fuzzing::Check(qa::SessionCount == model.sessions,
+                 "SessionCount differs from the lines handed in");
+  fuzzing::Check(qa::LongestNameLength == model.longest,
+                 "LongestNameLength differs from the longest name");
+  fuzzing::Check(qa::LevelCount == static_cast<std::int32_t>(model.levels.size()),
+                 "LevelCount differs");
   for (std::int32_t r = 0; r < qa::LevelCount; ++r) {
     const qa::LevelRecord& record = qa::LevelTable[r];
     const auto& [level, names] = model.levels[r];
     fuzzing::Check(FieldText(record.releaseLevel) == level, "a release level differs");
-    fuzzing::Check(record.lastNameIndex == static_cast<std::int32_t>(names.size()) - 1, "a name count differs");
+    fuzzing::Check(record.lastNameIndex == static_cast<std::int32_t>(names.size()) - 1,
+                   "a name count differs");
     for (std::int32_t slot = 0; slot <= record.lastNameIndex; ++slot) {
       fuzzing::Check(FieldText(record.clientNames[slot]) == names[slot], "a client name differs");
     }

@@ -32,17 +32,20 @@ void CheckExportedCall(std::string_view text) {
   const char* cursor = copy.data();
   NotesTime time{{0x5a5a5a5au, 0xa5a5a5a5u}};
   const NotesTime untouched = time;
-  const NotesStatus status = TextToTime(nullptr, nullptr, &cursor, static_cast<std::uint16_t>(copy.size()), &time);
+  const NotesStatus status =
+      TextToTime(nullptr, nullptr, &cursor, static_cast<std::uint16_t>(copy.size()), &time);
   if (status != NOTES_NOERROR) {
     fuzzing::Check((status & 0xff) != 0, "a failure status has zero low 8 bits");
     fuzzing::Check(SameTime(time, untouched), "a failed conversion changed the value");
     fuzzing::Check(cursor == copy.data(), "a failed conversion moved the text pointer");
     std::array<char, 256> message{};
-    fuzzing::Check(LoadStatusText(0, status & 0x3fff, message.data(), 255) > 0 && message[0] != '\0',
-                   "a failure status has no text");
+    fuzzing::Check(
+        LoadStatusText(0, status & 0x3fff, message.data(), 255) > 0 && message[0] != '\0',
+        "a failure status has no text");
     return;
   }
-  fuzzing::Check(cursor == copy.data() + copy.size(), "the text pointer does not stand past the text");
+  fuzzing::Check(cursor == copy.data() + copy.size(),
+                 "the text pointer does not stand past the text");
   fuzzing::Check(nt::IsWellFormed(time), "a conversion made a value outside the years 1 to 9999");
   fuzzing::Check(CompareTimes(&time, &time) == 0, "a value is not equal to itself");
 }
@@ -78,8 +81,9 @@ void CheckInFormat(std::string_view text, const nt::DateFormat& format) {
   }
   const std::string again = Written(nt::CivilFromDayNumber(time.innards[1]), format);
   NotesTime reread{};
-  fuzzing::Check(nt::ParseText(again, format, &reread) == notesrt::Status::kOk && SameTime(reread, time),
-                 "a date does not read back from its own writing");
+  fuzzing::Check(
+      nt::ParseText(again, format, &reread) == notesrt::Status::kOk && SameTime(reread, time),
+      "a date does not read back from its own writing");
 }
 
 }  // namespace

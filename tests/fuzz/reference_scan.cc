@@ -8,8 +8,8 @@ namespace {
 constexpr std::size_t kLineMax = 1000;
 
 void Test(const std::string& line, std::vector<std::string>* lines) {
-  if (line.find("Opened session for") != std::string::npos &&
-      line.find('(') != std::string::npos && line.find(')') != std::string::npos) {
+  if (line.find("Opened session for") != std::string::npos && line.find('(') != std::string::npos &&
+      line.find(')') != std::string::npos) {
     lines->push_back(line);
   }
 }

@@ -209,9 +209,10 @@ TEST(Commands, RefuseBadArgumentsAndChangeNothing) {
     EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
     EXPECT_EQ(result.err.back(), '\n');
     // Whatever the arguments hold, no control character reaches the terminal.
-    EXPECT_EQ(std::count_if(result.err.begin(), result.err.end(),
-                            [](unsigned char ch) { return (ch < 0x20 && ch != '\n') || ch == 0x7f; }),
-              0)
+    EXPECT_EQ(
+        std::count_if(result.err.begin(), result.err.end(),
+                      [](unsigned char ch) { return (ch < 0x20 && ch != '\n') || ch == 0x7f; }),
+        0)
         << result.err;
     EXPECT_EQ(result.out, "");
     if (c.exitCode == 2 && c.args[0] != "help") {

@@ -28,8 +28,7 @@ struct ProcessOptions {
 };
 
 // Runs argv[0] (a path) with the arguments and waits for it.
-ProcessResult Run(const std::vector<std::string>& argv,
-                  const ProcessOptions& options = {});
+ProcessResult Run(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // A child started in the background; the caller waits or signals it.
 class Child {

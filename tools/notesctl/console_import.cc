@@ -34,9 +34,9 @@
 #include "notesrt/admin.h"
 #include "tools/notesctl/input_text.h"
 #include "tools/notesctl/interruption.h"
-#include "tools/notesctl/task_presence.h"
 #include "tools/notesctl/messages.h"
 #include "tools/notesctl/progress.h"
+#include "tools/notesctl/task_presence.h"
 
 namespace notesctl {
 namespace {

@@ -99,9 +99,9 @@ int ImportJsonLines(const std::string& doing, const std::string& path,
   if (!result.ok()) {
     const char* why = task.StopReason();
     return Fail("import", "%s; nothing was stored",
-                why != nullptr          ? why
-                : !refusal.empty()      ? refusal.c_str()
-                                        : result.message.c_str());
+                why != nullptr     ? why
+                : !refusal.empty() ? refusal.c_str()
+                                   : result.message.c_str());
   }
   return ExitValue(Exit::kOk);
 }

@@ -151,8 +151,8 @@ bool InputText::Inflate(std::string* error) {
         z.avail_in = static_cast<uInt>(got);
         continue;
       }
-      const std::size_t at = static_cast<std::size_t>(reinterpret_cast<char*>(z.next_in) -
-                                                      gzip_->in.data());
+      const std::size_t at =
+          static_cast<std::size_t>(reinterpret_cast<char*>(z.next_in) - gzip_->in.data());
       if (!IsGzipMagic(gzip_->in, at, at + z.avail_in)) {
         atEnd_ = true;
         return true;

@@ -44,8 +44,7 @@ int PrintSettings(const char* command, bool json) {
   admin::Settings settings;
   admin::Result result = admin::ReadSettings(&settings);
   if (result.status == notesrt::Status::kBadSettings) {
-    return Fail(command, "%s (make the installation with 'notesctl init')",
-                result.message.c_str());
+    return Fail(command, "%s (make the installation with 'notesctl init')", result.message.c_str());
   }
   if (!result.ok()) {
     // A missing installation's message says to run notesctl init already;

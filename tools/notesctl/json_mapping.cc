@@ -183,7 +183,8 @@ class DocumentReader : public nlohmann::json_sax<json> {
       return Fail(Where() + ": a text list holds only strings (or {\"bytes\": ...}), not " + what);
     }
     if (state_ == State::kTaggedValue) {
-      return Fail(Where() + ": the value of " + JsonString(tag_) + " must be a string, not " + what);
+      return Fail(Where() + ": the value of " + JsonString(tag_) + " must be a string, not " +
+                  what);
     }
     return Fail(Where() + ": " + what + " is not an item value");
   }

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/notesctl/text.h"
 #include "tools/notesctl/progress.h"
+#include "tools/notesctl/text.h"
 
 namespace notesctl {
 namespace {
