@@ -139,24 +139,28 @@ bool ParseRule(std::string_view text, std::map<std::string, OperationRules, std:
   if (op->accepts == kNone) return fail(std::string(op->name) + " takes no rule");
 
   if (value == "empty") {
-    if (!(op->accepts & kEmptyText))
+    if (!(op->accepts & kEmptyText)) {
       return fail("\"empty\" applies only to LoadStatusText and GetVersionDbPath");
+    }
     rule.fault.kind = Fault::Kind::kEmpty;
   } else if (value == "null") {
-    if (!(op->accepts & kNullResult))
+    if (!(op->accepts & kNullResult)) {
       return fail("\"null\" applies only to ReadEntries, OpenNote and LockMemory");
+    }
     rule.fault.kind = Fault::Kind::kNull;
   } else {
     std::uint64_t number = 0;
-    if (!ParseNumber(value, &number))
+    if (!ParseNumber(value, &number)) {
       return fail("the value must be a number, \"empty\" or \"null\"");
+    }
     if (op->accepts & kAnswer) {
       if (number > 1) return fail(std::string(op->name) + " answers only 0 or 1");
     } else if (op->accepts & kStatus) {
       if (number > 0xffff) return fail("a status has 16 bits");
       // A failure whose low 8 bits are zero would leave the process as success.
-      if (number != 0 && (number & 0xff) == 0)
+      if (number != 0 && (number & 0xff) == 0) {
         return fail("a failure status needs nonzero low 8 bits");
+      }
     } else {
       return fail(std::string(op->name) + " takes no number");
     }

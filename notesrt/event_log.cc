@@ -41,13 +41,14 @@ std::string LocalTimestamp() {
   localtime_r(&now.tv_sec, &local);
   int millis = static_cast<int>(now.tv_nsec / 1000000) % 1000;
   std::array<char, 128> text{};
-  std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%03d",
-                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                local.tm_sec, millis);
+  (void)std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%03d",
+                      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                      local.tm_min, local.tm_sec, millis);
   return text.data() + notestime::IsoOffset(local.tm_gmtoff);
 }
 
-std::string Format(const char* format, va_list args) {
+// Checked as printf formats at the callers, whose arguments these are.
+__attribute__((format(printf, 1, 0))) std::string Format(const char* format, va_list args) {
   va_list again;
   va_copy(again, args);
   std::array<char, 512> small{};
@@ -59,7 +60,7 @@ std::string Format(const char* format, va_list args) {
     text.assign(small.data(), static_cast<std::size_t>(n));
   } else {
     std::vector<char> big(static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(big.data(), big.size(), format, again);
+    (void)std::vsnprintf(big.data(), big.size(), format, again);
     text.assign(big.data(), static_cast<std::size_t>(n));
   }
   va_end(again);

@@ -180,7 +180,7 @@ std::string LocaleDateFormat() {
   std::string saved = current != nullptr ? current : "C";
   std::string format;
   if (std::setlocale(LC_TIME, "") != nullptr) format = ::nl_langinfo(D_FMT);
-  std::setlocale(LC_TIME, saved.c_str());
+  (void)std::setlocale(LC_TIME, saved.c_str());
   return format;
 }
 
@@ -487,7 +487,9 @@ Result ReadSettings(Settings* settings) {
       }
       *w.value = Column(get, 0);
       if (std::string why = w.check(*w.value); !why.empty()) {
-        throw Error(Status::kBadSettings, db.path() + ": the setting " + key + " " + why);
+        std::string message = db.path();
+        message.append(": the setting ").append(key).append(" ").append(why);
+        throw Error(Status::kBadSettings, message);
       }
     }
   });

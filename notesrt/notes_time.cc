@@ -383,7 +383,7 @@ std::optional<std::pair<NotesTime, NotesTime>> FromLocalBoth(const LocalMoment& 
   // repeated or skipped, so its answer is taken only where neither can be:
   // the zone's offset is the same three hours either side (no zone changes
   // its clock twice within six hours, nor by more than three).
-  constexpr time_t kReach = 3 * 3600;
+  constexpr time_t kReach = time_t{3} * 3600;
   std::optional<time_t> guess = Reading(m, -1);
   if (!guess) {
     return std::nullopt;

@@ -105,7 +105,7 @@ void SayOnStandardError(const std::string& message) {
   std::string line = "notesrt: ";
   AppendEscaped(&line, message);
   line += '\n';
-  std::fputs(line.c_str(), stderr);
+  (void)std::fputs(line.c_str(), stderr);
 }
 
 }  // namespace

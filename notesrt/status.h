@@ -81,7 +81,9 @@ namespace notesrt {
     "(set NOTESRT_SAFE_DATA=1 to use it all the same)")
 
 enum class Status : NotesStatus {
-#define NOTESRT_STATUS_ENUMERATOR(name, code, text) name = code,
+// An enumerator's name cannot stand in parentheses.
+#define NOTESRT_STATUS_ENUMERATOR(name, code, text) \
+  name = code,  // NOLINT(bugprone-macro-parentheses)
   NOTESRT_STATUSES(NOTESRT_STATUS_ENUMERATOR)
 #undef NOTESRT_STATUS_ENUMERATOR
 };

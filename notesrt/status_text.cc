@@ -22,7 +22,7 @@ extern "C" NOTES_EXPORT uint16_t LoadStatusText(uint16_t module, NotesStatus cod
       message = known;
     } else {
       char unknown[32];
-      std::snprintf(unknown, sizeof unknown, "Unknown status 0x%04x", masked);
+      (void)std::snprintf(unknown, sizeof unknown, "Unknown status 0x%04x", masked);
       message = unknown;
     }
   }

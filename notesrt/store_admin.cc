@@ -32,6 +32,12 @@
 namespace notesrt::admin {
 namespace {
 
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  std::string path = folder;
+  path.append("/").append(name);
+  return path;
+}
+
 using schema::Connection;
 
 constexpr int kTempAttempts = 100;
@@ -115,7 +121,8 @@ std::string MakeTempFile(const std::string& target, int* lockFd) {
   const std::string base = target.substr(target.find_last_of('/') + 1);
   static unsigned counter = 0;
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    std::string temp = folder + "/." + base;
+    std::string temp = folder;
+    temp.append("/.").append(base);
     temp += kTempMark;
     temp += std::to_string(::getpid());
     temp += "-";
@@ -567,7 +574,7 @@ void SweepTemporaryFiles(const std::string& folder) {
     if (temp.find(own) != std::string::npos) {
       continue;
     }
-    const std::string path = folder + "/" + temp;
+    const std::string path = JoinPath(folder, temp);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
     if (fd < 0) {
@@ -576,7 +583,7 @@ void SweepTemporaryFiles(const std::string& folder) {
       if (errno == ENOENT) {
         for (const std::string& name : names) {
           if (name != temp) {
-            ::unlink((folder + "/" + name).c_str());
+            ::unlink(JoinPath(folder, name).c_str());
           }
         }
       }
