@@ -22,8 +22,8 @@
 #include "notesrt/call.h"
 #include "notesrt/date_rules.h"
 #include "notesrt/folder_safety.h"
-#include "notesrt/schema.h"
 #include "notesrt/status.h"
+#include "notesrt/store/schema.h"
 #include "notesrt/store_admin.h"
 
 namespace notesrt {

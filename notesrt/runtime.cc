@@ -14,8 +14,6 @@
 
 #include "notesapi/notesapi.h"
 #include "notesrt/call.h"
-#include "notesrt/collection.h"
-#include "notesrt/database.h"
 #include "notesrt/escaping.h"
 #include "notesrt/folder_safety.h"
 #include "notesrt/installation.h"
@@ -25,6 +23,9 @@
 #include "notesrt/signals.h"
 #include "notesrt/status.h"
 #include "notesrt/status_line.h"
+#include "notesrt/store/collection.h"
+#include "notesrt/store/database.h"
+#include "notesrt/store/shutdown.h"
 
 namespace notesrt {
 namespace {

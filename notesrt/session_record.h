@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "notesapi/notesapi.h"
-#include "notesrt/schema.h"
+#include "notesrt/store/schema.h"
 
 namespace notesrt::session {
 

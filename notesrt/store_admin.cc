@@ -26,8 +26,8 @@
 
 #include "notesrt/admin.h"
 #include "notesrt/call.h"
-#include "notesrt/db_file.h"
-#include "notesrt/schema.h"
+#include "notesrt/store/db_file.h"
+#include "notesrt/store/schema.h"
 
 namespace notesrt::admin {
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "notesrt/schema.h"
+#include "notesrt/store/schema.h"
 
 namespace notesrt::admin {
 

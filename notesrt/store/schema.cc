@@ -1,6 +1,6 @@
 // The SQLite file of a database: checking a file before SQLite may write to
 // it, making the schema, the statement cache, and storing whole notes.
-#include "notesrt/schema.h"
+#include "notesrt/store/schema.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>

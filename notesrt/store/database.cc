@@ -1,13 +1,12 @@
-// OpenDatabase and CloseDatabase, the table of open databases, and the end of
-// the whole store when the runtime ends.
-#include "notesrt/database.h"
+// OpenDatabase and CloseDatabase, and the table of open databases.
+#include "notesrt/store/database.h"
 
 #include <cstdio>
 
 #include "notesrt/call.h"
-#include "notesrt/collection.h"
 #include "notesrt/handle_table.h"
 #include "notesrt/net_path.h"
+#include "notesrt/store/read_ahead.h"
 
 namespace notesrt::store {
 namespace {
@@ -35,6 +34,16 @@ Database& GetDatabase(DbHandle db) {
   return *d;
 }
 
+void CloseAllDatabases(std::vector<std::string>* leaks) {
+  auto& databases = Databases();
+  databases.ForEach([&](DbHandle h, const Database&) {
+    if (leaks != nullptr) {
+      leaks->push_back("DbHandle " + HandleText(h, 8));
+    }
+  });
+  databases.Clear();
+}
+
 std::string HandleText(std::uint32_t handle, int digits) {
   char text[16];
   (void)std::snprintf(text, sizeof text, "0x%0*X", digits, handle);
@@ -42,23 +51,6 @@ std::string HandleText(std::uint32_t handle, int digits) {
 }
 
 }  // namespace notesrt::store
-
-namespace notesrt {
-
-void CloseAllStore(std::vector<std::string>* leaks) {
-  std::lock_guard<std::mutex> lock(store::Lock());
-  store::CloseAllNotes(leaks);
-  store::CloseAllCollections(leaks);
-  auto& databases = store::Databases();
-  databases.ForEach([&](DbHandle h, const store::Database&) {
-    if (leaks != nullptr) {
-      leaks->push_back("DbHandle " + store::HandleText(h, 8));
-    }
-  });
-  databases.Clear();
-}
-
-}  // namespace notesrt
 
 using notesrt::Call;
 using notesrt::Status;

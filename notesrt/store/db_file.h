@@ -16,8 +16,8 @@
 // Only regular files are ever opened: a FIFO, a device, a socket or a folder
 // is refused from its stat() before any open, and the open itself never
 // blocks (O_NONBLOCK), so a file swapped for a FIFO meanwhile is refused too.
-#ifndef QUILLMAR_NOTESRT_DB_FILE_H_
-#define QUILLMAR_NOTESRT_DB_FILE_H_
+#ifndef QUILLMAR_NOTESRT_STORE_DB_FILE_H_
+#define QUILLMAR_NOTESRT_STORE_DB_FILE_H_
 
 #include <sys/types.h>
 
@@ -90,4 +90,4 @@ Status StatusOfErrno(int error);
 
 }  // namespace notesrt::dbfile
 
-#endif  // QUILLMAR_NOTESRT_DB_FILE_H_
+#endif  // QUILLMAR_NOTESRT_STORE_DB_FILE_H_

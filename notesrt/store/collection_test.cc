@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "notesrt/schema.h"
+#include "notesrt/store/schema.h"
 #include "tests/support/store.h"
 
 namespace {

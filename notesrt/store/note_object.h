@@ -1,10 +1,11 @@
-// Notes in memory behind NoteHandle: a document read from its database in one
-// range read, or made by CreateNote, with its items in order. Item bytes live
-// in chunks that never move while the note is open, so that GetItemValue can
-// hand out a view of them instead of a copy.
-#ifndef QUILLMAR_NOTESRT_NOTE_H_
-#define QUILLMAR_NOTESRT_NOTE_H_
+// A note in memory: a document read from its database in one range read, or
+// made by CreateNote, with its items in order. Item bytes live in chunks that
+// never move while the note is open, so that GetItemValue can hand out a view
+// of them instead of a copy.
+#ifndef QUILLMAR_NOTESRT_STORE_NOTE_OBJECT_H_
+#define QUILLMAR_NOTESRT_STORE_NOTE_OBJECT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,9 +13,13 @@
 #include <vector>
 
 #include "notesapi/notesapi.h"
-#include "notesrt/schema.h"
+#include "notesrt/store/schema.h"
 
 namespace notesrt::store {
+
+constexpr std::size_t kTypeWordSize = 2;
+// The most bytes one value may hold: what SQLite stores in one BLOB.
+constexpr std::size_t kMaxValueBytes = 1000000000;
 
 struct NoteItem {
   std::uint32_t chunk = 0;
@@ -55,12 +60,6 @@ struct Note {
 // (Connection::HoldRead). Throws Error(kNoteNotFound) when there is none.
 std::unique_ptr<Note> LoadNote(schema::Connection& conn, NoteId id);
 
-// Puts an open note behind a new handle. REQUIRES: Lock() held.
-NoteHandle AddNote(std::unique_ptr<Note> note);
-
-// Closes every note still open, one line per handle in `leaks`.
-void CloseAllNotes(std::vector<std::string>* leaks);
-
 }  // namespace notesrt::store
 
-#endif  // QUILLMAR_NOTESRT_NOTE_H_
+#endif  // QUILLMAR_NOTESRT_STORE_NOTE_OBJECT_H_

@@ -1,17 +1,18 @@
 // Opening, reading, writing and storing notes: the operations on NoteHandle.
-#include "notesrt/note.h"
+#include "notesrt/store/note.h"
 
 #include <cstring>
 #include <limits>
 
 #include "notesrt/admin.h"
 #include "notesrt/call.h"
-#include "notesrt/collection.h"
-#include "notesrt/database.h"
 #include "notesrt/encoding.h"
 #include "notesrt/handle_table.h"
 #include "notesrt/memory.h"
 #include "notesrt/session_record.h"
+#include "notesrt/store/database.h"
+#include "notesrt/store/note_object.h"
+#include "notesrt/store/read_ahead.h"
 
 namespace notesrt::store {
 namespace {
@@ -19,22 +20,11 @@ namespace {
 // The tag in the high byte of every NoteHandle.
 constexpr std::uint32_t kNoteTag = 0x03;
 constexpr std::uint16_t kUpToNul = 0xffff;
-constexpr std::size_t kTypeWordSize = 2;
-// The most bytes one value may hold: what SQLite stores in one BLOB.
-constexpr std::size_t kMaxValueBytes = 1000000000;
 constexpr std::size_t kMaxNameBytes = 0xffff;
-// Room the first read of a note starts with; it grows once or twice for
-// a large value.
-constexpr std::size_t kInitialNoteBuffer = 4096;
 
 HandleTable<Note>& Notes() {
   static auto* table = new HandleTable<Note>(kNoteTag);
   return *table;
-}
-
-void AppendTypeWord(std::string* bytes, std::uint16_t type) {
-  bytes->push_back(static_cast<char>(type & 0xff));
-  bytes->push_back(static_cast<char>(type >> 8));
 }
 
 // A name given with a length, where 0xffff means up to the NUL.
@@ -96,101 +86,6 @@ Status SetItem(Note& note, std::string_view name, std::uint16_t type, std::strin
 }
 
 }  // namespace
-
-NoteItem* Note::Find(std::string_view name) {
-  for (NoteItem& item : items) {
-    if (item.nameLength == name.size() && Name(item) == name) {
-      return &item;
-    }
-  }
-  return nullptr;
-}
-
-NoteItem& Note::Append(std::string_view name, std::uint16_t type, std::uint16_t flags,
-                       std::string_view value) {
-  if (items.size() >= schema::kItemsPerNote) {
-    throw Error(Status::kTooManyItems, "a note holds at most 65536 items");
-  }
-  if (value.size() > kMaxValueBytes) {
-    throw Error(Status::kValueTooLarge, "value too large");
-  }
-  auto chunk = std::make_unique<std::string>();
-  chunk->reserve(name.size() + kTypeWordSize + value.size());
-  chunk->append(name);
-  AppendTypeWord(chunk.get(), type);
-  chunk->append(value);
-  NoteItem item;
-  item.chunk = static_cast<std::uint32_t>(chunks.size());
-  item.nameOffset = 0;
-  item.nameLength = name.size();
-  item.typeOffset = name.size();
-  item.valueLength = value.size();
-  item.type = type;
-  item.flags = flags;
-  item.ownsChunk = true;
-  chunks.push_back(std::move(chunk));
-  items.push_back(item);
-  return items.back();
-}
-
-void Note::RemoveAll(std::string_view name) {
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    NoteItem& item = items[i];
-    if (item.nameLength == name.size() && Name(item) == name) {
-      // Bytes that nobody views can go now; viewed ones stay until CloseNote.
-      if (item.ownsChunk && item.view == 0) {
-        chunks[item.chunk].reset();
-      }
-      continue;
-    }
-    items[kept++] = item;
-  }
-  items.resize(kept);
-}
-
-std::unique_ptr<Note> LoadNote(schema::Connection& conn, NoteId id) {
-  auto note = std::make_unique<Note>();
-  note->id = id;
-  auto buffer = std::make_unique<std::string>();
-  buffer->reserve(kInitialNoteBuffer);
-  bool found = false;
-  conn.HoldRead();
-  try {
-    schema::Statement st = conn.Use(schema::Query::kNoteWithItems);
-    st.Bind(1, id).Bind(2, schema::FirstKey(id)).Bind(3, schema::LastKey(id));
-    while (st.Step()) {
-      found = true;
-      note->noteClass = static_cast<std::uint16_t>(st.Int(0));
-      if (st.IsNull(1)) {
-        continue;  // a note without items
-      }
-      const std::string_view name = st.Bytes(1);
-      const std::string_view value = st.Bytes(4);
-      NoteItem item;
-      item.nameOffset = buffer->size();
-      item.nameLength = name.size();
-      buffer->append(name);
-      item.type = static_cast<std::uint16_t>(st.Int(2));
-      item.flags = static_cast<std::uint16_t>(st.Int(3));
-      item.typeOffset = buffer->size();
-      AppendTypeWord(buffer.get(), item.type);
-      buffer->append(value);
-      item.valueLength = value.size();
-      note->items.push_back(item);
-    }
-  } catch (...) {
-    // After a failed read the next one starts afresh, as it would without
-    // a held transaction.
-    conn.EndHeldRead();
-    throw;
-  }
-  if (!found || id == 0) {
-    throw Error(Status::kNoteNotFound, "no such note");
-  }
-  note->chunks.push_back(std::move(buffer));
-  return note;
-}
 
 NoteHandle AddNote(std::unique_ptr<Note> note) { return Notes().Add(std::move(note)); }
 

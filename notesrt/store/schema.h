@@ -2,8 +2,8 @@
 // and items (docs/schema.md), and a connection to such a file that checks it
 // before touching it, caches its prepared statements and writes whole notes.
 // Every statement binds its values; no text from a caller becomes SQL.
-#ifndef QUILLMAR_NOTESRT_SCHEMA_H_
-#define QUILLMAR_NOTESRT_SCHEMA_H_
+#ifndef QUILLMAR_NOTESRT_STORE_SCHEMA_H_
+#define QUILLMAR_NOTESRT_STORE_SCHEMA_H_
 
 #include <array>
 #include <chrono>
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "notesapi/notesapi.h"
-#include "notesrt/db_file.h"
 #include "notesrt/status.h"
+#include "notesrt/store/db_file.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -218,4 +218,4 @@ std::string Folder(const std::string& path);
 
 }  // namespace notesrt::schema
 
-#endif  // QUILLMAR_NOTESRT_SCHEMA_H_
+#endif  // QUILLMAR_NOTESRT_STORE_SCHEMA_H_

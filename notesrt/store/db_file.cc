@@ -1,6 +1,6 @@
 // The held descriptors of database files: one per file (device and inode),
 // counted by the Held references to it, closed when the count drops to 0.
-#include "notesrt/db_file.h"
+#include "notesrt/store/db_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

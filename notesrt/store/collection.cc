@@ -1,7 +1,7 @@
 // Views and their collections: FindDesignNote finds a view by its title,
 // OpenCollection takes a snapshot of the ids of the view's documents in the
 // view's order, and ReadEntries hands them out batch by batch.
-#include "notesrt/collection.h"
+#include "notesrt/store/collection.h"
 
 #include <signal.h>
 
@@ -22,13 +22,14 @@
 
 #include "notesrt/admin.h"
 #include "notesrt/call.h"
-#include "notesrt/database.h"
 #include "notesrt/encoding.h"
 #include "notesrt/handle_table.h"
 #include "notesrt/memory.h"
-#include "notesrt/note.h"
 #include "notesrt/signals.h"
 #include "notesrt/status_line.h"
+#include "notesrt/store/database.h"
+#include "notesrt/store/note.h"
+#include "notesrt/store/read_ahead.h"
 
 namespace notesrt::store {
 namespace {
@@ -37,228 +38,7 @@ constexpr std::string_view kFormsItem = "$Forms";
 constexpr std::string_view kSortItem = "$SortItem";
 constexpr std::string_view kFormItem = "Form";
 
-// How far into the entries handed out but not yet loaded OpenNote looks for
-// the note it opens; one further away is read as if there were no read-ahead.
-constexpr std::size_t kReadAheadSearch = 64;
-// The most entries handed out and not yet loaded that are kept: two batches.
-constexpr std::size_t kReadAheadPending = 32768;
-// How long OpenNote spins for a note being loaded before it sleeps.
-constexpr std::chrono::microseconds kReadAheadSpin{100};
-
 std::atomic<std::uint32_t> g_batchLimit{kDefaultBatch};
-
-// The read-ahead of one walk. Its thread starts when the program opens the
-// first note of the entries handed out (a walk that only reads entries
-// never starts one) and ends with the collection (or its database, or a stop
-// signal), so no thread is left when no collection is open. The thread's
-// connection reads within the same bound as the program's, and a note it
-// loaded is handed over only while the snapshot it came from is within it.
-class ReadAhead {
- public:
-  explicit ReadAhead(std::string path) : path_(std::move(path)) {}
-  ~ReadAhead() { Stop(); }
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
-
-  // ReadEntries handed these entries out, in this order.
-  void Hand(const NoteId* ids, std::size_t count) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopped_) {
-      return;
-    }
-    pending_.insert(pending_.end(), ids, ids + count);
-    // A program that reads entries without opening their notes leaves only
-    // the latest behind.
-    if (pending_.size() > kReadAheadPending) {
-      pending_.erase(pending_.begin(),
-                     pending_.end() - static_cast<std::ptrdiff_t>(kReadAheadPending));
-    }
-    changed_.notify_all();
-  }
-
-  std::unique_ptr<Note> Take(NoteId id) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      for (std::size_t i = 0; i < ready_.size(); ++i) {
-        if (ready_[i].id != id) {
-          continue;
-        }
-        Ready taken = std::move(ready_[i]);
-        DropReady(i + 1);
-        changed_.notify_all();
-        if (taken.note == nullptr || !schema::WithinReadBound(taken.since, taken.commits)) {
-          return nullptr;
-        }
-        return std::move(taken.note);
-      }
-      if (id != 0 && loading_.load(std::memory_order_relaxed) == id) {
-        // The program caught up with the thread: it reads the entry after
-        // this one itself while the thread goes on with the one after that.
-        if (!pending_.empty()) {
-          pending_.pop_front();
-        }
-        AwaitLoaded(id, lock);
-        continue;
-      }
-      const std::size_t search = std::min(pending_.size(), kReadAheadSearch);
-      for (std::size_t i = 0; i < search; ++i) {
-        if (pending_[i] == id) {
-          // Everything loaded comes before it: the walk passed those by.
-          pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(i + 1));
-          DropReady(ready_.size());
-          // The walk opens its entries: from now on the thread reads ahead.
-          if (!thread_.joinable() && !stopped_) {
-            Start();
-          }
-          changed_.notify_all();
-          break;
-        }
-      }
-      return nullptr;
-    }
-  }
-
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopped_ = true;
-      pending_.clear();
-      changed_.notify_all();
-    }
-    if (thread_.joinable()) {
-      thread_.join();
-    }
-    ready_.clear();
-    readyBytes_ = 0;
-  }
-
- private:
-  struct Ready {
-    NoteId id = 0;
-    std::unique_ptr<Note> note;  // nullptr: it could not be read
-    std::size_t bytes = 0;
-    std::chrono::steady_clock::time_point since;
-    std::uint64_t commits = 0;
-  };
-
-  // REQUIRES: mutex_ held.
-  void Start() {
-    // The thread takes no stop signal: they reach the program's thread,
-    // whose stop checks see them.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    try {
-      thread_ = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-      stopped_ = true;  // no thread: every note is read by OpenNote
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  }
-
-  // Waits until the thread is done loading `id`. A load takes microseconds
-  // and waking a sleeping thread about as long again, so it spins a little
-  // before it sleeps. REQUIRES: `lock` holds mutex_.
-  void AwaitLoaded(NoteId id, std::unique_lock<std::mutex>& lock) {
-    lock.unlock();
-    const auto until = std::chrono::steady_clock::now() + kReadAheadSpin;
-    while (loading_.load(std::memory_order_acquire) == id &&
-           std::chrono::steady_clock::now() < until) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-    lock.lock();
-    changed_.wait(lock, [&] { return loading_.load(std::memory_order_relaxed) != id; });
-  }
-
-  // Drops ready_[0, end). REQUIRES: mutex_ held.
-  void DropReady(std::size_t end) {
-    for (std::size_t i = 0; i < end; ++i) {
-      readyBytes_ -= ready_.front().bytes;
-      ready_.pop_front();
-    }
-  }
-
-  bool RoomToLoad() const {
-    return stopped_ ||
-           (!pending_.empty() && ready_.size() < kReadAheadNotes && readyBytes_ < kReadAheadBytes);
-  }
-
-  void Run() {
-    std::unique_ptr<schema::Connection> conn;
-    try {
-      conn = schema::Connection::OpenExisting(path_, schema::Connection::Access::kReadOnly);
-      conn->WalkBegan();
-    } catch (...) {
-      conn.reset();
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    try {
-      if (conn != nullptr) {
-        Load(*conn, lock);
-      }
-    } catch (...) {
-      // Out of memory: what is left is read by OpenNote.
-    }
-    if (!lock.owns_lock()) {
-      lock.lock();
-    }
-    stopped_ = true;
-    loading_ = 0;
-    pending_.clear();
-    changed_.notify_all();
-    lock.unlock();
-    conn.reset();  // on this thread, which used it
-  }
-
-  // Loads the entries handed out, in order, while there is room, until
-  // stopped. REQUIRES: `lock` holds mutex_.
-  void Load(schema::Connection& conn, std::unique_lock<std::mutex>& lock) {
-    for (;;) {
-      if (!RoomToLoad() &&
-          !changed_.wait_for(lock, schema::kHeldReadAge, [&] { return RoomToLoad(); })) {
-        // Idle: its snapshot must not hold other writers' checkpoints back.
-        conn.EndHeldRead();
-        changed_.wait(lock, [&] { return RoomToLoad(); });
-      }
-      if (stopped_ || StopSignalReceived()) {
-        return;
-      }
-      Ready loaded;
-      loaded.id = pending_.front();
-      pending_.pop_front();
-      loading_ = loaded.id;
-      lock.unlock();
-      try {
-        loaded.note = LoadNote(conn, loaded.id);
-        loaded.since = conn.heldSince();
-        loaded.commits = conn.heldCommits();
-        for (const auto& chunk : loaded.note->chunks) {
-          loaded.bytes += chunk->capacity();
-        }
-      } catch (...) {
-        loaded.note.reset();  // OpenNote reads it again and reports why
-      }
-      lock.lock();
-      loading_ = 0;
-      readyBytes_ += loaded.bytes;
-      ready_.push_back(std::move(loaded));
-      changed_.notify_all();
-    }
-  }
-
-  const std::string path_;
-  std::mutex mutex_;
-  std::condition_variable changed_;  // any change of the fields below
-  std::deque<NoteId> pending_;       // handed out, not yet loaded
-  std::deque<Ready> ready_;          // loaded, in the order handed out
-  std::size_t readyBytes_ = 0;
-  std::atomic<NoteId> loading_{0};  // being loaded now; set with mutex_ held
-  bool stopped_ = false;
-  std::thread thread_;
-};
 
 struct Collection {
   DbHandle data = 0;                     // the database of the documents, walked while this is open
@@ -433,24 +213,6 @@ void SortEntries(schema::Connection& conn, const std::string& sortItem, std::vec
 
 }  // namespace
 
-std::unique_ptr<Note> TakeReadAhead(DbHandle db, NoteId id) {
-  std::unique_ptr<Note> taken;
-  Collections().ForEach([&](CollectionHandle, const Collection& c) {
-    if (taken == nullptr && c.data == db && c.readAhead != nullptr) {
-      taken = c.readAhead->Take(id);
-    }
-  });
-  return taken;
-}
-
-void StopReadAhead(DbHandle db) {
-  Collections().ForEach([&](CollectionHandle, const Collection& c) {
-    if (c.data == db && c.readAhead != nullptr) {
-      c.readAhead->Stop();
-    }
-  });
-}
-
 void SetBatchLimit(std::uint32_t limit) { g_batchLimit.store(limit, std::memory_order_relaxed); }
 
 void CloseAllCollections(std::vector<std::string>* leaks) {
@@ -545,7 +307,7 @@ extern "C" NOTES_EXPORT NotesStatus OpenCollection(DbHandle viewDb, DbHandle dat
     entries = made->ids.size();
     made->data = dataDb;
     if (store::ReadAheadWanted()) {
-      made->readAhead = std::make_unique<store::ReadAhead>(conn.path());
+      made->readAhead = std::make_unique<store::ReadAhead>(dataDb, conn.path());
     }
     conn.WalkBegan();
     opened = store::Collections().Add(std::move(made));

@@ -1,8 +1,8 @@
 // Open databases behind DbHandle, and the store's shared state: the handle
-// tables of databases, notes and collections live behind one lock so that
-// CloseAllStore can end them all.
-#ifndef QUILLMAR_NOTESRT_DATABASE_H_
-#define QUILLMAR_NOTESRT_DATABASE_H_
+// tables of databases, notes and collections live behind one lock, Lock(), so
+// that CloseAllStore (shutdown.h) can end them all.
+#ifndef QUILLMAR_NOTESRT_STORE_DATABASE_H_
+#define QUILLMAR_NOTESRT_STORE_DATABASE_H_
 
 #include <memory>
 #include <mutex>
@@ -11,7 +11,7 @@
 
 #include "notesapi/notesapi.h"
 #include "notesrt/call.h"
-#include "notesrt/schema.h"
+#include "notesrt/store/schema.h"
 
 namespace notesrt::store {
 
@@ -40,17 +40,13 @@ NotesStatus Run(Call& call, Body&& body) {
 // The open database, or throws Error(kInvalidHandle). REQUIRES: Lock() held.
 Database& GetDatabase(DbHandle db);
 
+// Closes every database still open, one line per handle in `leaks`.
+// REQUIRES: Lock() held.
+void CloseAllDatabases(std::vector<std::string>* leaks);
+
 // Hex form of a handle as the trace and the LEAK lines show it.
 std::string HandleText(std::uint32_t handle, int digits);
 
 }  // namespace notesrt::store
 
-namespace notesrt {
-
-// Closes every note, collection and database still open, adding one
-// description per handle to `leaks` ("NoteHandle 0x03000001", ...).
-void CloseAllStore(std::vector<std::string>* leaks);
-
-}  // namespace notesrt
-
-#endif  // QUILLMAR_NOTESRT_DATABASE_H_
+#endif  // QUILLMAR_NOTESRT_STORE_DATABASE_H_
