@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -20,6 +21,12 @@ namespace {
 using nlohmann::json;
 using testsupport::Installation;
 using testsupport::ProcessResult;
+
+std::string WithHundredths(const json& time) {
+  std::string text = time.get<std::string>();
+  if (text.find('.') == std::string::npos) text.insert(text.size() - 1, ".00");
+  return text;
+}
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -66,7 +73,10 @@ TEST_F(ReportE2e, RunsInEveryFormat) {
     EXPECT_EQ(r["database"], "reports.nsf");
   }
   EXPECT_EQ(ids.size(), 3u);
-  EXPECT_LE(runs[0]["time"].get<std::string>(), runs[1]["time"].get<std::string>());
+  // A time on a whole second has no fraction, so the texts compare as
+  // instants only once every one has its hundredths.
+  EXPECT_LE(WithHundredths(runs[0]["time"]), WithHundredths(runs[1]["time"]));
+  EXPECT_LE(WithHundredths(runs[1]["time"]), WithHundredths(runs[2]["time"]));
 
   const auto csv = Csv(ReportOk(inst, {"runs", "reports.nsf", "--format", "csv"}));
   ASSERT_EQ(csv.size(), 4u);
@@ -85,7 +95,12 @@ TEST_F(ReportE2e, RunsInEveryFormat) {
       text.substr(0, text.find('\n')),
       "run       time                     server         log      period                       "
       "levels  clients  lists  stopped  database");
-  EXPECT_NE(text.find(id0 + "  " + runs[0]["time"].get<std::string>() +
+  // The time column is as wide as its widest time ("...:30Z" or "...:30.12Z").
+  std::size_t timeWidth = 0;
+  for (const json& r : runs) timeWidth = std::max(timeWidth, r["time"].get<std::string>().size());
+  std::string time0 = runs[0]["time"];
+  time0.resize(timeWidth, ' ');
+  EXPECT_NE(text.find(id0 + "  " + time0 +
                       "  local machine  log.nsf  -s 12/01/2026 -e 12/01/2026       2        3  "
                       "yes    no       reports.nsf\n"),
             std::string::npos)
