@@ -6,6 +6,8 @@
 # runs the installed binaries with the build folder out of reach: they must
 # find the runtime library where it was installed.
 set -euo pipefail
+# Under pipefail a `readelf | grep -q` fails now and then: grep leaves at its
+# first match and readelf dies writing the rest. The greps below read all.
 build="$1"
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
@@ -29,19 +31,19 @@ for f in "$libdir/libnotesrt.so.1" "$libdir/libnotesrt.so" "$libdir/pkgconfig/no
 done
 [ -z "$(find "$prefix" -path "$prefix/$libdir/debug*")" ] || fail "the debug symbols are installed by default"
 # The library's soname is its major version.
-readelf -d "$prefix/$libdir/libnotesrt.so.1" | grep -q 'SONAME.*\[libnotesrt[.]so[.]1\]' ||
+readelf -d "$prefix/$libdir/libnotesrt.so.1" | grep 'SONAME.*\[libnotesrt[.]so[.]1\]' >/dev/null ||
   fail "libnotesrt.so.1 has no soname libnotesrt.so.1"
 
 sanitized=$(cache QUILLMAR_SANITIZE)
 build_type=$(cache CMAKE_BUILD_TYPE)
 if [ "$sanitized" != ON ] && [[ "$build_type" != *Debug* ]]; then
   for f in bin/quillmar bin/notesctl bin/quillmar-report "$libdir/libnotesrt.so.1"; do
-    if readelf -S "$prefix/$f" | grep -qE '[.](symtab|debug_info)'; then
+    if readelf -S "$prefix/$f" | grep -E '[.](symtab|debug_info)' >/dev/null; then
       fail "$f is not stripped"
     fi
   done
   for f in quillmar notesctl quillmar-report libnotesrt.so.1.0; do
-    readelf -S "$build/debug/$f.debug" 2>/dev/null | grep -q '[.]debug_info' ||
+    readelf -S "$build/debug/$f.debug" 2>/dev/null | grep '[.]debug_info' >/dev/null ||
       fail "the debug symbols of $f are not kept in $build/debug"
   done
 fi
@@ -87,7 +89,7 @@ for f in bin/quillmar bin/notesctl bin/quillmar-report; do
   if [ "$(realpath -e "$lib")" != "$(realpath -e "$prefix/$libdir/libnotesrt.so.1")" ]; then
     fail "$f loads the runtime library from '$lib'"
   fi
-  if readelf -d "$prefix/$f" | grep -qF "$build"; then
+  if readelf -d "$prefix/$f" | grep -F "$build" >/dev/null; then
     fail "$f names the build folder $build"
   fi
 done
