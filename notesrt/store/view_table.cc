@@ -347,6 +347,28 @@ std::vector<StoredItem> ReadItems(schema::Connection& conn, NoteId id) {
   return items;
 }
 
+// Calls `each(id, items)` for every view note, by id, with its items.
+template <class Each>
+void ForEachViewNote(schema::Connection& conn, Each&& each) {
+  std::vector<NoteId> views;
+  {
+    schema::Statement st = conn.Use(schema::Query::kNotesOfClass);
+    st.Bind(1, schema::kClassView);
+    while (st.Step()) {
+      views.push_back(static_cast<NoteId>(st.Int(0)));
+    }
+  }
+  for (NoteId view : views) {
+    const std::vector<StoredItem> stored = ReadItems(conn, view);
+    std::vector<schema::ItemRef> items;
+    items.reserve(stored.size());
+    for (const StoredItem& item : stored) {
+      items.push_back({item.name, item.type, 0, item.value});
+    }
+    each(view, items);
+  }
+}
+
 // The mark made or set, for a new or rebuilt table.
 void PutKeptMark(schema::Connection& conn) {
   schema::Statement st = conn.Prepare(
@@ -415,26 +437,20 @@ void MakeTables(schema::Connection& conn) {
   PutKeptMark(conn);
 }
 
+std::vector<std::pair<NoteId, Design>> ViewDesigns(schema::Connection& conn) {
+  std::vector<std::pair<NoteId, Design>> designs;
+  ForEachViewNote(conn, [&](NoteId view, const std::vector<schema::ItemRef>& items) {
+    designs.emplace_back(view, DesignOf(items));
+  });
+  return designs;
+}
+
 void Rebuild(schema::Connection& conn) {
   conn.Exec(kCreateTables);
   conn.Exec("DELETE FROM view_entries; DELETE FROM view_designs");
-  std::vector<NoteId> views;
-  {
-    schema::Statement st = conn.Use(schema::Query::kNotesOfClass);
-    st.Bind(1, schema::kClassView);
-    while (st.Step()) {
-      views.push_back(static_cast<NoteId>(st.Int(0)));
-    }
-  }
-  for (NoteId view : views) {
-    const std::vector<StoredItem> stored = ReadItems(conn, view);
-    std::vector<schema::ItemRef> items;
-    items.reserve(stored.size());
-    for (const StoredItem& item : stored) {
-      items.push_back({item.name, item.type, 0, item.value});
-    }
+  ForEachViewNote(conn, [&](NoteId view, const std::vector<schema::ItemRef>& items) {
     KeepView(conn, view, items);
-  }
+  });
   PutKeptMark(conn);
 }
 

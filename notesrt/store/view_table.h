@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "notesapi/notesapi.h"
@@ -37,6 +38,10 @@ struct Design {
 // The design of a view note with these items: its first "$Forms" (a text,
 // or a text list of form names) and its first "$SortItem".
 Design DesignOf(const std::vector<schema::ItemRef>& items);
+
+// Every view note (class 8) of the database, by id, with its design as its
+// items give it. REQUIRES: a transaction on `conn`.
+std::vector<std::pair<NoteId, Design>> ViewDesigns(schema::Connection& conn);
 
 // The view's entries computed from the items, as every reader did before
 // the table: the documents whose first "Form" the design selects, in the
