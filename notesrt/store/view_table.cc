@@ -32,7 +32,9 @@ constexpr std::string_view kFormItem = "Form";
 constexpr std::string_view kKeptMark = "kept 1";
 
 // Every object of the table; Kept counts them. The triggers fire for any
-// writer whatever its code: SQLite runs them inside the writing statement.
+// writer whatever its code, since SQLite runs them inside the writing
+// statement; only this runtime's connections switch them off (schema.cc),
+// as they keep the entries themselves.
 constexpr const char* kCreateTables =
     "CREATE TABLE IF NOT EXISTS view_designs("
     " view_id INTEGER PRIMARY KEY,"
@@ -378,7 +380,8 @@ void PutKeptMark(schema::Connection& conn) {
   st.Step();
 }
 
-// Whether the entries are kept by this transaction's writes: inside one.
+// Whether `conn` is inside a transaction: only there are the entries kept
+// together with the note, all or nothing.
 bool InTransaction(schema::Connection& conn) { return sqlite3_get_autocommit(conn.handle()) == 0; }
 
 }  // namespace
