@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <random>
@@ -228,7 +229,8 @@ class ViewTableTest : public storetest::StoreTest {
         "DELETE FROM meta WHERE key = 'view_entries'");
     EXPECT_EQ(storetest::SqlColumn(Path(kDb),
                                    "SELECT name FROM sqlite_schema WHERE sql IS NOT NULL AND "
-                                   "name NOT LIKE 'sqlite_%' ORDER BY rowid"),
+                                   "name NOT LIKE 'sqlite_%' AND name <> 'import_sources' "
+                                   "ORDER BY rowid"),
               (std::vector<std::string>{"meta", "notes", "items", "items_by_name", "sessions",
                                         "session_arguments", "note_sessions"}));
   }
@@ -541,6 +543,46 @@ TEST_F(ViewTableTest, FailedWritesLeaveNotesAndEntriesAgreeing) {
     EXPECT_TRUE(ExpectViewsAgree("after a writer was killed, round " + std::to_string(round)));
   }
   (void)rng;
+}
+
+// The console import undoes part of its transaction to a mark: the entries
+// go back with the notes, also where the undone write was the one that made
+// the table of a database from before it.
+TEST_F(ViewTableTest, UndoingToAMarkTakesTheEntriesBackWithTheNotes) {
+  for (const bool madeBefore : {false, true}) {
+    SCOPED_TRACE(madeBefore ? "made before the table" : "made now");
+    if (madeBefore) {
+      AsMadeBefore();
+    }
+    const NoteId kept =
+        Store({{"Form", kTypeText, 0, "Events"}, {"StartTime", kTypeTime, 0, Time(7)}});
+    if (madeBefore) {
+      AsMadeBefore();  // the table made by that write goes again
+    }
+    const auto event = [](int minute) {
+      Document d;
+      d.items = {{"Form", kTypeText, 0, "Events"}, {"StartTime", kTypeTime, 0, Time(minute)}};
+      return d;
+    };
+    NoteId undone = 0;
+    NoteId stored = 0;
+    const notesrt::admin::Result r = notesrt::admin::ImportConsoleLog(
+        Path(kDb), [&](notesrt::admin::ImportTransaction& t, std::string*) {
+          t.Mark();
+          undone = t.Store(event(2));
+          t.UndoToMark();
+          stored = t.Store(event(4));
+          t.ReleaseMark();
+          return true;
+        });
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(Mark(), "kept 1");
+    EXPECT_TRUE(ExpectViewsAgree("after the undo"));
+    const std::vector<NoteId> walked = Walk(LogView());
+    EXPECT_EQ(std::count(walked.begin(), walked.end(), undone), undone == stored ? 1 : 0);
+    EXPECT_EQ(std::count(walked.begin(), walked.end(), stored), 1);
+    EXPECT_EQ(std::count(walked.begin(), walked.end(), kept), 1);
+  }
 }
 
 }  // namespace
