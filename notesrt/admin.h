@@ -229,6 +229,19 @@ NOTESRT_ADMIN bool TimesFromLocal(int year, int month, int day, int hour, int mi
 
 // --- tasks ---------------------------------------------------------------------
 
+// One view of a database as it keeps its entries and as its items give them
+// (docs/schema.md, "The view entries"), both read in one snapshot.
+struct NOTESRT_ADMIN ViewEntries {
+  NoteId view = 0;
+  bool kept = false;             // the database keeps this view's entries
+  std::vector<NoteId> keptIds;   // those entries in the view's order, when kept
+  std::vector<NoteId> computed;  // from the items, in the view's order
+};
+
+// Every view note of the database at `path` (class 8, by id), read-only in
+// one read transaction: nothing in the file changes.
+NOTESRT_ADMIN Result ReadViewEntries(const std::string& path, std::vector<ViewEntries>* views);
+
 // Posts a quit request to the queue "MQ$" followed by `task`.
 NOTESRT_ADMIN Result PostQuit(const std::string& task);
 

@@ -28,6 +28,7 @@
 #include "notesrt/call.h"
 #include "notesrt/store/db_file.h"
 #include "notesrt/store/schema.h"
+#include "notesrt/store/view_table.h"
 
 namespace notesrt::admin {
 namespace {
@@ -691,6 +692,31 @@ Result ReadDocumentsWithSessions(
         ReadSessions(*conn, into);
       }
       VisitDocuments(*conn, form, recorded, visit);
+      conn->Commit();
+    } catch (...) {
+      conn->Rollback();
+      throw;
+    }
+  });
+}
+
+Result ReadViewEntries(const std::string& path, std::vector<ViewEntries>* views) {
+  return AdminCall([&] {
+    if (views == nullptr) {
+      throw Error(Status::kNullArgument, "no list for the views");
+    }
+    views->clear();
+    std::unique_ptr<Connection> conn = OpenForReading(path);
+    conn->Exec("PRAGMA query_only = ON");
+    conn->BeginRead();
+    try {
+      for (const auto& [id, design] : viewtable::ViewDesigns(*conn)) {
+        ViewEntries view;
+        view.view = id;
+        view.kept = viewtable::ReadKept(*conn, id, design, &view.keptIds);
+        view.computed = viewtable::ComputeEntries(*conn, design);
+        views->push_back(std::move(view));
+      }
       conn->Commit();
     } catch (...) {
       conn->Rollback();

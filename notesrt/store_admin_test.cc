@@ -83,7 +83,16 @@ TEST_F(StoreAdminTest, CreateDatabaseMakesTheDocumentedSchema) {
   EXPECT_EQ(SqlColumn(path,
                       "SELECT name FROM sqlite_schema WHERE type IN ('table', 'index') "
                       "AND name NOT LIKE 'sqlite_%' ORDER BY name"),
-            (std::vector<std::string>{"items", "items_by_name", "meta", "notes"}));
+            (std::vector<std::string>{"items", "items_by_name", "meta", "notes", "view_designs",
+                                      "view_entries", "view_entries_by_note"}));
+  // The view's entries are kept from the start, its one entry-less view known.
+  EXPECT_EQ(SqlColumn(path, "SELECT value FROM meta WHERE key = 'view_entries'"),
+            std::vector<std::string>{"kept 1"});
+  EXPECT_EQ(SqlColumn(path,
+                      "SELECT view_id || ' ' || hex(forms) || ' ' || sort_item "
+                      "FROM view_designs"),
+            std::vector<std::string>{"1 01000000060000004576656E7473 StartTime"});
+  EXPECT_EQ(SqlColumn(path, "SELECT count(*) FROM view_entries"), std::vector<std::string>{"0"});
   // The log view, readable with the shell.
   EXPECT_EQ(SqlColumn(path,
                       "SELECT n.class || ' ' || i.seq || ' ' || i.name || ' ' || i.type "
@@ -119,25 +128,43 @@ std::string Squeezed(const std::string& sql) {
   return out;
 }
 
+// The statements of the first SQL block after `heading` in `doc`, squeezed;
+// each ends with the ";" that ends its line (a trigger's body holds others).
+std::vector<std::string> DocumentedStatements(const std::string& doc, const std::string& heading) {
+  std::vector<std::string> statements;
+  const std::size_t section = doc.find("\n" + heading + "\n");
+  EXPECT_NE(section, std::string::npos) << heading;
+  const std::size_t from = doc.find("```sql\n", section);
+  const std::size_t to = doc.find("```\n", from + 7);
+  if (section == std::string::npos || to == std::string::npos) {
+    return statements;
+  }
+  std::stringstream block(doc.substr(from + 7, to - from - 7));
+  std::string statement;
+  for (std::string line; std::getline(block, line);) {
+    statement += line + "\n";
+    if (!line.empty() && line.back() == ';') {
+      statement.pop_back();
+      statement.pop_back();
+      statements.push_back(Squeezed(statement));
+      statement.clear();
+    }
+  }
+  EXPECT_EQ(Squeezed(statement), "") << "a statement without its ';' under " << heading;
+  return statements;
+}
+
 // docs/schema.md shows the tables and marks of a new database as a person
 // finds them with the sqlite3 shell: the CREATE statements, the application
 // id and the schema version.
 TEST_F(StoreAdminTest, TheDocumentedSchemaIsWhatANewDatabaseHolds) {
   const std::string doc =
       testsupport::ReadFile(std::string(QUILLMAR_SOURCE_DIR) + "/docs/schema.md");
-  const std::size_t tables = doc.find("\n## Tables\n");
-  ASSERT_NE(tables, std::string::npos);
-  const std::size_t from = doc.find("```sql\n", tables);
-  const std::size_t to = doc.find("```\n", from + 7);
-  ASSERT_NE(to, std::string::npos);
-  std::vector<std::string> documented;
-  std::stringstream block(doc.substr(from + 7, to - from - 7));
-  for (std::string statement; std::getline(block, statement, ';');) {
-    if (!Squeezed(statement).empty()) {
-      documented.push_back(Squeezed(statement));
-    }
-  }
+  std::vector<std::string> documented = DocumentedStatements(doc, "## Tables");
   ASSERT_EQ(documented.size(), 4u);
+  const std::vector<std::string> views = DocumentedStatements(doc, "## The view entries");
+  ASSERT_EQ(views.size(), 9u);  // two tables, an index, six triggers
+  documented.insert(documented.end(), views.begin(), views.end());
 
   const std::string path = Path("log.db");
   ASSERT_TRUE(notesrt::admin::CreateDatabase(path, true).ok());

@@ -20,9 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "notesrt/admin.h"
 #include "notesrt/call.h"
-#include "notesrt/encoding.h"
 #include "notesrt/handle_table.h"
 #include "notesrt/memory.h"
 #include "notesrt/signals.h"
@@ -30,13 +28,10 @@
 #include "notesrt/store/database.h"
 #include "notesrt/store/note.h"
 #include "notesrt/store/read_ahead.h"
+#include "notesrt/store/view_table.h"
 
 namespace notesrt::store {
 namespace {
-
-constexpr std::string_view kFormsItem = "$Forms";
-constexpr std::string_view kSortItem = "$SortItem";
-constexpr std::string_view kFormItem = "Form";
 
 std::atomic<std::uint32_t> g_batchLimit{kDefaultBatch};
 
@@ -65,150 +60,14 @@ HandleTable<Collection, CollectionHandle>& Collections() {
   return *table;
 }
 
-// What a view note says about its entries.
-struct ViewDesign {
-  bool allForms = true;  // no "$Forms": every document
-  std::vector<std::string> forms;
-  std::string sortItem;  // empty: note id order
-};
-
-ViewDesign ReadDesign(Note& view) {
-  ViewDesign design;
-  if (const NoteItem* forms = view.Find(kFormsItem)) {
-    design.allForms = false;
-    const std::string_view value = view.Value(*forms);
-    if (forms->type == admin::kTypeText) {
-      design.forms.emplace_back(value);
-    } else {
-      encoding::ForEachListEntry(value, [&](std::string_view e) {
-        design.forms.emplace_back(e);
-        return true;
-      });
-    }
+// The design of a view note in memory.
+viewtable::Design DesignOf(const Note& view) {
+  std::vector<schema::ItemRef> items;
+  items.reserve(view.items.size());
+  for (const NoteItem& item : view.items) {
+    items.push_back({view.Name(item), item.type, item.flags, view.Value(item)});
   }
-  if (const NoteItem* sort = view.Find(kSortItem)) {
-    design.sortItem = view.Value(*sort);
-  }
-  return design;
-}
-
-bool Selected(const ViewDesign& design, std::uint16_t type, std::string_view form) {
-  return std::any_of(design.forms.begin(), design.forms.end(),
-                     [&](const std::string& f) { return schema::FormMatches(type, form, f); });
-}
-
-// Calls `each(id, row)` for the first item `name` of every note that has one,
-// in id order, until `each` answers false. The row's columns are those of
-// kItemsNamed: note id, note class, item type, value.
-template <class Each>
-void ForEachFirstItem(schema::Connection& conn, std::string_view name, Each&& each) {
-  schema::Statement st = conn.Use(schema::Query::kItemsNamed);
-  st.BindText(1, name);
-  NoteId last = 0;
-  while (st.Step()) {
-    const auto id = static_cast<NoteId>(st.Int(0));
-    if (id == last) {
-      continue;  // only the first item of that name counts
-    }
-    last = id;
-    if (!each(id, std::as_const(st))) {
-      return;
-    }
-  }
-}
-
-std::string SortKeyOf(const schema::Statement& row) {
-  return encoding::SortKey(static_cast<std::uint16_t>(row.Int(2)), row.Bytes(3));
-}
-
-// The ids of the documents the view selects, in id order.
-std::vector<NoteId> SelectDocuments(schema::Connection& conn, const ViewDesign& design) {
-  std::vector<NoteId> ids;
-  if (design.allForms) {
-    schema::Statement st = conn.Use(schema::Query::kNotesOfClass);
-    st.Bind(1, schema::kClassDocument);
-    while (st.Step()) {
-      ids.push_back(static_cast<NoteId>(st.Int(0)));
-    }
-    return ids;
-  }
-  ForEachFirstItem(conn, kFormItem, [&](NoteId id, const schema::Statement& row) {
-    if (row.Int(1) == schema::kClassDocument &&
-        Selected(design, static_cast<std::uint16_t>(row.Int(2)), row.Bytes(3))) {
-      ids.push_back(id);
-    }
-    return true;
-  });
-  return ids;
-}
-
-// Whether `ids` (in id order, not empty) already are in the view's order:
-// every key no smaller than the one before, a document without one counting
-// as the smallest key. One pass over the sort items that holds only the last
-// key, and stops at the first one out of order. A log is stored as it is
-// written, so its "StartTime" mostly grows with the id, and then a view of
-// any size is put in order without a key per entry in memory.
-bool InKeyOrder(schema::Connection& conn, const std::string& sortItem,
-                const std::vector<NoteId>& ids) {
-  std::string previous;  // the key of ids[at - 1]; empty for none
-  std::string key;
-  std::size_t at = 0;
-  bool inOrder = true;
-  ForEachFirstItem(conn, sortItem, [&](NoteId id, const schema::Statement& row) {
-    if (ids[at] > id) {
-      return true;  // not a document of the view
-    }
-    if (ids[at] < id && !previous.empty()) {
-      inOrder = false;  // a document without the item after one with it
-      return false;
-    }
-    while (at < ids.size() && ids[at] < id) {
-      ++at;
-    }
-    if (at < ids.size() && ids[at] == id) {
-      key = SortKeyOf(row);
-      if (key < previous) {
-        inOrder = false;
-        return false;
-      }
-      previous.swap(key);
-      ++at;
-    }
-    return at < ids.size();
-  });
-  // Those left have no key: in order only if no key came before them.
-  return inOrder && (at == ids.size() || previous.empty());
-}
-
-// Puts `ids` (in id order) into the view's order: by the first sort item's
-// value, documents without one first, ties by id.
-void SortEntries(schema::Connection& conn, const std::string& sortItem, std::vector<NoteId>* ids) {
-  if (sortItem.empty() || ids->empty()) {
-    return;
-  }
-  if (InKeyOrder(conn, sortItem, *ids)) {
-    return;
-  }
-  std::vector<std::pair<std::string, NoteId>> keyed;
-  keyed.reserve(ids->size());
-  for (NoteId id : *ids) {
-    keyed.emplace_back(std::string(), id);
-  }
-  std::size_t at = 0;
-  ForEachFirstItem(conn, sortItem, [&](NoteId id, const schema::Statement& row) {
-    while (at < keyed.size() && keyed[at].second < id) {
-      ++at;
-    }
-    if (at < keyed.size() && keyed[at].second == id) {
-      // A present key is never empty: it starts with the type.
-      keyed[at].first = SortKeyOf(row);
-    }
-    return at < keyed.size();
-  });
-  std::sort(keyed.begin(), keyed.end());
-  for (std::size_t i = 0; i < keyed.size(); ++i) {
-    (*ids)[i] = keyed[i].second;
-  }
+  return viewtable::DesignOf(items);
 }
 
 }  // namespace
@@ -291,14 +150,19 @@ extern "C" NOTES_EXPORT NotesStatus OpenCollection(DbHandle viewDb, DbHandle dat
     if (view->noteClass != notesrt::schema::kClassView) {
       return Status::kViewNotFound;
     }
-    const store::ViewDesign design = store::ReadDesign(*view);
+    const notesrt::viewtable::Design design = store::DesignOf(*view);
     auto made = std::make_unique<store::Collection>();
-    // Both reads in one transaction: one consistent snapshot of the view.
+    // All reads in one transaction: one consistent snapshot of the view.
+    // The entries the database keeps are one range read; without them (a
+    // database written before them, changed past them, or a view in another
+    // file than its documents) they are computed from the items.
     notesrt::schema::Connection& conn = *data.conn;
     conn.BeginRead();
     try {
-      made->ids = store::SelectDocuments(conn, design);
-      store::SortEntries(conn, design.sortItem, &made->ids);
+      if (views.conn->path() != conn.path() ||
+          !notesrt::viewtable::ReadKept(conn, viewId, design, &made->ids)) {
+        made->ids = notesrt::viewtable::ComputeEntries(conn, design);
+      }
       conn.Commit();
     } catch (...) {
       conn.Rollback();

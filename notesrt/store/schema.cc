@@ -19,6 +19,7 @@
 
 #include "notesrt/admin.h"
 #include "notesrt/encoding.h"
+#include "notesrt/store/view_table.h"
 
 namespace notesrt::schema {
 namespace {
@@ -34,8 +35,9 @@ constexpr std::chrono::milliseconds kJournalWait{2};
 // before the last of them ends at the next read.
 std::atomic<std::uint64_t> g_commits{0};
 
-// The statements behind Query, in its order.
-constexpr std::array<const char*, static_cast<std::size_t>(Query::kCount)> kQueryText = {
+// The statements behind Query, in its order, up to those of the view
+// entries (view_table.cc).
+constexpr std::array<const char*, kFirstViewQuery> kQueryText = {
     // kNoteWithItems: one primary-key read of the note, one rowid range of items.
     "SELECT n.class, i.name, i.type, i.flags, i.value FROM notes AS n "
     "LEFT JOIN items AS i ON i.key BETWEEN ?2 AND ?3 WHERE n.id = ?1 ORDER BY i.key",
@@ -105,6 +107,23 @@ Error StatementError(sqlite3* db, int rc) {
   const std::string what = sqlite3_errmsg(db);
   return SqliteError(db, rc,
                      file != nullptr && *file != '\0' ? Describe(file, what.c_str()) : what);
+}
+
+}  // namespace
+
+namespace {
+
+// Every note this runtime's connections store keeps the view entries itself
+// (view_table.h). The triggers that mark the entries stale are for every
+// other writer; run for this one's rows as well, they would only cost a
+// program run per row and undo the marking each time.
+void WithoutTriggers(sqlite3* db) {
+  int enabled = 1;
+  const int rc = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &enabled);
+  if (rc != SQLITE_OK || enabled != 0) {
+    throw SqliteError(db, rc == SQLITE_OK ? SQLITE_INTERNAL : rc,
+                      "the connection cannot be set to leave the triggers to other writers");
+  }
 }
 
 }  // namespace
@@ -382,6 +401,7 @@ std::unique_ptr<Connection> Connection::OpenExisting(const std::string& path, Ac
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db, 1);
+  WithoutTriggers(db);
 
   // Only reads until the file is known to be one of ours.
   std::int64_t appId = 0;
@@ -410,7 +430,8 @@ std::unique_ptr<Connection> Connection::OpenExisting(const std::string& path, Ac
                                    .c_str()));
   }
   conn->Exec("PRAGMA foreign_keys = ON");
-  // Preparing the cached statements reads the schema: a damaged one shows here.
+  // Preparing the cached statements reads the schema: a damaged one shows
+  // here. Those of the view entries wait for their first use.
   for (std::size_t q = 0; q < kQueryText.size(); ++q) {
     (void)conn->Use(static_cast<Query>(q));
   }
@@ -432,6 +453,7 @@ std::unique_ptr<Connection> Connection::CreateNew(const std::string& path) {
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db, 1);
+  WithoutTriggers(db);
   conn->Exec("PRAGMA journal_mode = WAL");
   conn->Exec("PRAGMA foreign_keys = ON");
   conn->BeginWrite();
@@ -442,6 +464,7 @@ std::unique_ptr<Connection> Connection::CreateNew(const std::string& path) {
     Statement meta = conn->Prepare("INSERT INTO meta(key, value) VALUES(?1, ?2)");
     meta.BindText(1, "created").BindText(2, NowIso());
     meta.Step();
+    viewtable::MakeTables(*conn);
     conn->Commit();
   } catch (...) {
     conn->Rollback();
@@ -471,8 +494,8 @@ Statement Connection::Use(Query query) {
   const auto index = static_cast<std::size_t>(query);
   sqlite3_stmt*& st = cache_[index];
   if (st == nullptr) {
-    const int rc =
-        sqlite3_prepare_v3(db_, kQueryText[index], -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+    const char* text = index < kFirstViewQuery ? kQueryText[index] : viewtable::QueryText(query);
+    const int rc = sqlite3_prepare_v3(db_, text, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
     if (rc != SQLITE_OK) {
       sqlite3_finalize(st);
       st = nullptr;
@@ -516,6 +539,7 @@ void Connection::BeginWrite() {
     Fail(rc, "cannot start writing");
   }
   writing_ = true;
+  viewsChecked_ = false;
 }
 
 void Connection::BeginRead() { Exec("BEGIN DEFERRED"); }
@@ -528,6 +552,7 @@ void Connection::Commit() {
   if (rc != SQLITE_OK) {
     Fail(rc, "cannot commit");
   }
+  viewsChecked_ = false;
   if (writing_) {
     writing_ = false;
     g_commits.fetch_add(1, std::memory_order_release);
@@ -536,6 +561,7 @@ void Connection::Commit() {
 
 void Connection::Rollback() noexcept {
   writing_ = false;
+  viewsChecked_ = false;
   held_ = false;
   if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -600,6 +626,7 @@ NoteId Connection::InsertNote(std::uint16_t noteClass, const std::vector<ItemRef
   if (items.size() > kItemsPerNote) {
     throw Error(Status::kTooManyItems, "too many items");
   }
+  viewtable::BeforeNoteWrite(*this, &viewsChecked_);
   {
     Statement st = Use(Query::kInsertNote);
     st.Bind(1, noteClass).BindText(2, NowIso());
@@ -610,6 +637,7 @@ NoteId Connection::InsertNote(std::uint16_t noteClass, const std::vector<ItemRef
     throw Error(Status::kTooManyItems, Describe(path_, "no note id is left"));
   }
   InsertItems(static_cast<NoteId>(id), items);
+  viewtable::NoteInserted(*this, static_cast<NoteId>(id), noteClass, items);
   return static_cast<NoteId>(id);
 }
 
@@ -617,6 +645,7 @@ void Connection::ReplaceNote(NoteId id, const std::vector<ItemRef>& items) {
   if (items.size() > kItemsPerNote) {
     throw Error(Status::kTooManyItems, "too many items");
   }
+  viewtable::BeforeNoteWrite(*this, &viewsChecked_);
   {
     Statement st = Use(Query::kTouchNote);
     st.Bind(1, id).BindText(2, NowIso());
@@ -631,6 +660,7 @@ void Connection::ReplaceNote(NoteId id, const std::vector<ItemRef>& items) {
     st.Step();
   }
   InsertItems(id, items);
+  viewtable::NoteReplaced(*this, id, items);
 }
 
 void Connection::InsertItems(NoteId id, const std::vector<ItemRef>& items) {

@@ -53,8 +53,22 @@ enum class Query : std::size_t {
   kFindDesign,     // ?1 class, ?2 title -> id
   kItemsNamed,     // ?1 name -> note_id, class, type, value, by note id then seq
   kNotesOfClass,   // ?1 class -> id, by id
+  // The statements of the kept view entries, whose text view_table.cc holds
+  // with their tables. Prepared at their first use, not when a database
+  // opens: one written before the table has none of it.
+  kViewState,          // -> the mark in meta, how many of the table's objects exist
+  kViewMark,           // -> the mark in meta
+  kViewDesigns,        // -> view_id, forms_type, forms, sort_item, by view_id
+  kViewDesign,         // ?1 view id -> forms_type, forms, sort_item
+  kViewEntries,        // ?1 view id -> note_id, in the view's order
+  kInsertViewEntry,    // ?1 view id, ?2 sort key, ?3 note id
+  kDeleteNoteEntries,  // ?1 note id
+  kDeleteViewEntries,  // ?1 view id
+  kPutViewDesign,      // ?1 view id, ?2 forms type (NULL: none), ?3 forms, ?4 sort item
+  kNoteClass,          // ?1 id -> class
   kCount
 };
+constexpr std::size_t kFirstViewQuery = static_cast<std::size_t>(Query::kViewState);
 
 // A cached statement in use: bound, stepped, and reset when it goes out of
 // scope so that the next use starts clean. Errors throw notesrt::Error.
@@ -193,6 +207,9 @@ class Connection {
   std::string path_;
   std::array<sqlite3_stmt*, static_cast<std::size_t>(Query::kCount)> cache_{};
   bool writing_ = false;  // inside BeginWrite .. Commit or Rollback
+  // Whether this write transaction has checked the view entries' tables
+  // (view_table.h); later notes of it check only their mark.
+  bool viewsChecked_ = false;
   int walks_ = 0;
   // The held read transaction of a walk: whether there is one, how many
   // reads it served, when it began and the process's write count then.
