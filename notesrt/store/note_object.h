@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,10 @@ struct NoteItem {
 };
 
 struct Note {
+  // Held by every operation on the open note; one thread's CloseNote waits
+  // for another's GetItemValue on it, and marks it closed.
+  std::mutex mutex;
+  bool closed = false;
   DbHandle db = 0;
   NoteId id = 0;  // 0 until UpdateNote stored it
   std::uint16_t noteClass = schema::kClassDocument;
