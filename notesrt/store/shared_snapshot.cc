@@ -110,6 +110,9 @@ void SharedSnapshot::Renew(std::unique_lock<std::mutex>& lock, bool grow) {
     if (grow) {
       auto reader = std::make_unique<Reader>();
       reader->conn = schema::Connection::OpenExisting(path_, schema::Connection::Access::kReadOnly);
+      // Its page cache holds the trees' inner pages; the notes' pages pass
+      // through once. Each thread's reader adds this much to the process.
+      reader->conn->Exec("PRAGMA cache_size = -512");
       readers_.push_back(std::move(reader));
     }
     if (gate_ == nullptr) {
