@@ -3,9 +3,12 @@
 // GetItemValue "Events" locked and its newlines counted, CloseNote), on one
 // thread or on several, each taking the next run of 256 entries.
 //
-//   bench_walk_read DB [THREADS]   prints "<notes> notes, <bytes> bytes, <lines> lines"
+//   bench_walk_read DB [THREADS]   prints "<notes> notes, <bytes> bytes, <lines> lines,
+//                                   open <s>, close <s>" (the clocks of OpenNote and
+//                                   CloseNote, summed over the threads)
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,8 @@ struct Totals {
   std::uint64_t bytes = 0;
   std::uint64_t lines = 0;
   bool failed = false;
+  std::chrono::steady_clock::duration open{};
+  std::chrono::steady_clock::duration close{};
 };
 
 void ReadNotes(DbHandle db, const std::vector<NoteId>& ids, std::atomic<std::size_t>* next,
@@ -35,7 +40,10 @@ void ReadNotes(DbHandle db, const std::vector<NoteId>& ids, std::atomic<std::siz
     }
     for (std::size_t i = first; i < std::min(ids.size(), first + kRun); ++i) {
       NoteHandle note = 0;
-      if (OpenNote(db, ids[i], 0, &note) != 0 || note == 0) {
+      const auto opening = std::chrono::steady_clock::now();
+      const NotesStatus opened = OpenNote(db, ids[i], 0, &note);
+      totals->open += std::chrono::steady_clock::now() - opening;
+      if (opened != 0 || note == 0) {
         totals->failed = true;
         continue;
       }
@@ -57,7 +65,9 @@ void ReadNotes(DbHandle db, const std::vector<NoteId>& ids, std::atomic<std::siz
         }
       }
       ++totals->notes;
+      const auto closing = std::chrono::steady_clock::now();
       (void)CloseNote(note);
+      totals->close += std::chrono::steady_clock::now() - closing;
     }
   }
 }
@@ -121,12 +131,17 @@ int main(int argc, char** argv) {
     all.bytes += t.bytes;
     all.lines += t.lines;
     all.failed = all.failed || t.failed;
+    all.open += t.open;
+    all.close += t.close;
   }
   (void)CloseCollection(coll);
   (void)CloseDatabase(db);
   EndNotesRuntime();
-  std::printf("%llu notes, %llu bytes, %llu lines\n", static_cast<unsigned long long>(all.notes),
+  using Seconds = std::chrono::duration<double>;
+  std::printf("%llu notes, %llu bytes, %llu lines, open %.3f s, close %.3f s\n",
+              static_cast<unsigned long long>(all.notes),
               static_cast<unsigned long long>(all.bytes),
-              static_cast<unsigned long long>(all.lines));
+              static_cast<unsigned long long>(all.lines), Seconds(all.open).count(),
+              Seconds(all.close).count());
   return all.failed ? 1 : 0;
 }

@@ -77,6 +77,9 @@ void Close(NoteHandle h, Note& note) {
   note.closed = true;
   // The views go before the bytes they point into.
   memory::FreeOwnedBy(h);
+  if (note.home != nullptr && !note.chunks.empty() && note.chunks[0] != nullptr) {
+    (void)note.home->Give(note.chunks[0]);
+  }
 }
 
 // A name given with a length, where 0xffff means up to the NUL.
