@@ -39,7 +39,9 @@
 namespace notesrt::store {
 
 // The most readers one walk keeps: threads beyond that wait for a free one.
-constexpr std::size_t kMostSharedReaders = 64;
+// Each costs about 0.7 MiB (its page cache and connection), so 16 of them
+// stay well inside the run's memory on a machine of any size.
+constexpr std::size_t kMostSharedReaders = 16;
 
 // Seen from outside the library (NOTESRT_ADMIN) so that its tests can drive
 // it alone.

@@ -241,8 +241,9 @@ TEST_F(SharedSnapshotTest, ThreadsReadEveryNoteOfTheViewWhileAnotherProcessWrite
   EXPECT_EQ(storetest::TruncatingCheckpointBusy(Path("log.db")), 0) << "the walk is over";
 }
 
-// A write of this process is read by every thread at its next read, and the
-// threads' notes stay valid handles after it.
+// A write of this process is read by every thread at its next read, also by
+// more threads than the walk keeps readers, and the threads' notes stay
+// valid handles after it.
 TEST_F(SharedSnapshotTest, AWriteOfThisProcessIsSeenByEveryThreadAtItsNextRead) {
   CollectionHandle coll = 0;
   const std::vector<NoteId> ids = Entries(&coll);
@@ -254,9 +255,11 @@ TEST_F(SharedSnapshotTest, AWriteOfThisProcessIsSeenByEveryThreadAtItsNextRead) 
   ASSERT_EQ(SetTextItem(changed, "Events", "changed", 0xffff), 0);
   ASSERT_EQ(UpdateNote(changed, 0), 0);
   ASSERT_EQ(CloseNote(changed), 0);
+  // More threads than readers: some wait for a reader to be free.
+  constexpr std::size_t kMany = notesrt::store::kMostSharedReaders + 4;
   std::vector<std::thread> threads;
-  std::vector<Read> reads(kThreads);
-  for (int t = 0; t < kThreads; ++t) {
+  std::vector<Read> reads(kMany);
+  for (std::size_t t = 0; t < kMany; ++t) {
     threads.emplace_back([&, t] { reads[t] = ReadNote(ids[2]); });
   }
   for (std::thread& thread : threads) {
