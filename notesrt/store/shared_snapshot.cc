@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <thread>
 #include <utility>
 
 #include "notesrt/status.h"
@@ -17,6 +18,18 @@ void BeginSnapshot(schema::Connection& conn) {
   conn.BeginRead();
   schema::Statement st = conn.Prepare("SELECT count(*) FROM meta");
   st.Step();
+}
+
+// The gate's wait for another writer: every reader of the walk waits with
+// it, and a writer's transaction takes microseconds, so it looks again every
+// 100 us instead of SQLite's backing off to 100 ms, up to the same timeout.
+int WaitForWriter(void*, int tries) {
+  constexpr int kEvery = 100;  // microseconds
+  if (tries >= schema::kBusyTimeoutMs * (1000 / kEvery)) {
+    return 0;
+  }
+  std::this_thread::sleep_for(std::chrono::microseconds(kEvery));
+  return 1;
 }
 
 }  // namespace
@@ -117,6 +130,7 @@ void SharedSnapshot::Renew(std::unique_lock<std::mutex>& lock, bool grow) {
     }
     if (gate_ == nullptr) {
       gate_ = schema::Connection::OpenExisting(path_, schema::Connection::Access::kReadWrite);
+      sqlite3_busy_handler(gate_->handle(), WaitForWriter, nullptr);
     }
     // Taken before the snapshot, as a held read takes them: a write of this
     // process committed after this moment ends the snapshot at the next read.

@@ -14,7 +14,9 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,43 +33,45 @@ constexpr char kLogView[] = "Miscellaneous Events";
 constexpr int kThreads = 8;
 constexpr auto kHeldAge = notesrt::schema::kHeldReadAge;
 
-// Another process that runs the statements of `script` with the sqlite3
-// shell on `path`, one transaction each, until it is stopped.
+// Another process that writes to `path` with the sqlite3 shell, one
+// transaction per statement, until it is stopped: the statements of the file
+// `script`, or, with `generator`, those an awk program prints (for ever).
 class Writer {
  public:
-  Writer(const std::string& path, const std::string& scriptPath, const std::string& script) {
-    std::ofstream(scriptPath) << "PRAGMA synchronous = OFF;\n.timeout 10000\n" << script;
+  Writer(const std::string& path, const std::string& script, const std::string& generator = "") {
     pid_ = fork();
     if (pid_ == 0) {
-      const std::string command = "exec sqlite3 \"$0\" < \"$1\" > /dev/null";
-      execl("/bin/sh", "sh", "-c", command.c_str(), path.c_str(), scriptPath.c_str(),
+      setpgid(0, 0);  // stopped as a whole, the pipe's processes with it
+      const std::string command =
+          generator.empty()
+              ? "{ echo 'PRAGMA synchronous = OFF;'; echo '.timeout 10000'; cat \"$1\"; } | "
+                "exec sqlite3 \"$0\" > /dev/null"
+              : "{ echo 'PRAGMA synchronous = OFF;'; echo '.timeout 10000'; awk \"$1\"; } | "
+                "exec sqlite3 \"$0\" > /dev/null";
+      const std::string& argument = generator.empty() ? script : generator;
+      execl("/bin/sh", "sh", "-c", command.c_str(), path.c_str(), argument.c_str(),
             static_cast<char*>(nullptr));
       _exit(127);
+    }
+    if (pid_ > 0) {
+      setpgid(pid_, pid_);
     }
   }
   ~Writer() { Stop(); }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
-  // Stops it, whether or not it is done; true when it ran to its end.
-  bool Stop() {
-    if (pid_ <= 0) {
-      return done_;
+  void Stop() {
+    if (pid_ > 0) {
+      kill(-pid_, SIGKILL);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
     }
-    if (waitpid(pid_, &status_, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status_, 0);
-    } else {
-      done_ = WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
-    }
-    pid_ = -1;
-    return done_;
   }
 
  private:
   pid_t pid_ = -1;
-  int status_ = 0;
-  bool done_ = false;
 };
 
 // A note of form "Events" with a "StartTime" and an "Events" text, as
@@ -185,7 +189,8 @@ TEST_F(SharedSnapshotTest, ThreadsReadEveryNoteOfTheViewWhileAnotherProcessWrite
   for (NoteId id = 5000; id < 9000; ++id) {
     script += InsertEventSql(id, "appended " + std::to_string(id));
   }
-  Writer writer(Path("log.db"), Path("writer.sql"), script);
+  std::ofstream(Path("writer.sql")) << script;
+  Writer writer(Path("log.db"), Path("writer.sql"));
 
   // The view's first note on this thread begins the walk as one thread would.
   ASSERT_EQ(ReadNote(ids[0]).status, 0);
@@ -274,16 +279,73 @@ TEST_F(SharedSnapshotTest, AWriteOfThisProcessIsSeenByEveryThreadAtItsNextRead) 
   EXPECT_EQ(CloseCollection(coll), 0);
 }
 
+// The fault rules count the calls of the whole process, whichever thread
+// makes them, and the trace gets one whole line per call.
+TEST_F(SharedSnapshotTest, FaultRulesAndTheTraceApplyToEachCallOnAnyThread) {
+  Restart({{"NOTESRT_FAIL", "OpenNote#40=0x0207,GetItemValue#70=0x0302"},
+           {"NOTESRT_TRACE", Path("trace.txt")}});
+  ASSERT_EQ(OpenDatabase("log.db", &db_), 0);
+  CollectionHandle coll = 0;
+  const std::vector<NoteId> ids = Entries(&coll);
+  ASSERT_EQ(ids.size(), 300u);
+  std::vector<std::vector<Read>> reads(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t i = static_cast<std::size_t>(t); i < ids.size(); i += kThreads) {
+        reads[t].push_back(ReadNote(ids[i]));
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  int failedOpens = 0;
+  int missingValues = 0;
+  for (const std::vector<Read>& some : reads) {
+    for (const Read& read : some) {
+      if (read.status != 0) {
+        EXPECT_EQ(read.status, 0x0207);
+        ++failedOpens;
+      } else if (read.events.empty()) {
+        ++missingValues;
+      }
+    }
+  }
+  EXPECT_EQ(failedOpens, 1);
+  EXPECT_EQ(missingValues, 1);
+  EXPECT_EQ(CloseCollection(coll), 0);
+  EndNotesRuntime();
+  std::istringstream trace(testsupport::ReadFile(Path("trace.txt")));
+  const std::regex openLine(
+      R"(OpenNote\([0-9]+, [0-9]+, 0, &\) -> ([0-9]+)( \[note 0x03[0-9A-F]{6}\])?)");
+  int opens = 0;
+  int failedInTrace = 0;
+  for (std::string line; std::getline(trace, line);) {
+    if (line.rfind("OpenNote", 0) != 0) {
+      continue;
+    }
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, openLine)) << line;
+    ++opens;
+    if (match[1] != "0") {
+      EXPECT_EQ(match[1], "519");
+      EXPECT_FALSE(match[2].matched) << line;
+      ++failedInTrace;
+    }
+  }
+  EXPECT_EQ(opens, 300);
+  EXPECT_EQ(failedInTrace, 1);
+}
+
 // The threads stand on one snapshot: in every round of reads of one note
 // that another process rewrites in a tight loop, all threads read the same
 // value unless the snapshot was renewed during the round.
 TEST_F(SharedSnapshotTest, AllReadersOfOneSnapshotSeeTheSameCommit) {
-  std::string script;
-  for (int i = 0; i < 20000; ++i) {
-    script += "UPDATE items SET value = CAST('" + std::to_string(i) +
-              "' AS BLOB) WHERE key = 2 * 65536 + 2;\n";
-  }
-  Writer writer(Path("log.db"), Path("writer.sql"), script);
+  // Note 2's "Events" item (its third) rewritten with a count, for ever.
+  Writer writer(Path("log.db"), "",
+                "BEGIN { for (i = 0; ; i++) printf \"UPDATE items SET value = CAST(%d AS BLOB) "
+                "WHERE key = 2 * 65536 + 2;\\n\", i }");
   // The rounds begin once the other process is writing.
   const std::string original = EventsOf(2);
   for (int look = 0; look < 5000; ++look) {
