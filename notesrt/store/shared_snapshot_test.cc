@@ -241,6 +241,8 @@ TEST_F(SharedSnapshotTest, ThreadsReadEveryNoteOfTheViewWhileAnotherProcessWrite
   EXPECT_EQ(appended.events, "appended 5000");
   writer.Stop();
 
+  // A commit after the threads' snapshot: the log cannot be emptied under it.
+  storetest::Sql(Path("log.db"), InsertEventSql(9500, "after"));
   EXPECT_EQ(storetest::TruncatingCheckpointBusy(Path("log.db")), 1) << "the walk reads";
   EXPECT_EQ(CloseCollection(coll), 0);
   EXPECT_EQ(storetest::TruncatingCheckpointBusy(Path("log.db")), 0) << "the walk is over";
