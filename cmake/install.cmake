@@ -47,7 +47,7 @@ endforeach()
 # strips any build. quillmar_keep_debug_symbols(TARGET) keeps the symbols of
 # a program or library apart, for the programs of other folders too.
 set(QUILLMAR_STRIPPED OFF)
-if(NOT CMAKE_BUILD_TYPE MATCHES "Debug" AND NOT QUILLMAR_SANITIZE)
+if(NOT CMAKE_BUILD_TYPE MATCHES "Debug" AND NOT QUILLMAR_SANITIZE AND NOT QUILLMAR_TSAN)
   install(CODE "set(CMAKE_INSTALL_DO_STRIP ON)")
   find_program(OBJCOPY objcopy)
   if(OBJCOPY)

@@ -50,7 +50,7 @@ bool ReadAheadWanted() {
 // database was closed first and its connection went with it.
 void EndWalk(const Collection& c) {
   try {
-    GetDatabase(c.data).conn->WalkEnded();
+    WalkEndedOn(GetDatabase(c.data));
   } catch (const Error&) {
   }
 }

@@ -152,28 +152,12 @@ std::string InsertSql(NoteId id) {
          std::to_string(id) + ", 0, 'Events', 1280, 0, x'6f6b');";
 }
 
-// The "busy" column of a checkpoint from another connection that must empty
-// the log: 1 while some reader still needs what the log holds.
 // The bytes the calling thread has read from files so far (the kernel's
 // "rchar" of /proc/thread-self/io).
 std::uint64_t ThreadBytesRead() {
   const std::string io = testsupport::ReadFile("/proc/thread-self/io");
   const std::size_t at = io.find("rchar: ");
   return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
-}
-
-int TruncatingCheckpointBusy(const std::string& path) {
-  sqlite3* db = nullptr;
-  int busy = -1;
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-      sqlite3_prepare_v2(db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &st, nullptr) == SQLITE_OK &&
-      sqlite3_step(st) == SQLITE_ROW) {
-    busy = sqlite3_column_int(st, 0);
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return busy;
 }
 
 TEST_F(CollectionTest, BatchesEndExactlyWhenTheEntriesDo) {
@@ -460,7 +444,7 @@ TEST_F(CollectionTest, OutsideAWalkEveryOpenNoteSeesTheLatestCommit) {
   ASSERT_EQ(OpenAndClose(e), 0);
   storetest::Sql(Path("log.db"), InsertSql(1000));
   EXPECT_EQ(OpenAndClose(1000), 0);
-  EXPECT_EQ(TruncatingCheckpointBusy(Path("log.db")), 0);
+  EXPECT_EQ(storetest::TruncatingCheckpointBusy(Path("log.db")), 0);
 }
 
 // The reads of a walk share a snapshot, but never past the bound: another
@@ -541,11 +525,12 @@ TEST_F(CollectionTest, EveryEndOfAWalkEndsItsHeldRead) {
     const CollectionHandle second = OpenView();
     ASSERT_EQ(OpenAndClose(e), 0);
     storetest::Sql(Path("log.db"), InsertSql(next++));
-    EXPECT_EQ(TruncatingCheckpointBusy(Path("log.db")), 1) << static_cast<int>(end);
+    EXPECT_EQ(storetest::TruncatingCheckpointBusy(Path("log.db")), 1) << static_cast<int>(end);
     switch (end) {
       case End::kCloseCollections:
         EXPECT_EQ(CloseCollection(first), 0);
-        EXPECT_EQ(TruncatingCheckpointBusy(Path("log.db")), 1) << "one collection still open";
+        EXPECT_EQ(storetest::TruncatingCheckpointBusy(Path("log.db")), 1)
+            << "one collection still open";
         EXPECT_EQ(CloseCollection(second), 0);
         break;
       case End::kCloseDatabase:
@@ -555,7 +540,7 @@ TEST_F(CollectionTest, EveryEndOfAWalkEndsItsHeldRead) {
         EndNotesRuntime();
         break;
     }
-    EXPECT_EQ(TruncatingCheckpointBusy(Path("log.db")), 0) << static_cast<int>(end);
+    EXPECT_EQ(storetest::TruncatingCheckpointBusy(Path("log.db")), 0) << static_cast<int>(end);
     if (end == End::kCloseDatabase) {
       EXPECT_EQ(CloseCollection(first), 0);
       EXPECT_EQ(CloseCollection(second), 0);
@@ -761,7 +746,7 @@ TEST_F(CollectionTest, AWalkServedByTheReadAheadHoldsNoSnapshotPastTheBound) {
     int busy = 1;
     do {
       std::this_thread::sleep_for(2 * kHeldAge);
-      busy = TruncatingCheckpointBusy(Path("log.db"));
+      busy = storetest::TruncatingCheckpointBusy(Path("log.db"));
     } while (busy != 0 && Clock::now() < deadline);
     EXPECT_EQ(busy, 0);
   }

@@ -34,6 +34,35 @@ Database& GetDatabase(DbHandle db) {
   return *d;
 }
 
+std::shared_ptr<SharedSnapshot> SharedReadsOf(DbHandle db, Database& database) {
+  if (!database.conn->walking()) {
+    return nullptr;
+  }
+  if (database.shared == nullptr) {
+    const std::thread::id self = std::this_thread::get_id();
+    if (database.walkReader == std::thread::id{}) {
+      database.walkReader = self;
+    }
+    if (database.walkReader == self) {
+      return nullptr;
+    }
+    // A read-ahead in the order of one thread only gets in the way of several.
+    StopReadAhead(db);
+    database.conn->EndHeldRead();
+    database.shared = std::make_shared<SharedSnapshot>(database.conn->path());
+  }
+  return database.shared;
+}
+
+void WalkEndedOn(Database& database) noexcept {
+  database.conn->WalkEnded();
+  if (!database.conn->walking()) {
+    // A thread still reading keeps it until its read is done.
+    database.shared.reset();
+    database.walkReader = std::thread::id{};
+  }
+}
+
 void CloseAllDatabases(std::vector<std::string>* leaks) {
   auto& databases = Databases();
   databases.ForEach([&](DbHandle h, const Database&) {

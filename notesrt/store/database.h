@@ -7,11 +7,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "notesapi/notesapi.h"
 #include "notesrt/call.h"
 #include "notesrt/store/schema.h"
+#include "notesrt/store/shared_snapshot.h"
 
 namespace notesrt::store {
 
@@ -19,6 +21,11 @@ struct Database {
   std::unique_ptr<schema::Connection> conn;
   // Whether this process's session row is in the database (session_record.h).
   bool sessionStored = false;
+  // While a walk is open: the first thread that opened a note, and, once
+  // another thread opened one too, the walk's shared snapshot, which then
+  // serves every OpenNote of this database until the last walk ends.
+  std::thread::id walkReader{};
+  std::shared_ptr<SharedSnapshot> shared;
 };
 
 // Held by every store operation for its whole body.
@@ -39,6 +46,16 @@ NotesStatus Run(Call& call, Body&& body) {
 
 // The open database, or throws Error(kInvalidHandle). REQUIRES: Lock() held.
 Database& GetDatabase(DbHandle db);
+
+// The shared snapshot that OpenNote on `db` reads from, or nullptr when it
+// reads on the database's own connection: outside a walk, and within one
+// until a second thread opens a note. Switching stops the read-ahead and
+// ends the connection's held read. REQUIRES: Lock() held.
+std::shared_ptr<SharedSnapshot> SharedReadsOf(DbHandle db, Database& database);
+
+// A walk over `database` ended: its connection's (Connection::WalkEnded)
+// and, with the last walk, the shared snapshot. REQUIRES: Lock() held.
+void WalkEndedOn(Database& database) noexcept;
 
 // Closes every database still open, one line per handle in `leaks`.
 // REQUIRES: Lock() held.

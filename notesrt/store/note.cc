@@ -3,6 +3,9 @@
 
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
 
 #include "notesrt/admin.h"
 #include "notesrt/call.h"
@@ -22,9 +25,61 @@ constexpr std::uint32_t kNoteTag = 0x03;
 constexpr std::uint16_t kUpToNul = 0xffff;
 constexpr std::size_t kMaxNameBytes = 0xffff;
 
-HandleTable<Note>& Notes() {
-  static auto* table = new HandleTable<Note>(kNoteTag);
+// The open notes. Its own lock, held only to find, add or take out a note,
+// so that the threads of a walk reach their notes without the store's lock;
+// an operation keeps the note alive with its reference and holds the note's
+// own mutex while it works on it.
+class NoteTable {
+ public:
+  NoteHandle Add(std::unique_ptr<Note> note) {
+    auto entry = std::make_unique<Entry>();
+    entry->note = std::move(note);
+    std::lock_guard<std::shared_mutex> lock(mutex_);
+    return table_.Add(std::move(entry));
+  }
+  std::shared_ptr<Note> Get(NoteHandle h) const {
+    std::shared_lock<std::shared_mutex> lock(mutex_);
+    const Entry* entry = table_.Get(h);
+    return entry == nullptr ? nullptr : entry->note;
+  }
+  std::shared_ptr<Note> Remove(NoteHandle h) {
+    std::lock_guard<std::shared_mutex> lock(mutex_);
+    std::unique_ptr<Entry> entry = table_.Remove(h);
+    return entry == nullptr ? nullptr : std::move(entry->note);
+  }
+  // Takes every note out, in handle order.
+  std::vector<std::pair<NoteHandle, std::shared_ptr<Note>>> RemoveAll() {
+    std::vector<std::pair<NoteHandle, std::shared_ptr<Note>>> all;
+    std::lock_guard<std::shared_mutex> lock(mutex_);
+    table_.ForEach([&](NoteHandle h, const Entry& entry) { all.emplace_back(h, entry.note); });
+    table_.Clear();
+    return all;
+  }
+
+ private:
+  struct Entry {
+    std::shared_ptr<Note> note;
+  };
+  mutable std::shared_mutex mutex_;
+  HandleTable<Entry> table_{kNoteTag};
+};
+
+NoteTable& Notes() {
+  static auto* table = new NoteTable;
   return *table;
+}
+
+// Marks a note taken out of the table closed and frees the blocks that view
+// it, once no other operation is inside it. Its bytes go with the last
+// reference, after the caller let go of every lock.
+void Close(NoteHandle h, Note& note) {
+  std::lock_guard<std::mutex> lock(note.mutex);
+  note.closed = true;
+  // The views go before the bytes they point into.
+  memory::FreeOwnedBy(h);
+  if (note.home != nullptr && !note.chunks.empty() && note.chunks[0] != nullptr) {
+    (void)note.home->Give(note.chunks[0]);
+  }
 }
 
 // A name given with a length, where 0xffff means up to the NUL.
@@ -65,17 +120,37 @@ void TraceText(Call& call, const char* text, std::uint16_t length) {
   }
 }
 
-// The shape of every operation on an open note: hooks, started, the lookup
-// under the store lock, then `body`.
+// The open note behind `handle` with its mutex held, or nullptr for a
+// wrong or closed handle.
+struct HeldNote {
+  std::shared_ptr<Note> note;
+  std::unique_lock<std::mutex> lock;
+};
+HeldNote Hold(NoteHandle handle) {
+  HeldNote held{Notes().Get(handle), {}};
+  if (held.note != nullptr) {
+    held.lock = std::unique_lock<std::mutex>(held.note->mutex);
+    if (held.note->closed) {
+      return {};
+    }
+  }
+  return held;
+}
+
+// The shape of every operation on an open note: hooks, started, the note
+// held, then `body`. The store's lock is not taken: only a body that uses
+// the note's database takes it.
 template <class Body>
 NotesStatus WithNote(Call& call, NoteHandle handle, Body&& body) {
-  return Run(call, [&] {
-    Note* note = Notes().Get(handle);
-    if (note == nullptr) {
+  if (auto f = call.fault()) return call.Result(f->status);
+  return call.Result(Guard([&] {
+    if (!Started()) return Status::kNotStarted;
+    HeldNote held = Hold(handle);
+    if (held.note == nullptr) {
       return Status::kInvalidHandle;
     }
-    return body(*note);
-  });
+    return body(*held.note);
+  }));
 }
 
 // Replaces every item `name` of the note by one item.
@@ -90,14 +165,12 @@ Status SetItem(Note& note, std::string_view name, std::uint16_t type, std::strin
 NoteHandle AddNote(std::unique_ptr<Note> note) { return Notes().Add(std::move(note)); }
 
 void CloseAllNotes(std::vector<std::string>* leaks) {
-  auto& notes = Notes();
-  notes.ForEach([&](NoteHandle h, const Note&) {
+  for (auto& [h, note] : Notes().RemoveAll()) {
     if (leaks != nullptr) {
       leaks->push_back("NoteHandle " + HandleText(h, 8));
     }
-    memory::FreeOwnedBy(h);
-  });
-  notes.Clear();
+    Close(h, *note);
+  }
 }
 
 }  // namespace notesrt::store
@@ -120,23 +193,38 @@ extern "C" NOTES_EXPORT NotesStatus OpenNote(DbHandle db, NoteId id, std::uint16
     return call.Result(f->status);
   }
   NoteHandle opened = 0;
-  const NotesStatus result = store::Run(call, [&] {
+  const NotesStatus result = call.Result(notesrt::Guard([&] {
+    if (!notesrt::Started()) {
+      return Status::kNotStarted;
+    }
     if (note == nullptr) {
       return Status::kNullArgument;
     }
-    store::Database& database = store::GetDatabase(db);
-    std::unique_ptr<store::Note> loaded = store::TakeReadAhead(db, id);
-    if (loaded != nullptr) {
-      // Not read here: the walk's own snapshot must still end in time.
-      database.conn->EndHeldReadPastBound();
-    } else {
-      loaded = store::LoadNote(*database.conn, id);
+    std::unique_ptr<store::Note> loaded;
+    std::shared_ptr<store::SharedSnapshot> shared;
+    {
+      std::lock_guard<std::mutex> lock(store::Lock());
+      store::Database& database = store::GetDatabase(db);
+      shared = store::SharedReadsOf(db, database);
+      if (shared == nullptr) {
+        loaded = store::TakeReadAhead(db, id);
+        if (loaded != nullptr) {
+          // Not read here: the walk's own snapshot must still end in time.
+          database.conn->EndHeldReadPastBound();
+        } else {
+          loaded = store::LoadNote(*database.conn, id);
+        }
+      }
+    }
+    if (shared != nullptr) {
+      // Several threads of a walk: read on this one, outside the store's lock.
+      loaded = shared->Load(id);
     }
     loaded->db = db;
     opened = store::AddNote(std::move(loaded));
     *note = opened;
     return Status::kOk;
-  });
+  }));
   if (opened != 0) {
     call.Out(" [note " + store::HandleText(opened, 8) + "]");
   }
@@ -146,15 +234,20 @@ extern "C" NOTES_EXPORT NotesStatus OpenNote(DbHandle db, NoteId id, std::uint16
 extern "C" NOTES_EXPORT NotesStatus CloseNote(NoteHandle note) {
   Call call("CloseNote");
   call.Arg(note);
-  return store::Run(call, [&] {
-    std::unique_ptr<store::Note> closing = store::Notes().Remove(note);
+  if (auto f = call.fault()) {
+    return call.Result(f->status);
+  }
+  return call.Result(notesrt::Guard([&] {
+    if (!notesrt::Started()) {
+      return Status::kNotStarted;
+    }
+    const std::shared_ptr<store::Note> closing = store::Notes().Remove(note);
     if (!closing) {
       return Status::kInvalidHandle;
     }
-    // The views go before the bytes they point into.
-    notesrt::memory::FreeOwnedBy(note);
+    store::Close(note, *closing);
     return Status::kOk;
-  });
+  }));
 }
 
 extern "C" NOTES_EXPORT int GetTimeItem(NoteHandle note, const char* name, NotesTime* time) {
@@ -168,8 +261,8 @@ extern "C" NOTES_EXPORT int GetTimeItem(NoteHandle note, const char* name, Notes
     if (!notesrt::Started() || name == nullptr) {
       return Status::kOk;
     }
-    std::lock_guard<std::mutex> lock(store::Lock());
-    store::Note* n = store::Notes().Get(note);
+    const store::HeldNote held = store::Hold(note);
+    store::Note* n = held.note.get();
     if (n == nullptr) {
       return Status::kOk;
     }
@@ -380,6 +473,7 @@ extern "C" NOTES_EXPORT NotesStatus UpdateNote(NoteHandle note, std::uint16_t up
   call.Arg(note).Arg(updateFlags);
   NoteId stored = 0;
   const NotesStatus result = store::WithNote(call, note, [&](store::Note& n) {
+    std::lock_guard<std::mutex> lock(store::Lock());
     store::Database& database = store::GetDatabase(n.db);
     std::vector<notesrt::schema::ItemRef> refs;
     refs.reserve(n.items.size());

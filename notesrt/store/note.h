@@ -14,10 +14,11 @@
 
 namespace notesrt::store {
 
-// Puts an open note behind a new handle. REQUIRES: Lock() held.
+// Puts an open note behind a new handle. Safe from any thread.
 NoteHandle AddNote(std::unique_ptr<Note> note);
 
-// Closes every note still open, one line per handle in `leaks`.
+// Closes every note still open, one line per handle in `leaks`. Call it
+// without Lock(): an UpdateNote in progress holds its note, then Lock().
 void CloseAllNotes(std::vector<std::string>* leaks);
 
 }  // namespace notesrt::store

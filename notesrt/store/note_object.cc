@@ -69,11 +69,44 @@ void Note::RemoveAll(std::string_view name) {
   items.resize(kept);
 }
 
-std::unique_ptr<Note> LoadNote(schema::Connection& conn, NoteId id) {
+bool BufferHome::Give(std::unique_ptr<std::string>& buffer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_ || back_.size() >= kMostKept) {
+    return false;
+  }
+  back_.push_back(std::move(buffer));
+  return true;
+}
+
+std::unique_ptr<std::string> BufferHome::Take() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (back_.empty()) {
+    return nullptr;
+  }
+  std::unique_ptr<std::string> buffer = std::move(back_.back());
+  back_.pop_back();
+  return buffer;
+}
+
+void BufferHome::Close() {
+  std::vector<std::unique_ptr<std::string>> left;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    left.swap(back_);
+  }
+}
+
+std::unique_ptr<Note> LoadNote(schema::Connection& conn, NoteId id,
+                               std::unique_ptr<std::string> buffer) {
   auto note = std::make_unique<Note>();
   note->id = id;
-  auto buffer = std::make_unique<std::string>();
-  buffer->reserve(kInitialNoteBuffer);
+  if (buffer == nullptr) {
+    buffer = std::make_unique<std::string>();
+    buffer->reserve(kInitialNoteBuffer);
+  } else {
+    buffer->clear();
+  }
   bool found = false;
   conn.HoldRead();
   try {

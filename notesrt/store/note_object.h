@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,13 +34,39 @@ struct NoteItem {
   bool ownsChunk = false;  // the chunk holds this item alone
 };
 
+// Where the buffer of a note read on another thread goes back to when the
+// note closes: that thread reuses or frees it, so that a buffer is freed on
+// the thread that allocated it (a free from another thread costs ten times
+// as much: the allocator's arena of the other thread, under its lock).
+class BufferHome {
+ public:
+  // Hands `buffer` back; false (and `buffer` kept) once the home is closed.
+  bool Give(std::unique_ptr<std::string>& buffer);
+  // A buffer handed back, or nullptr. Called by the home's thread.
+  std::unique_ptr<std::string> Take();
+  // Frees what is left and takes no more. Called by the home's thread.
+  void Close();
+
+ private:
+  static constexpr std::size_t kMostKept = 64;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<std::string>> back_;
+  bool closed_ = false;
+};
+
 struct Note {
+  // Held by every operation on the open note; one thread's CloseNote waits
+  // for another's GetItemValue on it, and marks it closed.
+  std::mutex mutex;
+  bool closed = false;
   DbHandle db = 0;
   NoteId id = 0;  // 0 until UpdateNote stored it
   std::uint16_t noteClass = schema::kClassDocument;
   // Each chunk is allocated once and never grows while a view points into it.
   std::vector<std::unique_ptr<std::string>> chunks;
   std::vector<NoteItem> items;
+  // Set for a note read by the read-ahead's thread: where chunks[0] goes.
+  std::shared_ptr<BufferHome> home;
 
   std::string_view Name(const NoteItem& item) const {
     return std::string_view(*chunks[item.chunk]).substr(item.nameOffset, item.nameLength);
@@ -58,7 +85,9 @@ struct Note {
 // Reads note `id` of `conn`: one row of notes and one rowid range of items,
 // within the held read transaction of a walk when there is one
 // (Connection::HoldRead). Throws Error(kNoteNotFound) when there is none.
-std::unique_ptr<Note> LoadNote(schema::Connection& conn, NoteId id);
+// `buffer`, when given, is reused for the note's bytes.
+std::unique_ptr<Note> LoadNote(schema::Connection& conn, NoteId id,
+                               std::unique_ptr<std::string> buffer = nullptr);
 
 }  // namespace notesrt::store
 

@@ -28,6 +28,8 @@ constexpr std::size_t kReadAheadSearch = 64;
 constexpr std::size_t kReadAheadPending = 32768;
 // How long OpenNote spins for a note being loaded before it sleeps.
 constexpr std::chrono::microseconds kReadAheadSpin{100};
+// A buffer handed back that grew past this is freed rather than reused.
+constexpr std::size_t kMostReused = std::size_t{1} << 20;
 
 // The read-aheads of the open walks, in the order they were made.
 // REQUIRES: Lock() held.
@@ -201,7 +203,8 @@ class ReadAhead::Loader {
     pending_.clear();
     changed_.notify_all();
     lock.unlock();
-    conn.reset();  // on this thread, which used it
+    conn.reset();    // on this thread, which used it
+    home_->Close();  // the buffers handed back, freed where they were made
   }
 
   // Loads the entries handed out, in order, while there is room, until
@@ -223,7 +226,12 @@ class ReadAhead::Loader {
       loading_ = loaded.id;
       lock.unlock();
       try {
-        loaded.note = LoadNote(conn, loaded.id);
+        std::unique_ptr<std::string> buffer = home_->Take();
+        if (buffer != nullptr && buffer->capacity() > kMostReused) {
+          buffer.reset();  // a large value's: not kept for small ones
+        }
+        loaded.note = LoadNote(conn, loaded.id, std::move(buffer));
+        loaded.note->home = home_;
         loaded.since = conn.heldSince();
         loaded.commits = conn.heldCommits();
         for (const auto& chunk : loaded.note->chunks) {
@@ -241,6 +249,9 @@ class ReadAhead::Loader {
   }
 
   const std::string path_;
+  // The buffers of the notes this thread loaded come back here when the
+  // program closes them; the thread reuses them or frees them itself.
+  const std::shared_ptr<BufferHome> home_ = std::make_shared<BufferHome>();
   std::mutex mutex_;
   std::condition_variable changed_;  // any change of the fields below
   std::deque<NoteId> pending_;       // handed out, not yet loaded

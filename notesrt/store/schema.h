@@ -172,6 +172,7 @@ class Connection {
   // the last one ends, so does that transaction.
   void WalkBegan() { ++walks_; }
   void WalkEnded() noexcept;
+  bool walking() const { return walks_ > 0; }
   // Called before a read that may share the held read transaction (a note of
   // a walk). Outside a walk it does nothing and the read runs in a
   // transaction of its own, as every statement does. Within one, it starts

@@ -11,8 +11,8 @@
 namespace notesrt {
 
 void CloseAllStore(std::vector<std::string>* leaks) {
-  std::lock_guard<std::mutex> lock(store::Lock());
   store::CloseAllNotes(leaks);
+  std::lock_guard<std::mutex> lock(store::Lock());
   store::CloseAllCollections(leaks);
   store::CloseAllDatabases(leaks);
 }

@@ -75,6 +75,22 @@ inline std::vector<std::string> SqlColumn(const std::string& path, const std::st
   return rows;
 }
 
+// The "busy" column of a checkpoint from another connection that must empty
+// the log: 1 while some reader still needs what the log holds.
+inline int TruncatingCheckpointBusy(const std::string& path) {
+  sqlite3* db = nullptr;
+  int busy = -1;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW) {
+    busy = sqlite3_column_int(st, 0);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return busy;
+}
+
 class StoreTest : public testsupport::RuntimeFixture {
  protected:
   void SetUp() override {

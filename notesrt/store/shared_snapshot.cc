@@ -1,0 +1,168 @@
+// The pool of readers behind a threaded walk, and the renewal of their one
+// snapshot.
+#include "notesrt/store/shared_snapshot.h"
+
+#include <sqlite3.h>
+
+#include <thread>
+#include <utility>
+
+#include "notesrt/status.h"
+
+namespace notesrt::store {
+namespace {
+
+// Begins a read transaction on `conn` and reads, so that its snapshot is
+// fixed now rather than at its first note.
+void BeginSnapshot(schema::Connection& conn) {
+  conn.BeginRead();
+  schema::Statement st = conn.Prepare("SELECT count(*) FROM meta");
+  st.Step();
+}
+
+// The gate's wait for another writer: every reader of the walk waits with
+// it, and a writer's transaction takes microseconds, so it looks again every
+// 100 us instead of SQLite's backing off to 100 ms, up to the same timeout.
+int WaitForWriter(void*, int tries) {
+  constexpr int kEvery = 100;  // microseconds
+  if (tries >= schema::kBusyTimeoutMs * (1000 / kEvery)) {
+    return 0;
+  }
+  std::this_thread::sleep_for(std::chrono::microseconds(kEvery));
+  return 1;
+}
+
+}  // namespace
+
+SharedSnapshot::SharedSnapshot(std::string path) : path_(std::move(path)) {}
+
+SharedSnapshot::~SharedSnapshot() {
+  // Each transaction ends before its connection closes, the gate's last.
+  for (const auto& reader : readers_) {
+    reader->conn->Rollback();
+  }
+  readers_.clear();
+  gate_.reset();
+}
+
+std::uint64_t SharedSnapshot::renewals() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return renewals_;
+}
+
+std::unique_ptr<Note> SharedSnapshot::Load(NoteId id) {
+  Reader* reader = nullptr;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    reader = Acquire(lock);
+  }
+  try {
+    std::unique_ptr<Note> note = LoadNote(*reader->conn, id);
+    Release(reader);
+    return note;
+  } catch (...) {
+    Release(reader);
+    throw;
+  }
+}
+
+bool SharedSnapshot::WithinBound() const {
+  return reads_ < schema::kHeldReads * readers_.size() && schema::WithinReadBound(since_, commits_);
+}
+
+SharedSnapshot::Reader* SharedSnapshot::Acquire(std::unique_lock<std::mutex>& lock) {
+  for (;;) {
+    changed_.wait(lock, [&] { return !renewing_; });
+    if (epoch_ == 0 || !WithinBound()) {
+      Renew(lock, readers_.empty());
+      continue;
+    }
+    bool staleFree = false;
+    for (const auto& reader : readers_) {
+      if (reader->busy) {
+        continue;
+      }
+      if (reader->epoch == epoch_) {
+        reader->busy = true;
+        ++busy_;
+        ++reads_;
+        return reader.get();
+      }
+      staleFree = true;
+    }
+    if (staleFree || readers_.size() < kMostSharedReaders) {
+      // A reader that lost its transaction, or one more thread than readers:
+      // either joins the snapshot only through a renewal of all of them.
+      Renew(lock, !staleFree);
+      continue;
+    }
+    changed_.wait(lock);
+  }
+}
+
+void SharedSnapshot::Release(Reader* reader) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // After a failed read SQLite may have ended the transaction; the reader
+  // then waits for the next renewal instead of starting one on its own.
+  if (sqlite3_get_autocommit(reader->conn->handle()) != 0) {
+    reader->epoch = 0;
+  }
+  reader->busy = false;
+  --busy_;
+  changed_.notify_all();
+}
+
+void SharedSnapshot::Renew(std::unique_lock<std::mutex>& lock, bool grow) {
+  renewing_ = true;
+  changed_.wait(lock, [&] { return busy_ == 0; });
+  try {
+    for (const auto& reader : readers_) {
+      reader->conn->Rollback();
+      reader->epoch = 0;
+    }
+    if (grow) {
+      auto reader = std::make_unique<Reader>();
+      reader->conn = schema::Connection::OpenExisting(path_, schema::Connection::Access::kReadOnly);
+      // Its page cache holds the trees' inner pages; the notes' pages pass
+      // through once. Each thread's reader adds this much to the process.
+      reader->conn->Exec("PRAGMA cache_size = -512");
+      readers_.push_back(std::move(reader));
+    }
+    if (gate_ == nullptr) {
+      gate_ = schema::Connection::OpenExisting(path_, schema::Connection::Access::kReadWrite);
+      sqlite3_busy_handler(gate_->handle(), WaitForWriter, nullptr);
+    }
+    // Taken before the snapshot, as a held read takes them: a write of this
+    // process committed after this moment ends the snapshot at the next read.
+    const std::uint64_t commits = schema::CommitsOfProcess();
+    const auto since = std::chrono::steady_clock::now();
+    gate_->BeginWrite();
+    try {
+      for (const auto& reader : readers_) {
+        BeginSnapshot(*reader->conn);
+        reader->epoch = epoch_ + 1;
+      }
+    } catch (...) {
+      gate_->Rollback();
+      throw;
+    }
+    gate_->Rollback();  // nothing was written: no commit of this process
+    ++epoch_;
+    ++renewals_;
+    reads_ = 0;
+    since_ = since;
+    commits_ = commits;
+  } catch (...) {
+    for (const auto& reader : readers_) {
+      reader->conn->Rollback();
+      reader->epoch = 0;
+    }
+    renewing_ = false;
+    changed_.notify_all();
+    throw;
+  }
+  renewing_ = false;
+  changed_.notify_all();
+}
+
+}  // namespace notesrt::store

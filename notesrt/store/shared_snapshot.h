@@ -1,0 +1,97 @@
+// Reads of one walk from several threads at once: a pool of read-only
+// connections to the walk's file whose read transactions all stand on one
+// snapshot of the log, renewed for all of them together once it reaches the
+// held-read bound (schema::kHeldReadAge, a write of this process).
+//
+// Why they share one snapshot: this SQLite is built without the snapshot
+// interface (SQLITE_ENABLE_SNAPSHOT), so a reader cannot be pointed at the
+// snapshot of another. Instead, every renewal takes the file's write lock
+// (BEGIN IMMEDIATE on a connection of its own) and, while it holds it, ends
+// and begins again the read transaction of every reader, each with a read,
+// so each fixes its snapshot then. No other connection can commit while the
+// write lock is held, nor restart the write-ahead log (that needs the same
+// lock), so every reader sees the same last commit: one snapshot. A
+// checkpoint meanwhile only copies committed pages into the file, which
+// changes nothing a reader sees. The lock is held for one BEGIN and one small
+// read per reader, never across the reading of notes, so writers wait a few
+// microseconds per renewal, and a renewal waits for a writer's transaction
+// in progress to end as a writer would.
+//
+// The renewal also begins a reader made for a thread that found every reader
+// busy: a reader never joins a snapshot on its own.
+#ifndef QUILLMAR_NOTESRT_STORE_SHARED_SNAPSHOT_H_
+#define QUILLMAR_NOTESRT_STORE_SHARED_SNAPSHOT_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "notesapi/notesapi.h"
+#include "notesrt/admin.h"
+#include "notesrt/store/note_object.h"
+#include "notesrt/store/schema.h"
+
+namespace notesrt::store {
+
+// The most readers one walk keeps: threads beyond that wait for a free one.
+// Each costs about 0.7 MiB (its page cache and connection), so 16 of them
+// stay well inside the run's memory on a machine of any size.
+constexpr std::size_t kMostSharedReaders = 16;
+
+// Seen from outside the library (NOTESRT_ADMIN) so that its tests can drive
+// it alone.
+class NOTESRT_ADMIN SharedSnapshot {
+ public:
+  // Opens nothing yet: the first Load makes the readers it needs.
+  explicit SharedSnapshot(std::string path);
+  ~SharedSnapshot();
+  SharedSnapshot(const SharedSnapshot&) = delete;
+  SharedSnapshot& operator=(const SharedSnapshot&) = delete;
+
+  // Note `id` as the current shared snapshot holds it, read on the calling
+  // thread. Throws what LoadNote throws (kNoteNotFound, a damaged page, ...)
+  // and what opening a reader or renewing throws. Safe from any thread.
+  std::unique_ptr<Note> Load(NoteId id);
+
+  // Renewals so far: for the tests.
+  std::uint64_t renewals() const;
+
+ private:
+  struct Reader {
+    std::unique_ptr<schema::Connection> conn;
+    std::uint64_t epoch = 0;  // the snapshot its transaction stands on; 0: none
+    bool busy = false;
+  };
+
+  // A free reader of the current snapshot, renewing first when the snapshot
+  // is past its bound or no reader is free. REQUIRES: `lock` holds mutex_.
+  Reader* Acquire(std::unique_lock<std::mutex>& lock);
+  void Release(Reader* reader);
+  // Waits until no reader is busy, then ends every reader's transaction and
+  // begins them again under the write lock, adding one reader when `grow`.
+  // REQUIRES: `lock` holds mutex_.
+  void Renew(std::unique_lock<std::mutex>& lock, bool grow);
+  bool WithinBound() const;
+
+  const std::string path_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;           // a reader freed, a renewal done
+  std::unique_ptr<schema::Connection> gate_;  // takes the write lock for renewals
+  std::vector<std::unique_ptr<Reader>> readers_;
+  std::uint64_t epoch_ = 0;  // 0: no snapshot yet
+  bool renewing_ = false;
+  std::size_t busy_ = 0;
+  std::uint64_t reads_ = 0;  // within the current snapshot
+  std::chrono::steady_clock::time_point since_{};
+  std::uint64_t commits_ = 0;
+  std::uint64_t renewals_ = 0;
+};
+
+}  // namespace notesrt::store
+
+#endif  // QUILLMAR_NOTESRT_STORE_SHARED_SNAPSHOT_H_

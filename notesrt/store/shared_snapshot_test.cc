@@ -1,0 +1,410 @@
+// Reads of one walk from several threads: every thread gets the notes of the
+// view whole and right while another process writes, all threads read from
+// one snapshot at a time, the snapshot follows the held-read bound, and
+// nothing of it outlives the walk.
+#include "notesrt/store/shared_snapshot.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "notesrt/store/schema.h"
+#include "tests/support/store.h"
+
+namespace {
+
+using storetest::Code;
+using storetest::Status;
+
+constexpr char kLogView[] = "Miscellaneous Events";
+constexpr int kThreads = 8;
+constexpr auto kHeldAge = notesrt::schema::kHeldReadAge;
+
+// Another process that writes to `path` with the sqlite3 shell, one
+// transaction per statement, until it is stopped: the statements of the file
+// `script`, or, with `generator`, those an awk program prints (for ever).
+class Writer {
+ public:
+  Writer(const std::string& path, const std::string& script, const std::string& generator = "") {
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);  // stopped as a whole, the pipe's processes with it
+      const std::string command =
+          generator.empty()
+              ? "{ echo 'PRAGMA synchronous = OFF;'; echo '.timeout 10000'; cat \"$1\"; } | "
+                "exec sqlite3 \"$0\" > /dev/null"
+              : "{ echo 'PRAGMA synchronous = OFF;'; echo '.timeout 10000'; awk \"$1\"; } | "
+                "exec sqlite3 \"$0\" > /dev/null";
+      const std::string& argument = generator.empty() ? script : generator;
+      execl("/bin/sh", "sh", "-c", command.c_str(), path.c_str(), argument.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (pid_ > 0) {
+      setpgid(pid_, pid_);
+    }
+  }
+  ~Writer() { Stop(); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  void Stop() {
+    if (pid_ > 0) {
+      kill(-pid_, SIGKILL);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A note of form "Events" with a "StartTime" and an "Events" text, as
+// another program would store it.
+std::string InsertEventSql(NoteId id, const std::string& events) {
+  const std::string key = std::to_string(std::int64_t{id} * 65536);
+  return "INSERT INTO notes(id, class) VALUES(" + std::to_string(id) +
+         ", 1); INSERT INTO items VALUES(" + key + ", " + std::to_string(id) +
+         ", 0, 'Form', 1280, 0, CAST('Events' AS BLOB)); INSERT INTO items VALUES(" + key +
+         " + 1, " + std::to_string(id) + ", 1, 'Events', 1280, 0, CAST('" + events +
+         "' AS BLOB));\n";
+}
+
+std::string EventsOf(NoteId id) {
+  // Long enough for overflow pages: the reads of a real log.
+  return "Opened session for CN=Client " + std::to_string(id) + " (Release 1) " +
+         std::string(3000 + id % 5000, static_cast<char>('a' + id % 26));
+}
+
+class SharedSnapshotTest : public storetest::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    db_ = NewDatabase("log.db", true);
+    NotesTime start{};
+    ASSERT_TRUE(notesrt::admin::TimeFromIso("2024-01-01T00:00:00Z", &start));
+    for (int i = 0; i < 300; ++i) {
+      NoteHandle note = 0;
+      ASSERT_EQ(CreateNote(db_, &note), 0);
+      ASSERT_EQ(SetTextItem(note, "Form", "Events", 0xffff), 0);
+      ASSERT_EQ(SetTimeItem(note, "StartTime", &start), 0);
+      const NoteId id = static_cast<NoteId>(i + 2);  // the view note is 1
+      const std::string events = EventsOf(id);
+      ASSERT_EQ(AppendItem(note, 0, "Events", 6, NOTES_TYPE_TEXT, events.data(),
+                           static_cast<std::uint32_t>(events.size())),
+                0);
+      ASSERT_EQ(UpdateNote(note, 0), 0);
+      ASSERT_EQ(CloseNote(note), 0);
+      ASSERT_EQ(LastId("log.db"), id);
+    }
+  }
+
+  std::vector<NoteId> Entries(CollectionHandle* coll) {
+    NoteId view = 0;
+    EXPECT_EQ(FindDesignNote(db_, kLogView, 8, "-G40n^", &view, 0), 0);
+    EXPECT_EQ(OpenCollection(db_, db_, view, 0, 0, coll, nullptr, nullptr, nullptr, nullptr), 0);
+    std::vector<NoteId> ids;
+    CollectionPosition position{};
+    for (;;) {
+      MemHandle buffer = 0;
+      std::uint32_t count = 0;
+      std::uint16_t flags = 0;
+      EXPECT_EQ(ReadEntries(*coll, &position, 1, 1, 1, 0xFFFFFFFF, 1, &buffer, nullptr, nullptr,
+                            &count, &flags),
+                0);
+      if (buffer == 0) {
+        break;
+      }
+      const auto* got = static_cast<const NoteId*>(LockMemory(buffer));
+      ids.insert(ids.end(), got, got + count);
+      EXPECT_EQ(UnlockMemory(buffer), 0);
+      EXPECT_EQ(FreeMemory(buffer), 0);
+      if ((flags & NOTES_SIGNAL_MORE_TO_DO) == 0) {
+        break;
+      }
+    }
+    return ids;
+  }
+
+  // What one thread read of a note: the OpenNote status, and the "Events"
+  // text when it opened.
+  struct Read {
+    NotesStatus status = 0;
+    bool timed = false;
+    std::string events;
+  };
+
+  Read ReadNote(NoteId id) {
+    Read read;
+    NoteHandle note = 0;
+    read.status = OpenNote(db_, id, 0, &note);
+    if (read.status != 0) {
+      return read;
+    }
+    NotesTime start{};
+    read.timed = GetTimeItem(note, "StartTime", &start) != 0;
+    ItemValue value{};
+    std::uint32_t length = 0;
+    std::uint16_t type = 0;
+    if (GetItemValue(note, "Events", 6, &type, nullptr, &value, &length) == 0) {
+      const auto* bytes = static_cast<const char*>(LockMemory(value.memory));
+      if (bytes != nullptr && length >= 2) {
+        read.events.assign(bytes + value.offset + 2, length - 2);
+      }
+      EXPECT_EQ(UnlockMemory(value.memory), 0);
+    }
+    EXPECT_EQ(CloseNote(note), 0);
+    return read;
+  }
+
+  DbHandle db_ = 0;
+};
+
+// Eight threads read every note of the view, each its share, several times
+// over, while another process appends documents and deletes one of the
+// view's: every note is read whole, the deleted one is "not found" on every
+// thread as on one, and the walk's end leaves the log free to be emptied.
+TEST_F(SharedSnapshotTest, ThreadsReadEveryNoteOfTheViewWhileAnotherProcessWrites) {
+  CollectionHandle coll = 0;
+  const std::vector<NoteId> ids = Entries(&coll);
+  ASSERT_EQ(ids.size(), 300u);
+  const NoteId deleted = ids[150];
+  std::string script = "DELETE FROM items WHERE note_id = " + std::to_string(deleted) +
+                       "; DELETE FROM notes WHERE id = " + std::to_string(deleted) + ";\n";
+  for (NoteId id = 5000; id < 9000; ++id) {
+    script += InsertEventSql(id, "appended " + std::to_string(id));
+  }
+  std::ofstream(Path("writer.sql")) << script;
+  Writer writer(Path("log.db"), Path("writer.sql"));
+
+  // The view's first note on this thread begins the walk as one thread would.
+  ASSERT_EQ(ReadNote(ids[0]).status, 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  std::atomic<int> passes{0};
+  std::vector<std::map<NoteId, Read>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      do {
+        for (std::size_t i = static_cast<std::size_t>(t); i < ids.size(); i += kThreads) {
+          seen[t][ids[i]] = ReadNote(ids[i]);
+          const Read& read = seen[t][ids[i]];
+          if (ids[i] != deleted && read.status != 0) {
+            return;
+          }
+        }
+        ++passes;
+      } while (std::chrono::steady_clock::now() < until);
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_GE(passes.load(), kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    for (std::size_t i = static_cast<std::size_t>(t); i < ids.size(); i += kThreads) {
+      const NoteId id = ids[i];
+      ASSERT_EQ(seen[t].count(id), 1u) << "thread " << t << " never read " << id;
+      const Read& read = seen[t][id];
+      if (id == deleted) {
+        // Deleted before the threads began or while they read: by the last
+        // pass it is gone, as for a single walk.
+        EXPECT_EQ(read.status, Code(Status::kNoteNotFound)) << "thread " << t;
+        continue;
+      }
+      EXPECT_EQ(read.status, 0) << "note " << id << " thread " << t;
+      EXPECT_TRUE(read.timed) << id;
+      EXPECT_EQ(read.events, EventsOf(id)) << id;
+    }
+  }
+  // A note another process stored after the collection opened is read by a
+  // thread once the bound has passed.
+  std::this_thread::sleep_for(kHeldAge + std::chrono::milliseconds(5));
+  Read appended;
+  std::thread([&] { appended = ReadNote(5000); }).join();
+  EXPECT_EQ(appended.status, 0);
+  EXPECT_EQ(appended.events, "appended 5000");
+  writer.Stop();
+
+  // A commit after the threads' snapshot: the log cannot be emptied under it.
+  storetest::Sql(Path("log.db"), InsertEventSql(9500, "after"));
+  EXPECT_EQ(storetest::TruncatingCheckpointBusy(Path("log.db")), 1) << "the walk reads";
+  EXPECT_EQ(CloseCollection(coll), 0);
+  EXPECT_EQ(storetest::TruncatingCheckpointBusy(Path("log.db")), 0) << "the walk is over";
+}
+
+// A write of this process is read by every thread at its next read, also by
+// more threads than the walk keeps readers, and the threads' notes stay
+// valid handles after it.
+TEST_F(SharedSnapshotTest, AWriteOfThisProcessIsSeenByEveryThreadAtItsNextRead) {
+  CollectionHandle coll = 0;
+  const std::vector<NoteId> ids = Entries(&coll);
+  ASSERT_EQ(ReadNote(ids[0]).status, 0);
+  NoteHandle kept = 0;
+  std::thread([&] { EXPECT_EQ(OpenNote(db_, ids[1], 0, &kept), 0); }).join();
+  NoteHandle changed = 0;
+  ASSERT_EQ(OpenNote(db_, ids[2], 0, &changed), 0);
+  ASSERT_EQ(SetTextItem(changed, "Events", "changed", 0xffff), 0);
+  ASSERT_EQ(UpdateNote(changed, 0), 0);
+  ASSERT_EQ(CloseNote(changed), 0);
+  // More threads than readers: some wait for a reader to be free.
+  constexpr std::size_t kMany = notesrt::store::kMostSharedReaders + 4;
+  std::vector<std::thread> threads;
+  std::vector<Read> reads(kMany);
+  for (std::size_t t = 0; t < kMany; ++t) {
+    threads.emplace_back([&, t] { reads[t] = ReadNote(ids[2]); });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (const Read& read : reads) {
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(read.events, "changed");
+  }
+  EXPECT_EQ(storetest::ItemValueBytes(kept, "Events"), EventsOf(ids[1]));
+  EXPECT_EQ(CloseNote(kept), 0);
+  EXPECT_EQ(CloseCollection(coll), 0);
+}
+
+// The fault rules count the calls of the whole process, whichever thread
+// makes them, and the trace gets one whole line per call.
+TEST_F(SharedSnapshotTest, FaultRulesAndTheTraceApplyToEachCallOnAnyThread) {
+  Restart({{"NOTESRT_FAIL", "OpenNote#40=0x0207,GetItemValue#70=0x0302"},
+           {"NOTESRT_TRACE", Path("trace.txt")}});
+  ASSERT_EQ(OpenDatabase("log.db", &db_), 0);
+  CollectionHandle coll = 0;
+  const std::vector<NoteId> ids = Entries(&coll);
+  ASSERT_EQ(ids.size(), 300u);
+  std::vector<std::vector<Read>> reads(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t i = static_cast<std::size_t>(t); i < ids.size(); i += kThreads) {
+        reads[t].push_back(ReadNote(ids[i]));
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  int failedOpens = 0;
+  int missingValues = 0;
+  for (const std::vector<Read>& some : reads) {
+    for (const Read& read : some) {
+      if (read.status != 0) {
+        EXPECT_EQ(read.status, 0x0207);
+        ++failedOpens;
+      } else if (read.events.empty()) {
+        ++missingValues;
+      }
+    }
+  }
+  EXPECT_EQ(failedOpens, 1);
+  EXPECT_EQ(missingValues, 1);
+  EXPECT_EQ(CloseCollection(coll), 0);
+  EndNotesRuntime();
+  std::istringstream trace(testsupport::ReadFile(Path("trace.txt")));
+  const std::regex openLine(
+      R"(OpenNote\([0-9]+, [0-9]+, 0, &\) -> ([0-9]+)( \[note 0x03[0-9A-F]{6}\])?)");
+  int opens = 0;
+  int failedInTrace = 0;
+  for (std::string line; std::getline(trace, line);) {
+    if (line.rfind("OpenNote", 0) != 0) {
+      continue;
+    }
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, openLine)) << line;
+    ++opens;
+    if (match[1] != "0") {
+      EXPECT_EQ(match[1], "519");
+      EXPECT_FALSE(match[2].matched) << line;
+      ++failedInTrace;
+    }
+  }
+  EXPECT_EQ(opens, 300);
+  EXPECT_EQ(failedInTrace, 1);
+}
+
+// The threads stand on one snapshot: in every round of reads of one note
+// that another process rewrites in a tight loop, all threads read the same
+// value unless the snapshot was renewed during the round.
+TEST_F(SharedSnapshotTest, AllReadersOfOneSnapshotSeeTheSameCommit) {
+  // Note 2's "Events" item (its third) rewritten with a count, for ever.
+  Writer writer(Path("log.db"), "",
+                "BEGIN { for (i = 0; ; i++) printf \"UPDATE items SET value = CAST(%d AS BLOB) "
+                "WHERE key = 2 * 65536 + 2;\\n\", i }");
+  // The rounds begin once the other process is writing.
+  const std::string original = EventsOf(2);
+  for (int look = 0; look < 5000; ++look) {
+    const std::vector<std::string> now =
+        storetest::SqlColumn(Path("log.db"), "SELECT value FROM items WHERE key = 2 * 65536 + 2");
+    if (!now.empty() && now[0] != original) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  notesrt::store::SharedSnapshot shared(Path("log.db"));
+  std::vector<std::string> values(kThreads);
+  std::atomic<std::uint64_t> renewalsBefore{0};
+  std::atomic<int> rounds{0};
+  std::atomic<int> unrenewed{0};
+  std::atomic<int> differing{0};
+  std::set<std::string> distinct;  // the values the rounds began on
+  std::barrier sync(kThreads, [&]() noexcept {
+    // Each round's values, once every thread has read.
+    if (rounds.load() > 0) {
+      distinct.insert(values[0]);
+      if (shared.renewals() == renewalsBefore.load()) {
+        ++unrenewed;
+        for (const std::string& value : values) {
+          if (value != values[0]) {
+            ++differing;
+            break;
+          }
+        }
+      }
+    }
+    renewalsBefore = shared.renewals();
+    ++rounds;
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      sync.arrive_and_wait();
+      for (int round = 0; round < 2000; ++round) {
+        std::unique_ptr<notesrt::store::Note> note = shared.Load(2);
+        for (const notesrt::store::NoteItem& item : note->items) {
+          if (note->Name(item) == "Events") {
+            values[t] = std::string(note->Value(item));
+          }
+        }
+        sync.arrive_and_wait();
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  writer.Stop();
+  EXPECT_GT(unrenewed.load(), 50) << "rounds within one snapshot";
+  EXPECT_EQ(differing.load(), 0) << "of " << unrenewed.load() << " rounds within one snapshot";
+  EXPECT_GT(shared.renewals(), 1u) << "the bound renews the snapshot";
+  EXPECT_GT(distinct.size(), 2u) << "the other process wrote while the threads read";
+}
+
+}  // namespace
