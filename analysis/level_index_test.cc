@@ -119,8 +119,14 @@ TEST_F(LevelIndexTest, RandomTalliesGiveTheAnswersOfTheInOrderSearch) {
       const std::string level = random() % 8 == 0 ? RandomText(random, LevelTextSize)
                                                   : "L" + std::to_string(random() % levelChoices);
       const std::string name = RandomText(random, ClientNameSize);
-      ASSERT_EQ(IsSettled(level.c_str(), name.c_str()), SettledInOrder(level, name));
-      ASSERT_EQ(RecordClientSettles(level.c_str(), name.c_str()), SettledInOrder(level, name));
+      // Not ASSERT: the loop must end through the release of standard error.
+      const bool settledBefore = SettledInOrder(level, name);
+      EXPECT_EQ(IsSettled(level.c_str(), name.c_str()), settledBefore);
+      const bool settles = RecordClientSettles(level.c_str(), name.c_str());
+      EXPECT_EQ(settles, SettledInOrder(level, name));
+      if (HasFailure()) {
+        break;
+      }
       model.Record(level, name);
       ExpectSameAnswers(level, name);
       ExpectSameAnswers(RandomText(random, LevelTextSize), RandomText(random, ClientNameSize));
