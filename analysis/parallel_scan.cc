@@ -56,7 +56,7 @@ constexpr unsigned SlotCount = MaxScanThreads + 2;
 
 constexpr std::size_t PairsPerSlot = 4096;
 constexpr std::size_t LinesPerSlot = 16384;
-constexpr std::size_t PairBytesPerSlot = 128 * 1024;
+constexpr std::size_t PairBytesPerSlot = std::size_t{128} * 1024;
 constexpr std::size_t PairHashSize = 8192;
 // A level and a name as RecordClient bounds them, each with its NUL.
 constexpr std::size_t LongestPair = LevelTextSize + ClientNameSize;
