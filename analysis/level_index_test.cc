@@ -177,15 +177,16 @@ TEST_F(LevelIndexTest, FullTableFindsEveryNameAtItsSlot) {
 }
 
 // IsSettled on other threads while one thread records: every pair that a
-// reader once saw settled is settled at the end, and so is every pair that
-// was recorded (the readers race the recording on purpose; the thread
-// sanitizer build runs this too).
+// reader once saw settled is settled at the end, no name that was never
+// offered is ever seen settled, and every pair that was recorded is settled (the readers race the
+// recording on purpose; the thread sanitizer build runs this too).
 TEST_F(LevelIndexTest, PairsSeenSettledFromOtherThreadsStaySettled) {
   testing::internal::CaptureStderr();  // levels past the 25th complain
   auto level = [](int i) { return "R" + std::to_string(i % 30); };
   auto name = [](int i) { return "CN=" + std::to_string(i % 3000); };
   constexpr int Pairs = 9000;
   std::atomic<bool> done{false};
+  std::atomic<bool> neverOffered{false};
   std::vector<std::vector<int>> seen(3);
   std::vector<std::thread> readers;
   for (int t = 0; t < 3; ++t) {
@@ -193,6 +194,9 @@ TEST_F(LevelIndexTest, PairsSeenSettledFromOtherThreadsStaySettled) {
       while (!done.load()) {
         for (int i = t; i < Pairs; i += 97) {
           if (IsSettled(level(i).c_str(), name(i).c_str())) seen[t].push_back(i);
+          // Never offered, under a level that is there and never full.
+          if (IsSettled(level(i % 25).c_str(), ("CN=never " + std::to_string(i)).c_str()))
+            neverOffered.store(true);
         }
       }
     });
@@ -203,6 +207,7 @@ TEST_F(LevelIndexTest, PairsSeenSettledFromOtherThreadsStaySettled) {
   done = true;
   for (std::thread& reader : readers) reader.join();
   testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(neverOffered.load()) << "a name never offered was seen settled";
   for (const std::vector<int>& pairs : seen) {
     for (const int i : pairs) ASSERT_TRUE(SettledInOrder(level(i), name(i))) << i;
   }

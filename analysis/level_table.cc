@@ -142,8 +142,22 @@ void Point(IndexEntry& entry, std::int32_t position, std::uint32_t hash) {
 // Only the recording thread writes an entry, so it reads its own plainly.
 std::int32_t PositionOf(const IndexEntry& entry) { return entry.positionPlusOne - 1; }
 
-std::int32_t PositionSeen(IndexEntry& entry) {
-  return std::atomic_ref<IndexEntry>(entry).load(std::memory_order_acquire).positionPlusOne - 1;
+// The search of Probe for a thread that only reads while another records:
+// it answers from the entries as it loaded them. (Reading the entry that
+// Probe returns once more would not do: the empty entry that ended the
+// search may have been filled for another text since.)
+template <std::size_t N, class Matches>
+std::int32_t FindSeen(Index<N>& index, std::uint32_t hash, Matches matches) {
+  const std::uint16_t tag = Tag(hash);
+  for (std::size_t at = hash & (N - 1);; at = (at + 1) & (N - 1)) {
+    const IndexEntry seen = std::atomic_ref<IndexEntry>(index[at]).load(std::memory_order_acquire);
+    if (seen.positionPlusOne == 0) {
+      return -1;
+    }
+    if (seen.tag == tag && matches(seen.positionPlusOne - 1)) {
+      return seen.positionPlusOne - 1;
+    }
+  }
 }
 
 }  // namespace
@@ -201,12 +215,16 @@ bool RecordClientSettles(const char* level, const char* name) {
 
 bool IsSettled(const char* level, const char* name) {
   const BoundedText levelText = Bound(level, LevelTextSize);
-  const std::int32_t found = PositionSeen(ProbeLevel(levelText, Hash(levelText)));
+  const std::int32_t found = FindSeen(LevelIndex, Hash(levelText), [&](std::int32_t record) {
+    return Equals(LevelTable[record].releaseLevel, levelText);
+  });
   if (found < 0) {
     return false;
   }
   const BoundedText nameText = Bound(name, ClientNameSize);
-  if (PositionSeen(ProbeName(found, nameText, Hash(nameText))) >= 0) {
+  const LevelRecord& r = LevelTable[found];
+  if (FindSeen(NameIndex[found], Hash(nameText),
+               [&](std::int32_t slot) { return Equals(r.clientNames[slot], nameText); }) >= 0) {
     return true;
   }
   const std::int32_t last = std::atomic_ref<std::int32_t>(LevelTable[found].lastNameIndex)
