@@ -3,8 +3,10 @@
 // and the table must hold what the in-order rules put there.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/level_table.h"
@@ -82,6 +84,17 @@ struct Model {
   }
 };
 
+// Settled, by the searches in table order: the level is there, and the name
+// is in its record or the record is full.
+bool SettledInOrder(const std::string& level, const std::string& name) {
+  const std::int32_t record = FindLevelInOrder(level.c_str());
+  if (record < 0) {
+    return false;
+  }
+  return FindNameInOrder(record, name.c_str()) >= 0 ||
+         LevelTable[record].lastNameIndex + 1 == static_cast<std::int32_t>(MaxNamesPerLevel);
+}
+
 void ExpectTableIs(const Model& model) {
   ASSERT_EQ(LevelCount, static_cast<std::int32_t>(model.levels.size()));
   for (std::size_t r = 0; r < model.levels.size(); ++r) {
@@ -106,7 +119,14 @@ TEST_F(LevelIndexTest, RandomTalliesGiveTheAnswersOfTheInOrderSearch) {
       const std::string level = random() % 8 == 0 ? RandomText(random, LevelTextSize)
                                                   : "L" + std::to_string(random() % levelChoices);
       const std::string name = RandomText(random, ClientNameSize);
-      RecordClient(level.c_str(), name.c_str());
+      // Not ASSERT: the loop must end through the release of standard error.
+      const bool settledBefore = SettledInOrder(level, name);
+      EXPECT_EQ(IsSettled(level.c_str(), name.c_str()), settledBefore);
+      const bool settles = RecordClientSettles(level.c_str(), name.c_str());
+      EXPECT_EQ(settles, SettledInOrder(level, name));
+      if (HasFailure()) {
+        break;
+      }
       model.Record(level, name);
       ExpectSameAnswers(level, name);
       ExpectSameAnswers(RandomText(random, LevelTextSize), RandomText(random, ClientNameSize));
@@ -154,6 +174,47 @@ TEST_F(LevelIndexTest, FullTableFindsEveryNameAtItsSlot) {
   }
   EXPECT_EQ(FindLevel("Release 9.25"), -1);
   EXPECT_EQ(FindLevelInOrder("Release 9.25"), -1);
+}
+
+// IsSettled on other threads while one thread records: every pair that a
+// reader once saw settled is settled at the end, no name that was never
+// offered is ever seen settled, and every pair that was recorded is settled (the readers race the
+// recording on purpose; the thread sanitizer build runs this too).
+TEST_F(LevelIndexTest, PairsSeenSettledFromOtherThreadsStaySettled) {
+  testing::internal::CaptureStderr();  // levels past the 25th complain
+  auto level = [](int i) { return "R" + std::to_string(i % 30); };
+  auto name = [](int i) { return "CN=" + std::to_string(i % 3000); };
+  constexpr int Pairs = 9000;
+  std::atomic<bool> done{false};
+  std::atomic<bool> neverOffered{false};
+  std::vector<std::vector<int>> seen(3);
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&, t] {
+      while (!done.load()) {
+        for (int i = t; i < Pairs; i += 97) {
+          if (IsSettled(level(i).c_str(), name(i).c_str())) seen[t].push_back(i);
+          // Never offered, under a level that is there and never full.
+          if (IsSettled(level(i % 25).c_str(), ("CN=never " + std::to_string(i)).c_str()))
+            neverOffered.store(true);
+        }
+      }
+    });
+  }
+  for (int i = 0; i < Pairs; ++i) {
+    RecordClient(level(i).c_str(), name(i).c_str());
+  }
+  done = true;
+  for (std::thread& reader : readers) reader.join();
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(neverOffered.load()) << "a name never offered was seen settled";
+  for (const std::vector<int>& pairs : seen) {
+    for (const int i : pairs) ASSERT_TRUE(SettledInOrder(level(i), name(i))) << i;
+  }
+  for (int i = 0; i < Pairs; ++i) {
+    ASSERT_EQ(IsSettled(level(i).c_str(), name(i).c_str()), SettledInOrder(level(i), name(i)));
+    ASSERT_EQ(SettledInOrder(level(i), name(i)), i % 30 < 25) << i;
+  }
 }
 
 // The reset of the tests empties the index with the table: a level or name

@@ -9,6 +9,7 @@
 // FindLevelInOrder and FindNameInOrder for the tests that compare the two.
 #include "analysis/level_table.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -64,7 +65,9 @@ static_assert((NameIndexSize & (NameIndexSize - 1)) == 0 &&
 static_assert((LevelIndexSize & (LevelIndexSize - 1)) == 0 && LevelIndexSize >= MaxLevels * 2);
 static_assert(MaxNamesPerLevel < 0xffff);
 
-struct IndexEntry {
+// Aligned as a 32-bit word, so that a scanning thread can read an entry in
+// one atomic load while the recording thread adds others (IsSettled).
+struct alignas(4) IndexEntry {
   std::uint16_t positionPlusOne;
   std::uint16_t tag;
 };
@@ -108,10 +111,11 @@ IndexEntry& Probe(Index<N>& index, std::uint32_t hash, Matches matches) {
   const std::uint16_t tag = Tag(hash);
   for (std::size_t at = hash & (N - 1);; at = (at + 1) & (N - 1)) {
     IndexEntry& entry = index[at];
-    if (entry.positionPlusOne == 0) {
+    const IndexEntry seen = std::atomic_ref<IndexEntry>(entry).load(std::memory_order_acquire);
+    if (seen.positionPlusOne == 0) {
       return entry;
     }
-    if (entry.tag == tag && matches(entry.positionPlusOne - 1)) {
+    if (seen.tag == tag && matches(seen.positionPlusOne - 1)) {
       return entry;
     }
   }
@@ -128,15 +132,42 @@ IndexEntry& ProbeName(std::int32_t record, BoundedText name, std::uint32_t hash)
                [&](std::int32_t slot) { return Equals(r.clientNames[slot], name); });
 }
 
+// Publishes the entry after the text it points to has been stored, so that a
+// thread that sees the entry sees the text.
 void Point(IndexEntry& entry, std::int32_t position, std::uint32_t hash) {
-  entry = {static_cast<std::uint16_t>(position + 1), Tag(hash)};
+  std::atomic_ref<IndexEntry>(entry).store({static_cast<std::uint16_t>(position + 1), Tag(hash)},
+                                           std::memory_order_release);
 }
 
+// Only the recording thread writes an entry, so it reads its own plainly.
 std::int32_t PositionOf(const IndexEntry& entry) { return entry.positionPlusOne - 1; }
+
+// The search of Probe for a thread that only reads while another records:
+// it answers from the entries as it loaded them. (Reading the entry that
+// Probe returns once more would not do: the empty entry that ended the
+// search may have been filled for another text since.)
+template <std::size_t N, class Matches>
+std::int32_t FindSeen(Index<N>& index, std::uint32_t hash, Matches matches) {
+  const std::uint16_t tag = Tag(hash);
+  for (std::size_t at = hash & (N - 1);; at = (at + 1) & (N - 1)) {
+    const IndexEntry seen = std::atomic_ref<IndexEntry>(index[at]).load(std::memory_order_acquire);
+    if (seen.positionPlusOne == 0) {
+      return -1;
+    }
+    if (seen.tag == tag && matches(seen.positionPlusOne - 1)) {
+      return seen.positionPlusOne - 1;
+    }
+  }
+}
 
 }  // namespace
 
 NotesStatus RecordClient(const char* level, const char* name) {
+  RecordClientSettles(level, name);
+  return 0;
+}
+
+bool RecordClientSettles(const char* level, const char* name) {
   const BoundedText levelText = Bound(level, LevelTextSize);
   const BoundedText nameText = Bound(name, ClientNameSize);
 
@@ -154,7 +185,7 @@ NotesStatus RecordClient(const char* level, const char* name) {
     Store(refused, levelText);
     (void)std::fprintf(stderr, "Could not add entry for %s.  More than %d client levels found!\n",
                        refused.data(), static_cast<int>(MaxLevels));
-    return 0;
+    return false;
   }
 
   const std::uint32_t nameHash = Hash(nameText);
@@ -163,22 +194,42 @@ NotesStatus RecordClient(const char* level, const char* name) {
     Point(levelEntry, LevelCount, levelHash);
     Point(ProbeName(LevelCount, nameText, nameHash), 0, nameHash);
     ++LevelCount;
-    return 0;
+    return true;
   }
 
   const std::int32_t found = PositionOf(levelEntry);
   IndexEntry& nameEntry = ProbeName(found, nameText, nameHash);
   if (nameEntry.positionPlusOne != 0) {
-    return 0;
+    return true;
   }
   LevelRecord& record = LevelTable[found];
   if (record.lastNameIndex + 1 == static_cast<std::int32_t>(MaxNamesPerLevel)) {
-    return 0;
+    return true;
   }
-  ++record.lastNameIndex;
-  Store(record.clientNames[record.lastNameIndex], nameText);
-  Point(nameEntry, record.lastNameIndex, nameHash);
-  return 0;
+  const std::int32_t slot = record.lastNameIndex + 1;
+  Store(record.clientNames[slot], nameText);
+  std::atomic_ref<std::int32_t>(record.lastNameIndex).store(slot, std::memory_order_release);
+  Point(nameEntry, slot, nameHash);
+  return true;
+}
+
+bool IsSettled(const char* level, const char* name) {
+  const BoundedText levelText = Bound(level, LevelTextSize);
+  const std::int32_t found = FindSeen(LevelIndex, Hash(levelText), [&](std::int32_t record) {
+    return Equals(LevelTable[record].releaseLevel, levelText);
+  });
+  if (found < 0) {
+    return false;
+  }
+  const BoundedText nameText = Bound(name, ClientNameSize);
+  const LevelRecord& r = LevelTable[found];
+  if (FindSeen(NameIndex[found], Hash(nameText),
+               [&](std::int32_t slot) { return Equals(r.clientNames[slot], nameText); }) >= 0) {
+    return true;
+  }
+  const std::int32_t last = std::atomic_ref<std::int32_t>(LevelTable[found].lastNameIndex)
+                                .load(std::memory_order_acquire);
+  return last + 1 == static_cast<std::int32_t>(MaxNamesPerLevel);
 }
 
 std::int32_t FindLevel(const char* level) {

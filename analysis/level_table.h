@@ -39,6 +39,19 @@ extern std::int32_t LongestNameLength;
 // message for a 26th level and LongestNameLength all see the cut text.
 NotesStatus RecordClient(const char* level, const char* name);
 
+// RecordClient, answering whether the pair is settled afterwards: recorded
+// now or before, or refused because its level's record is full. Every later
+// line of a settled pair changes nothing but the counters; a pair refused for
+// a 26th level is not settled, since each of its lines writes the message.
+bool RecordClientSettles(const char* level, const char* name);
+
+// Whether the pair is settled, as RecordClientSettles would answer, without
+// changing anything. Safe on other threads while one thread records: what it
+// sees of the table is what that thread had recorded at some moment, and a
+// pair once settled stays settled, so a true answer holds from then on. A
+// pair recorded just now may still be answered false.
+bool IsSettled(const char* level, const char* name);
+
 // The searches of RecordClient. Each bounds its text to the field's width as
 // RecordClient does and answers the index of the record holding that level
 // (0 to LevelCount - 1), or of the slot holding that name in `record` (0 to

@@ -209,29 +209,40 @@ void ScanEventText(const char* text, std::size_t length, SessionLineAtHandler ha
 }
 
 NotesStatus ScanLogDocument(NoteHandle note, NotesTime start, NotesTime end) {
+  DocumentScan scan{};
+  ScanLogDocumentWith(note, start, end, ParseSessionLineAt, &scan);
+  if (scan.statusTested) {
+    run::LastStatus = scan.status;
+  }
+  return 0;
+}
+
+void ScanLogDocumentWith(NoteHandle note, const NotesTime& start, const NotesTime& end,
+                         SessionLineAtHandler handler, DocumentScan* scan) {
   if (!InPeriod(note, start, end)) {
-    return 0;
+    return;
   }
 
   ItemValue value{};
   std::uint32_t valueLength = 0;
-  run::LastStatus = GetItemValue(note, "Events", 6, nullptr, nullptr, &value, &valueLength);
-  if (run::LastStatus != 0) {
-    return 0;
+  scan->status = GetItemValue(note, "Events", 6, nullptr, nullptr, &value, &valueLength);
+  scan->statusTested = true;
+  if (scan->status != 0) {
+    return;
   }
 
   const void* block = LockMemory(value.memory);
   if (block == nullptr) {
-    return 0;
+    return;
   }
   // The value's first two bytes are its type word.
   constexpr std::uint32_t TypeWordLength = 2;
   if (valueLength > TypeWordLength) {
     const char* events = static_cast<const char*>(block) + value.offset + TypeWordLength;
-    ScanEventText(events, valueLength - TypeWordLength, ParseSessionLineAt);
+    scan->textBytes = valueLength - TypeWordLength;
+    ScanEventText(events, scan->textBytes, handler);
   }
   UnlockMemory(value.memory);
-  return 0;
 }
 
 }  // namespace quillmar::analysis

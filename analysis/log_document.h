@@ -3,6 +3,7 @@
 #define QUILLMAR_ANALYSIS_LOG_DOCUMENT_H_
 
 #include <cstddef>
+#include <cstdint>
 
 #include "notesapi/notesapi.h"
 
@@ -31,6 +32,22 @@ void ScanEventText(const char* text, std::size_t length, SessionLineHandler hand
 // the offset of its first SessionMarker, which the scan knows already.
 using SessionLineAtHandler = NotesStatus (*)(char* line, std::size_t length, std::size_t marker);
 void ScanEventText(const char* text, std::size_t length, SessionLineAtHandler handler);
+
+// What the scan of one document tells its caller besides the lines.
+struct DocumentScan {
+  // Whether GetItemValue was called, and its status: the status that the
+  // run's LastStatus takes from this document.
+  bool statusTested;
+  NotesStatus status;
+  // The length of the event text that was scanned; 0 when none was.
+  std::uint32_t textBytes;
+};
+
+// ScanLogDocument with its session lines handed to `handler`, and without
+// touching program-wide state itself, so that several threads may scan
+// documents of their own at once. `scan` starts zeroed.
+void ScanLogDocumentWith(NoteHandle note, const NotesTime& start, const NotesTime& end,
+                         SessionLineAtHandler handler, DocumentScan* scan);
 
 }  // namespace quillmar::analysis
 

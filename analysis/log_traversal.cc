@@ -9,6 +9,8 @@
 
 #include "analysis/level_table.h"
 #include "analysis/log_document.h"
+#include "analysis/parallel_scan.h"
+#include "analysis/session_line.h"
 #include "report/report_results.h"
 #include "run/run_state.h"
 
@@ -35,19 +37,40 @@ void WriteBlankLine() {
   (void)std::fflush(stdout);
 }
 
-// Opens every document of one batch in turn and scans it.
+// How the walk spreads its documents over threads, and how much event text
+// it has scanned by itself so far.
+ScanThreadSettings ScanThreads{};
+std::uint64_t ScannedBytes = 0;
+
+// Whether the entries from here on are worth the threads: the log has
+// proved large, and more than one chunk is left.
+bool ScanOnThreads(std::uint32_t entriesLeft) {
+  return ScanThreads.threads > 1 && ScannedBytes >= ScanThreads.fromBytes &&
+         entriesLeft > ScanThreads.chunkEntries;
+}
+
+// Opens every document of one batch in turn and scans it; once the log has
+// proved large, the rest of the batch goes to the threads, which leave the
+// same tally.
 void ScanBatch(DbHandle logDb, MemHandle entryBuffer, std::uint32_t entryCount,
                const ReportingPeriod& period) {
   const auto* ids = static_cast<const unsigned char*>(LockMemory(entryBuffer));
   if (ids == nullptr) return;
   for (std::uint32_t index = 0; index < entryCount; ++index) {
+    if (ScanOnThreads(entryCount - index)) {
+      if (ScanEntriesInParallel(logDb, ids, index, entryCount, period, ScanThreads)) return;
+      ScanThreads.threads = 1;  // none could be started: the single pass goes on
+    }
     NoteId id;
-    std::memcpy(&id, ids + index * sizeof(NoteId), sizeof id);
+    std::memcpy(&id, ids + static_cast<std::size_t>(index) * sizeof(NoteId), sizeof id);
     NoteHandle note = 0;
     LastStatus = OpenNote(logDb, id, 0, &note);
     // A document that cannot be opened is passed over without a word.
     if (LastStatus != 0 || note == 0) continue;
-    ScanLogDocument(note, period.start, period.end);
+    DocumentScan scan{};
+    ScanLogDocumentWith(note, period.start, period.end, ParseSessionLineAt, &scan);
+    if (scan.statusTested) LastStatus = scan.status;
+    ScannedBytes += scan.textBytes;
     CloseNote(note);
   }
 }
@@ -132,6 +155,7 @@ void AnalyzeLog(const ReportingPeriod& period) {
     run::EndRun(LastStatus);
   }
 
+  ScanThreads = LoadScanThreadSettings();
   const WalkEnd walkEnd = WalkView(logDb, logCollection, period);
   CloseCollection(logCollection);
   CloseDatabase(logDb);

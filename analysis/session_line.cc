@@ -25,9 +25,16 @@ NotesStatus ParseSessionLine(char* line) {
 NotesStatus ParseSessionLineAt(char* line, std::size_t length, std::size_t marker) {
   // Counted first: every line handed in is a session, whatever becomes of it.
   ++SessionCount;
+  SessionParts parts{};
+  if (CutSessionLine(line, length, marker, &parts)) {
+    RecordClient(parts.level, parts.name);
+  }
+  return 0;
+}
 
+bool CutSessionLine(char* line, std::size_t length, std::size_t marker, SessionParts* parts) {
   if (length == 0) {
-    return 0;
+    return false;
   }
   // The closing character goes, whatever it is.
   line[--length] = '\0';
@@ -39,22 +46,22 @@ NotesStatus ParseSessionLineAt(char* line, std::size_t length, std::size_t marke
   // after it). Such lines are counted and nothing is recorded.
   const std::size_t paren = text.rfind('(');
   if (paren == std::string_view::npos) {
-    return 0;
+    return false;
   }
   if (marker == std::string_view::npos || marker + MarkerLength > length) {
-    return 0;
+    return false;
   }
 
   // The name ends before the separating character in front of "(". A "(" at
   // the very start leaves no such character, and the name is empty.
   const std::size_t nameBegin = marker + NameOffset;
-  const char* name = "";
+  parts->name = "";
   if (paren > 0 && paren - 1 > nameBegin) {
     line[paren - 1] = '\0';
-    name = line + nameBegin;
+    parts->name = line + nameBegin;
   }
-  RecordClient(line + paren + 1, name);
-  return 0;
+  parts->level = line + paren + 1;
+  return true;
 }
 
 }  // namespace quillmar::analysis

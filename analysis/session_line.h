@@ -21,6 +21,18 @@ NotesStatus ParseSessionLine(char* line);
 // `length` == strlen(line), `marker` the offset of the first SessionMarker.
 NotesStatus ParseSessionLineAt(char* line, std::size_t length, std::size_t marker);
 
+// The client's release level and name, NUL-terminated, inside the line.
+struct SessionParts {
+  const char* level;
+  const char* name;
+};
+
+// The cut of ParseSessionLineAt without the count and without recording:
+// shortens the line in place and points `parts` at the level and the name.
+// False, with `parts` untouched, for a line that records nothing.
+// REQUIRES: as for ParseSessionLineAt.
+bool CutSessionLine(char* line, std::size_t length, std::size_t marker, SessionParts* parts);
+
 }  // namespace quillmar::analysis
 
 #endif  // QUILLMAR_ANALYSIS_SESSION_LINE_H_

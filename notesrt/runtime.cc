@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -36,10 +37,13 @@ constexpr std::uint32_t kMaxBatch = store::kDefaultBatch;
 
 constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
 
-volatile std::sig_atomic_t g_stopSignal = 0;
+// Read by other threads than the one the handler runs on (the read-ahead, the
+// program's scanning threads): an atomic, lock-free and so safe in a handler.
+std::atomic<int> g_stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 std::array<struct sigaction, kStopSignals.size()> g_previous{};
 
-extern "C" void OnStopSignal(int) { g_stopSignal = 1; }
+extern "C" void OnStopSignal(int) { g_stopSignal.store(1, std::memory_order_relaxed); }
 
 bool ReadBatch(std::string* error) {
   store::SetBatchLimit(store::kDefaultBatch);
@@ -58,7 +62,7 @@ bool ReadBatch(std::string* error) {
 }
 
 void InstallSignalHandlers() {
-  g_stopSignal = 0;
+  g_stopSignal.store(0, std::memory_order_relaxed);
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
@@ -111,7 +115,7 @@ void SayOnStandardError(const std::string& message) {
 
 }  // namespace
 
-bool StopSignalReceived() { return g_stopSignal != 0; }
+bool StopSignalReceived() { return g_stopSignal.load(std::memory_order_relaxed) != 0; }
 
 }  // namespace notesrt
 

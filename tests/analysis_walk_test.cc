@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -444,10 +445,13 @@ TEST_F(AnalysisWalkBatchTest, SeveralBatchesAreScannedInOrder) {
 }
 
 TEST_F(AnalysisWalkBatchTest, DocumentThatCannotBeOpenedIsPassedOver) {
-  // The second of a batch of three: the third is still scanned.
+  // The second of a batch of three: the third is still scanned. A rule's call
+  // number names a document only when the documents are opened one after the
+  // other; the same fault on the threads is in ThreadedWalkTest below.
   for (const char* rule : {"OpenNote#2=0x0301", "OpenNote#2=null"}) {
     SCOPED_TRACE(rule);
-    const ProcessResult r = Run({"-dt"}, {{"NOTESRT_BATCH", "3"}, {"NOTESRT_FAIL", rule}});
+    const ProcessResult r =
+        Run({"-dt"}, {{"NOTESRT_BATCH", "3"}, {"NOTESRT_FAIL", rule}, {"NOTESRT_THREADS", "1"}});
     EXPECT_EQ(r.out, Names({1, 3, 4, 5}) + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitCode, 0);
@@ -730,6 +734,260 @@ TEST_F(AnalysisLongWalkTest, InterruptStopsTheWalk) {
   auto child = StartWalk();
   child->Signal(SIGINT);
   ExpectStoppedWithReport(child->Wait());
+}
+
+// --- the walk on threads ----------------------------------------------------------
+
+// Each case is run once in the single pass and then on threads in several
+// ways (thread count, entries a chunk, and text scanned alone before the
+// threads take over); every run must give the single pass's standard output,
+// standard error, exit value, event log and report documents, byte for byte.
+class ThreadedWalkTest : public AnalysisWalkTest {
+ protected:
+  using Env = std::vector<std::pair<std::string, std::string>>;
+
+  struct Outcome {
+    ProcessResult result;
+    std::vector<std::string> events;
+    std::vector<std::string> documents;  // without their time of the run
+    std::string trace;
+  };
+
+  struct Spread {
+    const char* threads;
+    const char* chunk;
+    const char* from;
+  };
+  static constexpr Spread Spreads[] = {
+      {"4", "1", "0"}, {"3", "2", "0"}, {"2", "5", "0"}, {"4", "3", "300"}, {"16", "1", "0"}};
+
+  static Env SinglePass(Env env = {}) {
+    env.push_back({"NOTESRT_THREADS", "1"});
+    return env;
+  }
+  static Env OnThreads(const Spread& s, Env env = {}) {
+    env.insert(env.end(), {{"NOTESRT_THREADS", s.threads},
+                           {"NOTESRT_THREADS_CHUNK", s.chunk},
+                           {"NOTESRT_THREADS_FROM", s.from}});
+    return env;
+  }
+
+  Outcome RunOnce(const std::vector<std::string>& args, Env env) {
+    std::remove(inst.Path("events.log").c_str());
+    std::remove(trace.c_str());
+    const bool reports = std::find(args.begin(), args.end(), "-f") != args.end();
+    if (reports) {
+      for (const char* suffix : {"", "-wal", "-shm"})
+        std::remove(inst.Path(std::string("rep.nsf") + suffix).c_str());
+      inst.NotesctlOk({"create", "rep.nsf"});
+    }
+    env.push_back({"NOTESRT_TRACE", trace});
+    Outcome o;
+    o.result = Run(args, env);
+    o.events = Events(inst);
+    o.trace = Trace();
+    if (reports) {
+      std::istringstream in(inst.NotesctlOk({"show", "rep.nsf", "--json"}));
+      for (std::string line; std::getline(in, line);) {
+        json document = json::parse(line);
+        document.erase("DateofRun");
+        o.documents.push_back(document.dump());
+      }
+    }
+    return o;
+  }
+
+  static void ExpectSame(const Outcome& threaded, const Outcome& single) {
+    EXPECT_EQ(threaded.result.out, single.result.out);
+    EXPECT_EQ(threaded.result.err, single.result.err);
+    EXPECT_EQ(threaded.result.exitCode, single.result.exitCode);
+    EXPECT_EQ(threaded.events, single.events);
+    EXPECT_EQ(threaded.documents, single.documents);
+    EXPECT_EQ(Count(threaded.trace, "LEAK"), 0);
+  }
+
+  // Runs `args` with `env` in the single pass and in every spread.
+  void ExpectSameEverywhere(const std::vector<std::string>& args, const Env& env) {
+    const Outcome expected = RunOnce(args, SinglePass(env));
+    for (const Spread& s : Spreads) {
+      SCOPED_TRACE(std::string("threads ") + s.threads + ", chunk " + s.chunk + ", from " + s.from);
+      ExpectSame(RunOnce(args, OnThreads(s, env)), expected);
+    }
+  }
+
+  // Thirty-one levels over forty documents: the first document holds the
+  // 25 that fill the table, the others hold them and the six more in many
+  // chunks, again and again, the refused ones with names longer than every
+  // recorded one; some documents hold no session, some lie outside the
+  // period of the cases that give one.
+  void MakeLevelsLog() {
+    std::vector<LogDoc> log;
+    std::string first;
+    for (int level = 0; level < 25; ++level) {
+      first += Session("CN=N0", "R" + std::to_string(level)) + "\n";
+    }
+    log.push_back({first});
+    for (int i = 1; i < 40; ++i) {
+      std::string text = "Server line " + std::to_string(i) + "\n";
+      if (i % 6 != 5) {
+        for (int j = 0; j < 4; ++j) {
+          const int level = (i * 7 + j * 3) % 31;
+          const std::string name = level >= 25
+                                       ? "CN=A rather long refused name " + std::to_string(i)
+                                       : "CN=N" + std::to_string((i + j) % 9);
+          text += Session(name, "R" + std::to_string(level)) + "\r\n";
+        }
+      }
+      LogDoc doc{text};
+      doc.start =
+          "2024-01-" + std::string(i < 31 ? "1" : "2") + std::to_string(i % 10) + "T10:00:00Z";
+      doc.finish = "";
+      log.push_back(doc);
+    }
+    MakeLog(inst, "log.nsf", log);
+  }
+
+  // One level that is offered 2,600 names over 26 documents, each name again
+  // later, a name past the cap longer than all before, and a second level
+  // between them.
+  void MakeNamesLog() {
+    std::vector<LogDoc> log;
+    for (int d = 0; d < 30; ++d) {
+      std::string text;
+      for (int i = 0; i < 100; ++i) {
+        const int n = d < 26 ? d * 100 + i : (d * 37 + i * 11) % 2600;
+        text += Session("CN=" + std::to_string(10000 + n), "R1") + "\n";
+        if (i % 25 == 0) text += Session("CN=Other" + std::to_string(d), "R2") + "\n";
+      }
+      if (d == 27) text += Session("CN=A name refused for the full record", "R1") + "\n";
+      log.push_back({text});
+    }
+    MakeLog(inst, "log.nsf", log);
+  }
+
+  // The note id of every call of `operation` in a trace, in trace order:
+  // OpenNote's own, or that of the note whose handle a note call was given.
+  static std::vector<std::string> NotesOfCalls(const std::string& trace,
+                                               const std::string& operation,
+                                               const std::string& result) {
+    std::map<std::string, std::string> idOfHandle;
+    std::vector<std::string> ids;
+    for (const std::string& line : run_e2e::Lines(trace)) {
+      const std::string args = line.substr(line.find('(') + 1);
+      if (line.rfind("OpenNote(", 0) == 0) {
+        const std::string id = args.substr(args.find(", ") + 2);
+        const std::size_t note = line.find("[note 0x");
+        if (note != std::string::npos) {
+          idOfHandle[std::to_string(std::stoul(line.substr(note + 8, 8), nullptr, 16))] =
+              id.substr(0, id.find(','));
+        }
+        if (operation == "OpenNote" && (result.empty() || line.find(result) != std::string::npos))
+          ids.push_back(id.substr(0, id.find(',')));
+      } else if (line.rfind(operation + "(", 0) == 0 &&
+                 (result.empty() || line.find(result) != std::string::npos)) {
+        ids.push_back(idOfHandle[args.substr(0, args.find(','))]);
+      }
+    }
+    return ids;
+  }
+};
+
+TEST_F(ThreadedWalkTest, LevelLimitAndItsMessagesAcrossChunks) {
+  MakeLevelsLog();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-dt"}, std::vector<std::string>{"-do", "-cc"},
+        std::vector<std::string>{"-dt", "-f", "rep.nsf"},
+        std::vector<std::string>{"-s", "01/12/2024", "-e", "01/25/2024", "-do"}}) {
+    for (const Env& env : {Env{}, Env{{"NOTESRT_BATCH", "7"}}}) {
+      SCOPED_TRACE(::testing::PrintToString(args) + " " + ::testing::PrintToString(env));
+      ExpectSameEverywhere(args, env);
+    }
+  }
+  // The case is the one meant: many refused lines, of several levels, and the
+  // longest name (32 bytes, refused) sets the column.
+  const ProcessResult r = Run({"-do"}, OnThreads(Spreads[0]));
+  EXPECT_GT(Count(r.err, "More than 25 client levels found!"), 20);
+  EXPECT_GT(Count(r.err, "Could not add entry for R25."), 0);
+  EXPECT_GT(Count(r.err, "Could not add entry for R30."), 0);
+  EXPECT_EQ(r.out.rfind("CN=N0" + std::string(32, ' ') + "R0\n", 0), 0u) << r.out;
+}
+
+TEST_F(ThreadedWalkTest, NameCapAcrossChunks) {
+  MakeNamesLog();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-dt"}, std::vector<std::string>{"-do"},
+        std::vector<std::string>{"-f", "rep.nsf"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ExpectSameEverywhere(args, {{"NOTESRT_BATCH", "9"}});
+  }
+  const ProcessResult r = Run({"-dt"}, OnThreads(Spreads[0]));
+  EXPECT_EQ(r.out.rfind("R1 - 2500 entries\n", 0), 0u);
+  EXPECT_EQ(Count(r.out, "\tCN=1"), 2500);
+}
+
+// Stops, failed and empty reads in the middle of the walk: the documents of
+// the batches before them, exactly, and the same messages.
+TEST_F(ThreadedWalkTest, StopsAndFailedReadsInTheMiddle) {
+  MakeLevelsLog();
+  for (const char* rule : {"QueueStopRequested#3=1", "TaskStopRequested#2=1",
+                           "ReadEntries#3=0x0206", "ReadEntries#2=null"}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-dt"}, std::vector<std::string>{"-dt", "-f", "rep.nsf"}}) {
+      SCOPED_TRACE(std::string(rule) + " " + ::testing::PrintToString(args));
+      ExpectSameEverywhere(args, {{"NOTESRT_BATCH", "6"}, {"NOTESRT_FAIL", rule}});
+    }
+  }
+}
+
+// A document of a thread's chunk that cannot be opened, or whose "Events"
+// cannot be read: the threaded run is compared with the single pass that
+// fails the same document, found by its note id in the trace.
+TEST_F(ThreadedWalkTest, FailedDocumentInAThreadsChunk) {
+  MakeLevelsLog();
+  const Env batches = {{"NOTESRT_BATCH", "8"}};
+  const Env clean = SinglePass(batches);
+  const std::string cleanTrace = RunOnce({"-dt"}, clean).trace;
+  struct Fault {
+    std::string operation;
+    std::string value;
+    std::string tracedResult;  // how the failed call shows in the trace
+  };
+  const Fault faults[] = {{"OpenNote", "0x0301", ") -> 769"},
+                          {"OpenNote", "null", ""},
+                          {"GetItemValue", "0x0207", ") -> 519"}};
+  for (const Fault& f : faults) {
+    for (const int nth : {3, 10, 22}) {
+      for (const Spread& s : {Spreads[0], Spreads[1]}) {
+        SCOPED_TRACE(f.operation + "#" + std::to_string(nth) + "=" + f.value + " on " + s.threads +
+                     " threads");
+        Env threaded = OnThreads(s, batches);
+        threaded.push_back(
+            {"NOTESRT_FAIL", f.operation + "#" + std::to_string(nth) + "=" + f.value});
+        const Outcome faulted = RunOnce({"-dt"}, threaded);
+        // The failed call: for a null handle, the OpenNote line without a note.
+        std::vector<std::string> failed;
+        if (f.value == "null") {
+          for (const std::string& line : run_e2e::Lines(faulted.trace)) {
+            if (line.rfind("OpenNote(", 0) == 0 && line.ends_with(") -> 0")) {
+              const std::string id = line.substr(line.find(", ") + 2);
+              failed.push_back(id.substr(0, id.find(',')));
+            }
+          }
+        } else {
+          failed = NotesOfCalls(faulted.trace, f.operation, f.tracedResult);
+        }
+        ASSERT_EQ(failed.size(), 1u) << faulted.trace;
+        const std::vector<std::string> order = NotesOfCalls(cleanTrace, f.operation, "");
+        const auto at = std::find(order.begin(), order.end(), failed[0]);
+        ASSERT_NE(at, order.end()) << failed[0];
+        Env single = clean;
+        single.push_back(
+            {"NOTESRT_FAIL",
+             f.operation + "#" + std::to_string(at - order.begin() + 1) + "=" + f.value});
+        ExpectSame(faulted, RunOnce({"-dt"}, single));
+      }
+    }
+  }
 }
 
 }  // namespace

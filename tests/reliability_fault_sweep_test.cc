@@ -218,6 +218,23 @@ struct Baseline {
   std::map<std::string, int> calls;
 };
 
+// The trace line of the call that the job's rule failed. A failed status
+// shows as the one line of its operation with the injected result: on
+// threads the trace lists the calls in the order they ended, which need not
+// be the order in which they were counted.
+std::string FailedCall(const std::string& trace, const Job& job) {
+  if (!job.statusFault) return NthCall(trace, job.operation, job.nth);
+  const std::string result = ") -> " + std::to_string(kInjectedStatus);
+  std::vector<std::string> failed;
+  for (const std::string& line : Lines(trace)) {
+    const std::size_t at = line.rfind(result);
+    if (Operation(line) == job.operation && at != std::string::npos &&
+        (at + result.size() == line.size() || line[at + result.size()] == ' '))
+      failed.push_back(line);
+  }
+  return failed.size() == 1 ? failed[0] : "";
+}
+
 void CheckOutcome(const Job& job, const Baseline& baseline, const Outcome& outcome) {
   const Scenario& scenario = Scenarios()[job.scenario];
   const std::string label = std::string(scenario.name) + " with " + job.rule;
@@ -226,7 +243,7 @@ void CheckOutcome(const Job& job, const Baseline& baseline, const Outcome& outco
   for (const char* report : {"Sanitizer", "runtime error:"}) {
     EXPECT_EQ(r.err.find(report), std::string::npos) << label << "\n" << r.err;
   }
-  const std::string failedCall = NthCall(outcome.trace, job.operation, job.nth);
+  const std::string failedCall = FailedCall(outcome.trace, job);
   ASSERT_FALSE(failedCall.empty()) << label << ": the failed call is not in the trace";
   std::vector<std::string> trace, leaks;
   for (const std::string& line : Lines(outcome.trace))

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 namespace testsupport {
@@ -30,9 +31,30 @@ Installation::~Installation() {
   std::filesystem::remove_all(dir_, ec);
 }
 
+std::vector<std::pair<std::string, std::string>> Installation::WalkSettings() {
+  const char* threads = std::getenv(kWalkThreadsVariable);
+  if (threads == nullptr || *threads == '\0') {
+    return {{"NOTESRT_THREADS", "\x01unset"},
+            {"NOTESRT_THREADS_FROM", "\x01unset"},
+            {"NOTESRT_THREADS_CHUNK", "\x01unset"}};
+  }
+  // From the first document on, one or two entries a chunk: even a log of
+  // a few documents is spread over the threads.
+  const char* chunk = std::getenv(kWalkChunkVariable);
+  return {{"NOTESRT_THREADS", threads},
+          {"NOTESRT_THREADS_FROM", "0"},
+          {"NOTESRT_THREADS_CHUNK", chunk != nullptr && *chunk != '\0' ? chunk : "1"}};
+}
+
 ProcessOptions Installation::Options(ProcessOptions options) const {
   options.env.insert(options.env.begin(), {"NOTESRT_DATA", data_});
   options.env.push_back({"TZ", "UTC"});
+  // A test that sets one of these itself keeps its own.
+  for (auto& setting : WalkSettings()) {
+    const bool own = std::any_of(options.env.begin(), options.env.end(),
+                                 [&](const auto& e) { return e.first == setting.first; });
+    if (!own) options.env.push_back(std::move(setting));
+  }
   return options;
 }
 

@@ -4,11 +4,20 @@
 #define QUILLMAR_TESTS_SUPPORT_INSTALLATION_H_
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/process.h"
 
 namespace testsupport {
+
+// Set for a whole test program (CTest registers the end-to-end tests twice,
+// once with it), it makes every quillmar run of an installation walk the log
+// on this many threads from the first document on, in chunks of
+// kWalkChunkVariable entries (default 1); unset, every run takes the single
+// pass. Either way a run's outputs must be the same.
+inline constexpr const char* kWalkThreadsVariable = "QUILLMAR_TEST_WALK_THREADS";
+inline constexpr const char* kWalkChunkVariable = "QUILLMAR_TEST_WALK_CHUNK";
 
 class Installation {
  public:
@@ -36,6 +45,8 @@ class Installation {
                          const std::string& stdinText = "") const;
 
   ProcessOptions Options(ProcessOptions options = {}) const;
+  // The walk's thread settings that Options adds for kWalkThreadsVariable.
+  static std::vector<std::pair<std::string, std::string>> WalkSettings();
   // The text of events.log.
   std::string Events() const;
   // The entries of the runtime folder (queues, status lines) relative to it,
