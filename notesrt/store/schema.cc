@@ -19,9 +19,29 @@
 
 #include "notesrt/admin.h"
 #include "notesrt/encoding.h"
-#include "notesrt/store/view_table.h"
 
 namespace notesrt::schema {
+
+namespace {
+
+NoteWriteUpkeep g_upkeep{};
+
+// The upkeep is installed by a constant's initialiser in the same library,
+// before any call can reach here; a write without it would leave the view
+// entries behind, so it is never done.
+const NoteWriteUpkeep& Upkeep() {
+  if (g_upkeep.beforeWrite == nullptr) {
+    throw Error(Status::kInternal, "the upkeep of the view entries is not installed");
+  }
+  return g_upkeep;
+}
+
+}  // namespace
+
+bool InstallNoteWriteUpkeep(const NoteWriteUpkeep& upkeep) {
+  g_upkeep = upkeep;
+  return true;
+}
 namespace {
 
 constexpr char kMagic[] = "SQLite format 3";  // and its NUL: 16 bytes
@@ -464,7 +484,7 @@ std::unique_ptr<Connection> Connection::CreateNew(const std::string& path) {
     Statement meta = conn->Prepare("INSERT INTO meta(key, value) VALUES(?1, ?2)");
     meta.BindText(1, "created").BindText(2, NowIso());
     meta.Step();
-    viewtable::MakeTables(*conn);
+    Upkeep().makeTables(*conn);
     conn->Commit();
   } catch (...) {
     conn->Rollback();
@@ -494,7 +514,7 @@ Statement Connection::Use(Query query) {
   const auto index = static_cast<std::size_t>(query);
   sqlite3_stmt*& st = cache_[index];
   if (st == nullptr) {
-    const char* text = index < kFirstViewQuery ? kQueryText[index] : viewtable::QueryText(query);
+    const char* text = index < kFirstViewQuery ? kQueryText[index] : Upkeep().queryText(query);
     const int rc = sqlite3_prepare_v3(db_, text, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
     if (rc != SQLITE_OK) {
       sqlite3_finalize(st);
@@ -626,7 +646,7 @@ NoteId Connection::InsertNote(std::uint16_t noteClass, const std::vector<ItemRef
   if (items.size() > kItemsPerNote) {
     throw Error(Status::kTooManyItems, "too many items");
   }
-  viewtable::BeforeNoteWrite(*this, &viewsChecked_);
+  Upkeep().beforeWrite(*this, &viewsChecked_);
   {
     Statement st = Use(Query::kInsertNote);
     st.Bind(1, noteClass).BindText(2, NowIso());
@@ -637,7 +657,7 @@ NoteId Connection::InsertNote(std::uint16_t noteClass, const std::vector<ItemRef
     throw Error(Status::kTooManyItems, Describe(path_, "no note id is left"));
   }
   InsertItems(static_cast<NoteId>(id), items);
-  viewtable::NoteInserted(*this, static_cast<NoteId>(id), noteClass, items);
+  Upkeep().inserted(*this, static_cast<NoteId>(id), noteClass, items);
   return static_cast<NoteId>(id);
 }
 
@@ -645,7 +665,7 @@ void Connection::ReplaceNote(NoteId id, const std::vector<ItemRef>& items) {
   if (items.size() > kItemsPerNote) {
     throw Error(Status::kTooManyItems, "too many items");
   }
-  viewtable::BeforeNoteWrite(*this, &viewsChecked_);
+  Upkeep().beforeWrite(*this, &viewsChecked_);
   {
     Statement st = Use(Query::kTouchNote);
     st.Bind(1, id).BindText(2, NowIso());
@@ -660,7 +680,7 @@ void Connection::ReplaceNote(NoteId id, const std::vector<ItemRef>& items) {
     st.Step();
   }
   InsertItems(id, items);
-  viewtable::NoteReplaced(*this, id, items);
+  Upkeep().replaced(*this, id, items);
 }
 
 void Connection::InsertItems(NoteId id, const std::vector<ItemRef>& items) {

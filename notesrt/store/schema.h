@@ -234,6 +234,21 @@ std::string NowIso();
 // The folder a file path lies in: "." for a bare name, "/" at the root.
 std::string Folder(const std::string& path);
 
+// What every note the runtime writes keeps in step inside the write's own
+// transaction, and the statements and tables that go with it: the kept view
+// entries (view_table.h), which install it when the library loads. The store
+// stands on this file, so it names no part above it.
+struct NoteWriteUpkeep {
+  void (*beforeWrite)(Connection& conn, bool* checked);
+  void (*inserted)(Connection& conn, NoteId id, std::uint16_t noteClass,
+                   const std::vector<ItemRef>& items);
+  void (*replaced)(Connection& conn, NoteId id, const std::vector<ItemRef>& items);
+  void (*makeTables)(Connection& conn);
+  const char* (*queryText)(Query query);
+};
+// Returns true, so that it can initialise a namespace-scope constant.
+bool InstallNoteWriteUpkeep(const NoteWriteUpkeep& upkeep);
+
 }  // namespace notesrt::schema
 
 #endif  // QUILLMAR_NOTESRT_STORE_SCHEMA_H_

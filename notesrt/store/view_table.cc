@@ -511,4 +511,11 @@ void NoteReplaced(schema::Connection& conn, NoteId id, const std::vector<schema:
   }
 }
 
+namespace {
+
+[[maybe_unused]] const bool kInstalled = schema::InstallNoteWriteUpkeep(
+    {BeforeNoteWrite, NoteInserted, NoteReplaced, MakeTables, QueryText});
+
+}  // namespace
+
 }  // namespace notesrt::viewtable

@@ -5,7 +5,8 @@
 //
 // They never disagree with the notes. Every note this runtime stores keeps
 // them inside the same write transaction: Connection::InsertNote and
-// ReplaceNote call BeforeNoteWrite and NoteInserted or NoteReplaced. Any
+// ReplaceNote call BeforeNoteWrite and NoteInserted or NoteReplaced, which
+// this part installs in schema.h's NoteWriteUpkeep when the library loads. Any
 // other writer (a runtime from before the table, the sqlite3 shell) changes
 // notes and items past that code, and triggers on both tables then mark the
 // entries stale in the same transaction; this runtime's connections leave
