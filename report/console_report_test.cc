@@ -2,6 +2,7 @@
 // level table itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "analysis/level_table.h"
@@ -114,6 +115,72 @@ TEST_F(ConsoleReportTest, LevelWithTwentyFiveHundredNames) {
   EXPECT_EQ(out.size(), std::string("R1 - 2500 entries\n").size() + 2500 * 10u);
   EXPECT_NE(out.find("\tCN=12499\n"), std::string::npos);
   EXPECT_EQ(out.find("CN=12500"), std::string::npos);
+}
+
+// The layouts' rules, written out plainly for any table.
+std::string ExpectedReport(DetailMode detail, ColumnStyle columns, EndingStyle ending) {
+  std::string out;
+  for (std::int32_t r = 0; r < analysis::LevelCount; ++r) {
+    const analysis::LevelRecord& record = analysis::LevelTable[r];
+    const std::string level = record.releaseLevel.data();
+    const int names = record.lastNameIndex + 1;
+    if (detail != DetailMode::PerClient) {
+      out += level + " - " + std::to_string(names) + (names > 1 ? " entries\n" : " entry\n");
+    }
+    for (int slot = 0; slot < names && detail != DetailMode::TotalsOnly; ++slot) {
+      const std::string name = record.clientNames[slot].data();
+      if (detail == DetailMode::ByLevel) {
+        out += "\t" + name + "\n";
+        continue;
+      }
+      out += name;
+      out += columns == ColumnStyle::Comma
+                 ? std::string(",")
+                 : std::string(analysis::LongestNameLength - name.size() + 5, ' ');
+      out += level;
+      const bool last = r == analysis::LevelCount - 1 && slot == names - 1;
+      if (!last || ending == EndingStyle::BlankLine) out += "\n";
+    }
+  }
+  return out;
+}
+
+// A full table of names of every length from 0 to 256 bytes makes a report of
+// some 9 MB, so lines, names and filler runs end at every place of the
+// buffer that the report is made in before it goes out.
+TEST_F(ConsoleReportTest, FullTableOfEveryNameLengthInEveryLayout) {
+  for (int level = 0; level < 25; ++level) {
+    for (int i = 0; i < 2500; ++i) {
+      const int length = (i * 7 + level * 13) % 257;
+      std::string name = std::to_string(level) + "/" + std::to_string(i) + "%s\\";
+      name.resize(static_cast<std::size_t>(length), 'n');
+      analysis::RecordClient(("Release %d." + std::to_string(level)).c_str(), name.c_str());
+    }
+  }
+  ASSERT_EQ(analysis::LevelCount, 25);
+  ASSERT_EQ(analysis::LongestNameLength, 256);
+  struct Case {
+    DetailMode detail;
+    ColumnStyle columns;
+    EndingStyle ending;
+  };
+  const Case cases[] = {
+      {DetailMode::PerClient, ColumnStyle::Spaces, EndingStyle::BlankLine},
+      {DetailMode::PerClient, ColumnStyle::Spaces, EndingStyle::NoFinalNewline},
+      {DetailMode::PerClient, ColumnStyle::Comma, EndingStyle::NoFinalNewline},
+      {DetailMode::ByLevel, ColumnStyle::Spaces, EndingStyle::BlankLine},
+      {DetailMode::TotalsOnly, ColumnStyle::Spaces, EndingStyle::BlankLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.detail) << static_cast<int>(c.columns)
+                                      << static_cast<int>(c.ending));
+    const std::string expected = ExpectedReport(c.detail, c.columns, c.ending);
+    const std::string out = Report(c.detail, c.columns, c.ending);
+    ASSERT_EQ(out.size(), expected.size());
+    EXPECT_TRUE(out == expected) << "first difference at byte "
+                                 << std::mismatch(out.begin(), out.end(), expected.begin()).first -
+                                        out.begin();
+  }
 }
 
 }  // namespace

@@ -408,6 +408,90 @@ TEST_F(AnalysisWalkTest, LevelTakesNoMoreThanTwentyFiveHundredNames) {
   EXPECT_EQ(r.err, "");
 }
 
+// --- standard output beside standard error ---------------------------------------
+
+// The whole merged stream of runs whose standard error gets messages before
+// the report (a 26th level, twice) and after it (the runtime's trace of the
+// closing calls, sent to standard error too): the report's bytes come exactly
+// between the two, on one pipe as on a terminal, in every layout. A report
+// held back to the end of the run, or flushed late, comes after the trace. The
+// report is long (2,525 lines, the refused 203-byte name widening every
+// column), so that it takes many writes.
+TEST_F(AnalysisWalkTest, ReportComesBetweenTheMessagesOnOneStream) {
+  const std::string refused = "CN=" + std::string(200, 'z');
+  std::string text;
+  for (int i = 0; i < 2500; ++i) text += Session("CN=" + std::to_string(10000 + i), "R1") + "\n";
+  for (int i = 2; i <= 25; ++i) text += Session("CN=A", "R" + std::to_string(i)) + "\n";
+  text += Session(refused, "R26") + "\n";
+  std::string more = Session("CN=B", "R26") + "\n" + Session("CN=10001", "R1");
+  MakeLog(inst, "log.nsf", {{text}, {more}});
+  const std::string message = "Could not add entry for R26.  More than 25 client levels found!\n";
+
+  // Every name and level of the report, in report order.
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (int i = 0; i < 2500; ++i) rows.push_back({"CN=" + std::to_string(10000 + i), "R1"});
+  for (int i = 2; i <= 25; ++i) rows.push_back({"CN=A", "R" + std::to_string(i)});
+  std::string totals = "R1 - 2500 entries\n";
+  std::string byLevel = totals;
+  for (int i = 0; i < 2500; ++i) byLevel += "\t" + rows[i].first + "\n";
+  for (int i = 2; i <= 25; ++i) {
+    totals += "R" + std::to_string(i) + " - 1 entry\n";
+    byLevel += "R" + std::to_string(i) + " - 1 entry\n\tCN=A\n";
+  }
+  std::string spaces, commas;
+  for (const auto& [name, level] : rows) {
+    spaces += name + std::string(refused.size() + 5 - name.size(), ' ') + level + "\n";
+    commas += name + "," + level + "\n";
+  }
+  commas.pop_back();
+  const std::vector<Output> cases = {
+      {{}, totals + "\n"},
+      {{"-dt"}, byLevel + "\n"},
+      {{"-do"}, spaces + "\n"},
+      {{"-do", "-cc", "-ls"}, commas},
+  };
+  for (const Output& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = {"local", "log.nsf"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProcessOptions options = WithEnv({{"NOTESRT_TRACE", "/dev/stderr"}});
+    const ProcessResult apart = inst.Quillmar(args, options);
+    ASSERT_EQ(apart.exitCode, 0);
+    ASSERT_EQ(apart.out, c.out);
+    // The summary event is the last event of the run and comes after the
+    // report; the refusals come before it.
+    const std::size_t summary = apart.err.rfind("\nLogEvent(");
+    ASSERT_NE(summary, std::string::npos);
+    const std::string before = apart.err.substr(0, summary + 1);
+    const std::string after = apart.err.substr(summary + 1);
+    ASSERT_EQ(Count(before, message), 2);
+    ASSERT_NE(after.find("Analyzed 2527 client sessions"), std::string::npos);
+    ASSERT_NE(after.find("\nEndNotesRuntime("), std::string::npos);
+    const std::string expected = before + c.out + after;
+
+    options.streams = testsupport::Streams::OnePipe;
+    const ProcessResult piped = inst.Quillmar(args, options);
+    EXPECT_EQ(piped.exitCode, 0);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_TRUE(piped.out == expected)
+        << "first difference at byte "
+        << std::mismatch(piped.out.begin(), piped.out.end(), expected.begin()).first -
+               piped.out.begin()
+        << " of " << expected.size() << "; the report starts at byte " << before.size();
+
+    options.streams = testsupport::Streams::Terminal;
+    const ProcessResult shown = inst.Quillmar(args, options);
+    EXPECT_EQ(shown.exitCode, 0);
+    std::string onTerminal;
+    for (char ch : expected) onTerminal += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    EXPECT_TRUE(shown.out == onTerminal)
+        << "first difference at byte "
+        << std::mismatch(shown.out.begin(), shown.out.end(), onTerminal.begin()).first -
+               shown.out.begin()
+        << " of " << onTerminal.size();
+  }
+}
+
 // --- the walk -------------------------------------------------------------------
 
 class AnalysisWalkBatchTest : public AnalysisWalkTest {

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -19,9 +20,11 @@
 namespace testsupport {
 namespace {
 
+// A pseudo-terminal's reading side answers EIO, not 0, once the child's
+// side is closed; either ends that stream. A stream of -1 is not there.
 void Drain(int outFd, int errFd, std::string& out, std::string& err) {
   pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-  int open = 2;
+  int open = errFd < 0 ? 1 : 2;
   char buf[65536];
   while (open > 0) {
     if (poll(fds, 2, -1) < 0) {
@@ -47,8 +50,23 @@ void Drain(int outFd, int errFd, std::string& out, std::string& err) {
 Child::Child(const std::vector<std::string>& argv, const ProcessOptions& options)
     : timeoutSeconds_(options.timeoutSeconds) {
   int outPipe[2], errPipe[2], inPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 ||
-      pipe2(inPipe, O_CLOEXEC) != 0) {
+  if (pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (options.streams == Streams::Terminal) {
+    // The reading side is outPipe[0], the terminal the child writes to
+    // outPipe[1]; errPipe is the same pair, so both streams end up there.
+    if (openpty(&outPipe[0], &outPipe[1], nullptr, nullptr, nullptr) != 0) {
+      throw std::runtime_error("openpty failed");
+    }
+    fcntl(outPipe[0], F_SETFD, FD_CLOEXEC);
+    fcntl(outPipe[1], F_SETFD, FD_CLOEXEC);
+    errPipe[0] = -1;
+    errPipe[1] = outPipe[1];
+  } else if (pipe2(outPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  } else if (options.streams == Streams::OnePipe) {
+    errPipe[0] = -1;
+    errPipe[1] = outPipe[1];
+  } else if (pipe2(errPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
   std::vector<std::string> envStrings;
@@ -79,7 +97,7 @@ Child::Child(const std::vector<std::string>& argv, const ProcessOptions& options
     _exit(127);
   }
   close(outPipe[1]);
-  close(errPipe[1]);
+  if (errPipe[1] != outPipe[1]) close(errPipe[1]);
   close(inPipe[0]);
   outFd_ = outPipe[0];
   errFd_ = errPipe[0];

@@ -18,6 +18,14 @@ struct ProcessResult {
   int signal = 0;
 };
 
+// Where the child's standard output and standard error go.
+enum class Streams {
+  Separate,  // two pipes: ProcessResult::out and ::err
+  OnePipe,   // one pipe for both, as `2>&1` makes it: all of it in ::out
+  Terminal,  // both on one new pseudo-terminal, as an interactive console
+             // shows them (line ends as "\r\n"): all of it in ::out
+};
+
 struct ProcessOptions {
   // Set (or, with an empty optional-like marker "\x01unset", removed) on top of
   // this process's environment.
@@ -25,6 +33,7 @@ struct ProcessOptions {
   std::string stdinText;
   // The child is killed with SIGKILL after this many seconds.
   int timeoutSeconds = 120;
+  Streams streams = Streams::Separate;
 };
 
 // Runs argv[0] (a path) with the arguments and waits for it.
