@@ -454,7 +454,10 @@ TEST_F(AnalysisWalkTest, ReportComesBetweenTheMessagesOnOneStream) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     std::vector<std::string> args = {"local", "log.nsf"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    ProcessOptions options = WithEnv({{"NOTESRT_TRACE", "/dev/stderr"}});
+    // One thread: the trace of a threaded walk lists the calls in the order
+    // they end, which differs from run to run; the report's place between
+    // the messages is the same either way.
+    ProcessOptions options = WithEnv({{"NOTESRT_TRACE", "/dev/stderr"}, {"NOTESRT_THREADS", "1"}});
     const ProcessResult apart = inst.Quillmar(args, options);
     ASSERT_EQ(apart.exitCode, 0);
     ASSERT_EQ(apart.out, c.out);

@@ -22,10 +22,14 @@ void BeginSnapshot(schema::Connection& conn) {
 
 // The gate's wait for another writer: every reader of the walk waits with
 // it, and a writer's transaction takes microseconds, so it looks again every
-// 100 us instead of SQLite's backing off to 100 ms, up to the same timeout.
+// 100 us instead of SQLite's backing off to 100 ms. It gives up after about a
+// second: the readers then keep the snapshot they share and try again after
+// another bound's worth of reads, so a writer that holds its lock for long
+// delays the walk by a second at a time, never fails it.
 int WaitForWriter(void*, int tries) {
-  constexpr int kEvery = 100;  // microseconds
-  if (tries >= schema::kBusyTimeoutMs * (1000 / kEvery)) {
+  constexpr int kEvery = 100;    // microseconds
+  constexpr int kWaitMs = 1000;  // the sleeps take longer than asked, never less
+  if (tries >= kWaitMs * (1000 / kEvery)) {
     return 0;
   }
   std::this_thread::sleep_for(std::chrono::microseconds(kEvery));
@@ -48,6 +52,11 @@ SharedSnapshot::~SharedSnapshot() {
 std::uint64_t SharedSnapshot::renewals() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return renewals_;
+}
+
+std::uint64_t SharedSnapshot::kept() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return kept_;
 }
 
 std::unique_ptr<Note> SharedSnapshot::Load(NoteId id) {
@@ -90,7 +99,7 @@ SharedSnapshot::Reader* SharedSnapshot::Acquire(std::unique_lock<std::mutex>& lo
       }
       staleFree = true;
     }
-    if (staleFree || readers_.size() < kMostSharedReaders) {
+    if (staleFree || (readers_.size() < kMostSharedReaders && !growthHeld_)) {
       // A reader that lost its transaction, or one more thread than readers:
       // either joins the snapshot only through a renewal of all of them.
       Renew(lock, !staleFree);
@@ -115,29 +124,55 @@ void SharedSnapshot::Release(Reader* reader) {
 void SharedSnapshot::Renew(std::unique_lock<std::mutex>& lock, bool grow) {
   renewing_ = true;
   changed_.wait(lock, [&] { return busy_ == 0; });
+  // Whether every reader still holds the snapshot being renewed: then a
+  // renewal that cannot take the write lock keeps it, and the walk reads on
+  // from one snapshot a little past its bound rather than failing its notes.
+  bool whole = epoch_ != 0;
+  for (const auto& reader : readers_) {
+    whole = whole && reader->epoch == epoch_;
+  }
   try {
-    for (const auto& reader : readers_) {
-      reader->conn->Rollback();
-      reader->epoch = 0;
-    }
-    if (grow) {
-      auto reader = std::make_unique<Reader>();
-      reader->conn = schema::Connection::OpenExisting(path_, schema::Connection::Access::kReadOnly);
-      // Its page cache holds the trees' inner pages; the notes' pages pass
-      // through once. Each thread's reader adds this much to the process.
-      reader->conn->Exec("PRAGMA cache_size = -512");
-      readers_.push_back(std::move(reader));
-    }
-    if (gate_ == nullptr) {
-      gate_ = schema::Connection::OpenExisting(path_, schema::Connection::Access::kReadWrite);
-      sqlite3_busy_handler(gate_->handle(), WaitForWriter, nullptr);
-    }
     // Taken before the snapshot, as a held read takes them: a write of this
     // process committed after this moment ends the snapshot at the next read.
     const std::uint64_t commits = schema::CommitsOfProcess();
     const auto since = std::chrono::steady_clock::now();
-    gate_->BeginWrite();
+    // The write lock first, and only then the readers' old transactions
+    // ended, so that a lock not had leaves the old snapshot whole.
     try {
+      if (gate_ == nullptr) {
+        gate_ = schema::Connection::OpenExisting(path_, schema::Connection::Access::kReadWrite);
+        sqlite3_busy_handler(gate_->handle(), WaitForWriter, nullptr);
+      }
+      gate_->BeginWrite();
+    } catch (const Error&) {
+      if (!whole) {
+        throw;
+      }
+      // The next try after another bound's worth of reads; until then the
+      // threads share the readers there are.
+      ++kept_;
+      growthHeld_ = true;
+      reads_ = 0;
+      since_ = std::chrono::steady_clock::now();
+      commits_ = commits;
+      renewing_ = false;
+      changed_.notify_all();
+      return;
+    }
+    try {
+      for (const auto& reader : readers_) {
+        reader->conn->Rollback();
+        reader->epoch = 0;
+      }
+      if (grow) {
+        auto reader = std::make_unique<Reader>();
+        reader->conn =
+            schema::Connection::OpenExisting(path_, schema::Connection::Access::kReadOnly);
+        // Its page cache holds the trees' inner pages; the notes' pages pass
+        // through once. Each thread's reader adds this much to the process.
+        reader->conn->Exec("PRAGMA cache_size = -512");
+        readers_.push_back(std::move(reader));
+      }
       for (const auto& reader : readers_) {
         BeginSnapshot(*reader->conn);
         reader->epoch = epoch_ + 1;
@@ -149,6 +184,7 @@ void SharedSnapshot::Renew(std::unique_lock<std::mutex>& lock, bool grow) {
     gate_->Rollback();  // nothing was written: no commit of this process
     ++epoch_;
     ++renewals_;
+    growthHeld_ = false;
     reads_ = 0;
     since_ = since;
     commits_ = commits;

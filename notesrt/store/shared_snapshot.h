@@ -60,6 +60,8 @@ class NOTESRT_ADMIN SharedSnapshot {
 
   // Renewals so far: for the tests.
   std::uint64_t renewals() const;
+  // How often a renewal could not take the write lock and kept the snapshot.
+  std::uint64_t kept() const;
 
  private:
   struct Reader {
@@ -90,6 +92,9 @@ class NOTESRT_ADMIN SharedSnapshot {
   std::chrono::steady_clock::time_point since_{};
   std::uint64_t commits_ = 0;
   std::uint64_t renewals_ = 0;
+  std::uint64_t kept_ = 0;
+  // A renewal kept the snapshot: no reader is added until the next renewal.
+  bool growthHeld_ = false;
 };
 
 }  // namespace notesrt::store

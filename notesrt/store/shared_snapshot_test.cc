@@ -408,3 +408,64 @@ TEST_F(SharedSnapshotTest, AllReadersOfOneSnapshotSeeTheSameCommit) {
 }
 
 }  // namespace
+
+// Another process holds the log's write lock for longer than a renewal waits
+// for it: the renewal cannot take it, and the threads read on from the one
+// snapshot they share instead of failing their notes (which a walk would
+// pass over without a word); once the lock is free the snapshot is renewed
+// again.
+TEST_F(SharedSnapshotTest, AWriteLockHeldTooLongKeepsTheSnapshotRatherThanFailingReads) {
+  notesrt::store::SharedSnapshot shared(Path("log.db"));
+  ASSERT_NE(shared.Load(2), nullptr);
+  const std::uint64_t first = shared.renewals();
+  // The shell takes the lock and keeps it while it sleeps, then ends.
+  std::ofstream(Path("hold.sql")) << "BEGIN IMMEDIATE;\n"
+                                     "UPDATE items SET value = CAST('changed' AS BLOB) "
+                                     "WHERE key = 2 * 65536 + 2;\n"
+                                     ".shell sleep 120\n"
+                                     "ROLLBACK;\n";
+  Writer holder(Path("log.db"), Path("hold.sql"));
+  // Until the lock is held.
+  for (int look = 0; look < 5000; ++look) {
+    if (system(
+            ("sqlite3 " + Path("log.db") + " 'BEGIN IMMEDIATE; ROLLBACK;' 2>/dev/null").c_str()) !=
+        0) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::this_thread::sleep_for(kHeldAge * 2);  // past the snapshot's bound
+  std::atomic<int> failed{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (NoteId id = 2 + t; id < 302; id += 4) {
+        try {
+          std::unique_ptr<notesrt::store::Note> note = shared.Load(id);
+          for (const notesrt::store::NoteItem& item : note->items) {
+            if (note->Name(item) == "Events" && note->Value(item) != EventsOf(id)) {
+              ++wrong;
+            }
+          }
+        } catch (const notesrt::Error&) {
+          ++failed;
+        }
+      }
+    });
+  }
+  // The lock goes once a renewal has waited for it in vain (a second or so).
+  for (int look = 0; look < 400 && shared.kept() == 0; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(shared.kept(), 1u) << "a renewal waited for the lock in vain";
+  holder.Stop();
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
+  std::this_thread::sleep_for(kHeldAge * 2);
+  ASSERT_NE(shared.Load(3), nullptr);
+  EXPECT_GT(shared.renewals(), first) << "renewed once the lock was free";
+}
