@@ -127,7 +127,8 @@ void SharedSnapshot::Renew(std::unique_lock<std::mutex>& lock, bool grow) {
   // Whether every reader still holds the snapshot being renewed: then a
   // renewal that cannot take the write lock keeps it, and the walk reads on
   // from one snapshot a little past its bound rather than failing its notes.
-  bool whole = epoch_ != 0;
+  // Not when this process has committed since: its own write must be seen.
+  bool whole = epoch_ != 0 && schema::CommitsOfProcess() == commits_;
   for (const auto& reader : readers_) {
     whole = whole && reader->epoch == epoch_;
   }
