@@ -24,6 +24,11 @@ struct LevelRecord {
   std::array<std::array<char, ClientNameSize>, MaxNamesPerLevel> clientNames;
 };
 
+// Bytes of the compact copy of the recorded names, one copy of each distinct
+// name in the order first recorded, that the searches compare with instead
+// of the slots while it has room.
+constexpr std::size_t NameArenaSize = std::size_t{2} << 20;
+
 // Records 1 to LevelCount are LevelTable[0] to LevelTable[LevelCount - 1].
 extern std::array<LevelRecord, MaxLevels> LevelTable;
 extern std::int32_t LevelCount;
