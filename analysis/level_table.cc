@@ -294,21 +294,38 @@ bool RecordClientSettles(const char* level, const char* name) {
   return true;
 }
 
-bool IsSettled(const char* level, const char* name) {
+void PrepareSettledTest(const char* level, const char* name, SettledTest* test) {
   const BoundedText levelText = Bound(level, LevelTextSize);
   const IndexEntry levelEntry = FindSeen(LevelIndex, Hash(levelText), MatchesLevel(levelText));
-  if (levelEntry.positionPlusOne == 0) {
+  test->record = levelEntry.positionPlusOne - 1;
+  test->name = name;
+  test->nameLength = strnlen(name, ClientNameSize - 1);
+  test->nameHash = Hash({name, test->nameLength});
+  if (test->record >= 0) {
+    // Only a hint: the test loads the entry again, atomically.
+    __builtin_prefetch(&NameIndex[test->record][test->nameHash & (NameIndexSize - 1)]);
+  }
+}
+
+bool IsSettled(const SettledTest& test) {
+  if (test.record < 0) {
     return false;
   }
-  const std::int32_t found = levelEntry.positionPlusOne - 1;
-  const BoundedText nameText = Bound(name, ClientNameSize);
-  if (FindSeen(NameIndex[found], Hash(nameText), MatchesName(LevelTable[found], nameText))
+  const BoundedText nameText{test.name, test.nameLength};
+  if (FindSeen(NameIndex[test.record], test.nameHash,
+               MatchesName(LevelTable[test.record], nameText))
           .positionPlusOne != 0) {
     return true;
   }
-  const std::int32_t last = std::atomic_ref<std::int32_t>(LevelTable[found].lastNameIndex)
+  const std::int32_t last = std::atomic_ref<std::int32_t>(LevelTable[test.record].lastNameIndex)
                                 .load(std::memory_order_acquire);
   return last + 1 == static_cast<std::int32_t>(MaxNamesPerLevel);
+}
+
+bool IsSettled(const char* level, const char* name) {
+  SettledTest test{};
+  PrepareSettledTest(level, name, &test);
+  return IsSettled(test);
 }
 
 std::int32_t FindLevel(const char* level) {

@@ -57,6 +57,21 @@ bool RecordClientSettles(const char* level, const char* name);
 // pair recorded just now may still be answered false.
 bool IsSettled(const char* level, const char* name);
 
+// IsSettled in two steps, so that a thread with several lines to test can
+// have the memory of all of them on its way before it tests the first (the
+// name's index entry is mostly a cache miss): PrepareSettledTest finds the
+// level, hashes the name and starts the load of its entry; IsSettled(test)
+// answers as IsSettled(level, name) would. Both are safe as IsSettled is.
+// REQUIRES: the name stays as it is until the test.
+struct SettledTest {
+  std::int32_t record;  // the level's record, -1 for a level not recorded
+  const char* name;
+  std::size_t nameLength;  // bounded to the field, as RecordClient bounds it
+  std::uint32_t nameHash;
+};
+void PrepareSettledTest(const char* level, const char* name, SettledTest* test);
+bool IsSettled(const SettledTest& test);
+
 // The searches of RecordClient. Each bounds its text to the field's width as
 // RecordClient does and answers the index of the record holding that level
 // (0 to LevelCount - 1), or of the slot holding that name in `record` (0 to
