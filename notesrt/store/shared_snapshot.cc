@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <thread>
 #include <utility>
 
@@ -36,9 +37,19 @@ int WaitForWriter(void*, int tries) {
   return 1;
 }
 
+std::atomic<std::uint64_t> g_pools{0};
+
+// The reader this thread used last, and the pool it belongs to.
+struct LastReader {
+  std::uint64_t pool = 0;
+  void* reader = nullptr;
+};
+thread_local LastReader t_last;
+
 }  // namespace
 
-SharedSnapshot::SharedSnapshot(std::string path) : path_(std::move(path)) {}
+SharedSnapshot::SharedSnapshot(std::string path)
+    : path_(std::move(path)), serial_(g_pools.fetch_add(1, std::memory_order_relaxed) + 1) {}
 
 SharedSnapshot::~SharedSnapshot() {
   // Each transaction ends before its connection closes, the gate's last.
@@ -79,25 +90,46 @@ bool SharedSnapshot::WithinBound() const {
   return reads_ < schema::kHeldReads * readers_.size() && schema::WithinReadBound(since_, commits_);
 }
 
+SharedSnapshot::Reader* SharedSnapshot::LastOfThisThread() const {
+  return t_last.pool == serial_ ? static_cast<Reader*>(t_last.reader) : nullptr;
+}
+
+void SharedSnapshot::Await(std::unique_lock<std::mutex>& lock) {
+  ++waiting_;
+  changed_.wait(lock);
+  --waiting_;
+}
+
 SharedSnapshot::Reader* SharedSnapshot::Acquire(std::unique_lock<std::mutex>& lock) {
   for (;;) {
-    changed_.wait(lock, [&] { return !renewing_; });
+    while (renewing_) {
+      Await(lock);
+    }
     if (epoch_ == 0 || !WithinBound()) {
       Renew(lock, readers_.empty());
       continue;
     }
+    Reader* taken = LastOfThisThread();
     bool staleFree = false;
-    for (const auto& reader : readers_) {
-      if (reader->busy) {
-        continue;
+    if (taken == nullptr || taken->busy || taken->epoch != epoch_) {
+      taken = nullptr;
+      for (const auto& reader : readers_) {
+        if (reader->busy) {
+          continue;
+        }
+        if (reader->epoch == epoch_) {
+          taken = reader.get();
+          break;
+        }
+        staleFree = true;
       }
-      if (reader->epoch == epoch_) {
-        reader->busy = true;
-        ++busy_;
-        ++reads_;
-        return reader.get();
-      }
-      staleFree = true;
+    }
+    if (taken != nullptr) {
+      taken->busy = true;
+      ++busy_;
+      ++reads_;
+      t_last = {serial_, taken};
+      return taken;
     }
     if (staleFree || (readers_.size() < kMostSharedReaders && !growthHeld_)) {
       // A reader that lost its transaction, or one more thread than readers:
@@ -105,7 +137,7 @@ SharedSnapshot::Reader* SharedSnapshot::Acquire(std::unique_lock<std::mutex>& lo
       Renew(lock, !staleFree);
       continue;
     }
-    changed_.wait(lock);
+    Await(lock);  // until a reader is freed or a renewal has ended
   }
 }
 
@@ -118,12 +150,16 @@ void SharedSnapshot::Release(Reader* reader) {
   }
   reader->busy = false;
   --busy_;
-  changed_.notify_all();
+  if (waiting_ != 0) {
+    changed_.notify_all();
+  }
 }
 
 void SharedSnapshot::Renew(std::unique_lock<std::mutex>& lock, bool grow) {
   renewing_ = true;
-  changed_.wait(lock, [&] { return busy_ == 0; });
+  while (busy_ != 0) {
+    Await(lock);
+  }
   // Whether every reader still holds the snapshot being renewed: then a
   // renewal that cannot take the write lock keeps it, and the walk reads on
   // from one snapshot a little past its bound rather than failing its notes.

@@ -19,6 +19,11 @@
 //
 // The renewal also begins a reader made for a thread that found every reader
 // busy: a reader never joins a snapshot on its own.
+//
+// Each thread goes back to the reader it used last while that one is free,
+// so that a reader's page cache (the trees' inner pages) stays with one core,
+// and a release wakes other threads only when one of them waits: for a
+// reader, or for the last read to end before a renewal.
 #ifndef QUILLMAR_NOTESRT_STORE_SHARED_SNAPSHOT_H_
 #define QUILLMAR_NOTESRT_STORE_SHARED_SNAPSHOT_H_
 
@@ -71,8 +76,14 @@ class NOTESRT_ADMIN SharedSnapshot {
   };
 
   // A free reader of the current snapshot, renewing first when the snapshot
-  // is past its bound or no reader is free. REQUIRES: `lock` holds mutex_.
+  // is past its bound or no reader is free; the calling thread's last reader
+  // when it is free. REQUIRES: `lock` holds mutex_.
   Reader* Acquire(std::unique_lock<std::mutex>& lock);
+  // The calling thread's last reader of this pool, or nullptr.
+  Reader* LastOfThisThread() const;
+  // Waits once on changed_, counted in waiting_ so that a release wakes
+  // threads only when one waits. REQUIRES: `lock` holds mutex_.
+  void Await(std::unique_lock<std::mutex>& lock);
   void Release(Reader* reader);
   // Waits until no reader is busy, then ends every reader's transaction and
   // begins them again under the write lock, adding one reader when `grow`.
@@ -81,8 +92,12 @@ class NOTESRT_ADMIN SharedSnapshot {
   bool WithinBound() const;
 
   const std::string path_;
+  // Tells this pool from one made later at the same address, for the
+  // threads' memory of their last reader.
+  const std::uint64_t serial_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;           // a reader freed, a renewal done
+  std::size_t waiting_ = 0;                   // threads waiting on changed_
   std::unique_ptr<schema::Connection> gate_;  // takes the write lock for renewals
   std::vector<std::unique_ptr<Reader>> readers_;
   std::uint64_t epoch_ = 0;  // 0: no snapshot yet
