@@ -293,7 +293,8 @@ void SharedSnapshot::Open(std::unique_lock<std::mutex>& lock) {
   since_ = since;
   commits_ = commits;
   window_ = true;
-  // None yet: the window stays open for the first, which the caller adds.
+  // Every reader is to join. With none yet, the window stays open for the
+  // first, which the caller adds in it.
   pending_ = readers_.size();
   // The readers that no thread uses now join at once, on this thread and on
   // those that take them meanwhile; the busy ones join as they are released.
