@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -405,6 +406,64 @@ TEST_F(SharedSnapshotTest, AllReadersOfOneSnapshotSeeTheSameCommit) {
   EXPECT_EQ(differing.load(), 0) << "of " << unrenewed.load() << " rounds within one snapshot";
   EXPECT_GT(shared.renewals(), 1u) << "the bound renews the snapshot";
   EXPECT_GT(distinct.size(), 2u) << "the other process wrote while the threads read";
+}
+
+// Whether another connection takes the log's write lock at once, without
+// waiting for it.
+bool WriteLockFree(const std::string& path) {
+  sqlite3* db = nullptr;
+  bool free = false;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    free = sqlite3_exec(db, "BEGIN IMMEDIATE; ROLLBACK;", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  sqlite3_close(db);
+  return free;
+}
+
+// Renewals come while some threads are inside a read and the readers of
+// threads that stopped lie idle: each renewal's write lock goes once every
+// reader has joined, the idle ones too, so another connection takes it
+// between the reads and at once after them, and every note is read whole.
+TEST_F(SharedSnapshotTest, ARenewalsWriteLockGoesOnceEveryReaderHasJoinedIdleOnesToo) {
+  notesrt::store::SharedSnapshot shared(Path("log.db"));
+  ASSERT_NE(shared.Load(2), nullptr);
+  std::atomic<int> running{kThreads};
+  std::atomic<int> wrong{0};
+  const auto begun = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // Half of them stop early, leaving their readers to the renewals after.
+      const auto until = begun + (t % 2 == 0 ? kHeldAge * 20 : kHeldAge * 4);
+      for (int i = t; std::chrono::steady_clock::now() < until; i += kThreads) {
+        const NoteId id = static_cast<NoteId>(2 + i % 300);
+        std::unique_ptr<notesrt::store::Note> note = shared.Load(id);
+        bool whole = false;
+        for (const notesrt::store::NoteItem& item : note->items) {
+          whole = whole || (note->Name(item) == "Events" && note->Value(item) == EventsOf(id));
+        }
+        if (!whole) {
+          ++wrong;
+        }
+      }
+      --running;
+    });
+  }
+  int tries = 0;
+  int free = 0;
+  while (running.load() != 0) {
+    ++tries;
+    free += WriteLockFree(Path("log.db")) ? 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(shared.renewals(), 5u) << "renewed while the threads read";
+  EXPECT_GT(free, 0) << "of " << tries << " tries while the threads read";
+  // The pool lives on with every reader idle: no renewal keeps the lock.
+  EXPECT_TRUE(WriteLockFree(Path("log.db")));
 }
 
 }  // namespace
