@@ -45,7 +45,7 @@ namespace quillmar::analysis {
 
 namespace {
 
-constexpr std::uint64_t DefaultFromBytes = 32ULL << 20;
+constexpr std::uint64_t DefaultFromBytes = 8ULL << 20;
 constexpr std::uint32_t DefaultChunkEntries = 16;
 constexpr std::uint32_t MaxChunkEntries = 65536;
 
