@@ -294,13 +294,13 @@ bool RecordClientSettles(const char* level, const char* name) {
   return true;
 }
 
-void PrepareSettledTest(const char* level, const char* name, SettledTest* test) {
-  const BoundedText levelText = Bound(level, LevelTextSize);
+void PrepareSettledTest(std::string_view level, std::string_view name, SettledTest* test) {
+  const BoundedText levelText{level.data(), level.size()};
   const IndexEntry levelEntry = FindSeen(LevelIndex, Hash(levelText), MatchesLevel(levelText));
   test->record = levelEntry.positionPlusOne - 1;
-  test->name = name;
-  test->nameLength = strnlen(name, ClientNameSize - 1);
-  test->nameHash = Hash({name, test->nameLength});
+  test->name = name.data();
+  test->nameLength = name.size();
+  test->nameHash = Hash({name.data(), name.size()});
   if (test->record >= 0) {
     // Only a hint: the test loads the entry again, atomically.
     __builtin_prefetch(&NameIndex[test->record][test->nameHash & (NameIndexSize - 1)]);
@@ -323,8 +323,10 @@ bool IsSettled(const SettledTest& test) {
 }
 
 bool IsSettled(const char* level, const char* name) {
+  const BoundedText levelText = Bound(level, LevelTextSize);
+  const BoundedText nameText = Bound(name, ClientNameSize);
   SettledTest test{};
-  PrepareSettledTest(level, name, &test);
+  PrepareSettledTest({levelText.bytes, levelText.length}, {nameText.bytes, nameText.length}, &test);
   return IsSettled(test);
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "notesapi/notesapi.h"
 
@@ -62,14 +63,16 @@ bool IsSettled(const char* level, const char* name);
 // name's index entry is mostly a cache miss): PrepareSettledTest finds the
 // level, hashes the name and starts the load of its entry; IsSettled(test)
 // answers as IsSettled(level, name) would. Both are safe as IsSettled is.
-// REQUIRES: the name stays as it is until the test.
+// The texts come bounded to their fields as RecordClient bounds them (no
+// NUL inside, at most 50 and 256 bytes).
+// REQUIRES: the name's bytes stay as they are until the test.
 struct SettledTest {
   std::int32_t record;  // the level's record, -1 for a level not recorded
   const char* name;
-  std::size_t nameLength;  // bounded to the field, as RecordClient bounds it
+  std::size_t nameLength;
   std::uint32_t nameHash;
 };
-void PrepareSettledTest(const char* level, const char* name, SettledTest* test);
+void PrepareSettledTest(std::string_view level, std::string_view name, SettledTest* test);
 bool IsSettled(const SettledTest& test);
 
 // The searches of RecordClient. Each bounds its text to the field's width as

@@ -253,7 +253,8 @@ NotesStatus TakeSessionLine(char* line, std::size_t length, std::size_t marker) 
   std::memcpy(pending.name.data(), parts.name, nameLength);
   pending.name[nameLength] = '\0';
   slot.longestName = std::max(slot.longestName, static_cast<std::int32_t>(nameLength));
-  PrepareSettledTest(pending.level.data(), pending.name.data(), &pending.test);
+  PrepareSettledTest({pending.level.data(), pending.levelLength}, {pending.name.data(), nameLength},
+                     &pending.test);
   if (Pending.count == TestsAhead) {
     TestPendingLines(slot);
   }
