@@ -154,7 +154,9 @@ void BM_RecordClientLogShape(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordClientLogShape);
 
-void BM_IsSettledLogShape(benchmark::State& state) { AskAll(state, quillmar::analysis::IsSettled); }
+void BM_IsSettledLogShape(benchmark::State& state) {
+  AskAll(state, static_cast<bool (*)(const char*, const char*)>(quillmar::analysis::IsSettled));
+}
 BENCHMARK(BM_IsSettledLogShape);
 
 }  // namespace
