@@ -59,7 +59,7 @@ SharedSnapshot::~SharedSnapshot() {
     }
   }
   readers_.clear();
-  if (window_) {
+  if (gateHeld_) {
     gate_->Rollback();
   }
   gate_.reset();
@@ -68,6 +68,11 @@ SharedSnapshot::~SharedSnapshot() {
 std::uint64_t SharedSnapshot::renewals() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return renewals_;
+}
+
+std::uint64_t SharedSnapshot::unshared() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return unshared_;
 }
 
 std::uint64_t SharedSnapshot::kept() const {
@@ -208,7 +213,10 @@ void SharedSnapshot::Join(std::unique_lock<std::mutex>& lock, Reader* reader, bo
 void SharedSnapshot::Joined() {
   if (--pending_ == 0) {
     // Every reader stands on the new snapshot: writers may go on.
-    gate_->Rollback();  // nothing was written: no commit of this process
+    if (gateHeld_) {
+      gate_->Rollback();  // nothing was written: no commit of this process
+      gateHeld_ = false;
+    }
     window_ = false;
   }
   if (waiting_ != 0) {
@@ -273,18 +281,24 @@ void SharedSnapshot::Open(std::unique_lock<std::mutex>& lock) {
       sqlite3_busy_handler(gate_->handle(), WaitForWriter, nullptr);
     }
     gate_->BeginWrite();
+    gateHeld_ = true;
   } catch (const Error&) {
-    if (!whole) {
-      throw;
+    if (whole) {
+      // The next try after another bound's worth of reads; until then the
+      // threads share the readers there are.
+      ++kept_;
+      growthHeld_ = true;
+      reads_ = 0;
+      since_ = std::chrono::steady_clock::now();
+      commits_ = commits;
+      return;
     }
-    // The next try after another bound's worth of reads; until then the
-    // threads share the readers there are.
-    ++kept_;
-    growthHeld_ = true;
-    reads_ = 0;
-    since_ = std::chrono::steady_clock::now();
-    commits_ = commits;
-    return;
+    // No snapshot to keep: the walk's first, or one that a failed read
+    // ended. Failing the notes instead would make the walk pass them over
+    // without a word, where one thread would have read them. So the readers
+    // join as they would under the lock, each on the last commit at its own
+    // join, and the next renewal shares one snapshot again.
+    ++unshared_;
   }
   ++epoch_;
   ++renewals_;

@@ -29,6 +29,13 @@
 // too (one is opened for it when none is): a reader never begins a snapshot
 // on its own.
 //
+// When the write lock cannot be had within about a second (another process
+// holds it), a renewal keeps the snapshot every reader holds. When there is
+// none to keep (the walk's first, or one that a failed read ended), the
+// window opens without the lock and each reader joins the last commit at
+// its own join: the notes are read, as one thread would have read them,
+// only not from one snapshot until the next renewal that has the lock.
+//
 // Each thread goes back to the reader it used last while that one is free,
 // so that a reader's page cache (the trees' inner pages) stays with one core,
 // and a release wakes other threads only when one of them waits.
@@ -75,6 +82,9 @@ class NOTESRT_ADMIN SharedSnapshot {
   std::uint64_t renewals() const;
   // How often a renewal could not take the write lock and kept the snapshot.
   std::uint64_t kept() const;
+  // How often a renewal with no snapshot to keep could not take the write
+  // lock, so that each reader began its own.
+  std::uint64_t unshared() const;
 
  private:
   struct Reader {
@@ -125,13 +135,15 @@ class NOTESRT_ADMIN SharedSnapshot {
   std::unique_ptr<schema::Connection> gate_;  // takes the write lock for renewals
   std::vector<std::unique_ptr<Reader>> readers_;
   std::uint64_t epoch_ = 0;  // 0: no snapshot yet
-  bool window_ = false;      // gate_ holds the write lock for readers to join
+  bool window_ = false;      // readers are to join the newest snapshot
+  bool gateHeld_ = false;    // gate_ holds the write lock while they do
   std::size_t pending_ = 0;  // readers still to join in the window
   std::uint64_t reads_ = 0;  // within the current snapshot
   std::chrono::steady_clock::time_point since_{};
   std::uint64_t commits_ = 0;
   std::uint64_t renewals_ = 0;
   std::uint64_t kept_ = 0;
+  std::uint64_t unshared_ = 0;
   // A renewal kept the snapshot: no reader is added until the next renewal.
   bool growthHeld_ = false;
 };

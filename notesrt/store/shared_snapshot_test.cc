@@ -473,26 +473,38 @@ TEST_F(SharedSnapshotTest, ARenewalsWriteLockGoesOnceEveryReaderHasJoinedIdleOne
 // snapshot they share instead of failing their notes (which a walk would
 // pass over without a word); once the lock is free the snapshot is renewed
 // again.
+namespace {
+
+// The statements with which another process takes the file's write lock and
+// keeps it while it sleeps for `seconds`.
+void WriteLockHolder(const std::string& script, int seconds) {
+  std::ofstream(script) << "BEGIN IMMEDIATE;\n"
+                           "UPDATE items SET value = CAST('changed' AS BLOB) "
+                           "WHERE key = 2 * 65536 + 2;\n"
+                           ".shell sleep "
+                        << seconds << "\nROLLBACK;\n";
+}
+
+// Returns once another process holds the write lock of `path`.
+void AwaitWriteLockHeld(const std::string& path) {
+  for (int look = 0; look < 5000; ++look) {
+    if (system(("sqlite3 " + path + " 'BEGIN IMMEDIATE; ROLLBACK;' 2>/dev/null").c_str()) != 0) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+}  // namespace
+
 TEST_F(SharedSnapshotTest, AWriteLockHeldTooLongKeepsTheSnapshotRatherThanFailingReads) {
   notesrt::store::SharedSnapshot shared(Path("log.db"));
   ASSERT_NE(shared.Load(2), nullptr);
   const std::uint64_t first = shared.renewals();
   // The shell takes the lock and keeps it while it sleeps, then ends.
-  std::ofstream(Path("hold.sql")) << "BEGIN IMMEDIATE;\n"
-                                     "UPDATE items SET value = CAST('changed' AS BLOB) "
-                                     "WHERE key = 2 * 65536 + 2;\n"
-                                     ".shell sleep 120\n"
-                                     "ROLLBACK;\n";
+  WriteLockHolder(Path("hold.sql"), 120);
   Writer holder(Path("log.db"), Path("hold.sql"));
-  // Until the lock is held.
-  for (int look = 0; look < 5000; ++look) {
-    if (system(
-            ("sqlite3 " + Path("log.db") + " 'BEGIN IMMEDIATE; ROLLBACK;' 2>/dev/null").c_str()) !=
-        0) {
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  AwaitWriteLockHeld(Path("log.db"));
   std::this_thread::sleep_for(kHeldAge * 2);  // past the snapshot's bound
   std::atomic<int> failed{0};
   std::atomic<int> wrong{0};
@@ -527,4 +539,43 @@ TEST_F(SharedSnapshotTest, AWriteLockHeldTooLongKeepsTheSnapshotRatherThanFailin
   std::this_thread::sleep_for(kHeldAge * 2);
   ASSERT_NE(shared.Load(3), nullptr);
   EXPECT_GT(shared.renewals(), first) << "renewed once the lock was free";
+}
+
+// The lock is held before the walk's first read: there is no snapshot to
+// keep, and the threads must still read every note, each whole and as
+// stored, rather than fail them (the walk would pass them over silently).
+TEST_F(SharedSnapshotTest, AWriteLockHeldBeforeTheFirstReadStillLetsEveryNoteBeRead) {
+  WriteLockHolder(Path("hold.sql"), 120);
+  Writer holder(Path("log.db"), Path("hold.sql"));
+  AwaitWriteLockHeld(Path("log.db"));
+  notesrt::store::SharedSnapshot shared(Path("log.db"));
+  std::atomic<int> failed{0};
+  std::atomic<int> wrong{0};
+  std::atomic<int> read{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (NoteId id = 2 + t; id < 302; id += 4) {
+        try {
+          std::unique_ptr<notesrt::store::Note> note = shared.Load(id);
+          ++read;
+          for (const notesrt::store::NoteItem& item : note->items) {
+            if (note->Name(item) == "Events" && note->Value(item) != EventsOf(id)) {
+              ++wrong;
+            }
+          }
+        } catch (const notesrt::Error&) {
+          ++failed;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  holder.Stop();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(read.load(), 300);
+  EXPECT_GE(shared.unshared(), 1u) << "the lock was not had for the first snapshot";
 }
