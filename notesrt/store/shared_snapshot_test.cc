@@ -495,6 +495,40 @@ void AwaitWriteLockHeld(const std::string& path) {
   }
 }
 
+// Four threads that read notes 2 to 301 between them, counting the reads
+// that failed and the "Events" values that are not as stored.
+struct FourReaders {
+  std::atomic<int> failed{0};
+  std::atomic<int> wrong{0};
+  std::atomic<int> read{0};
+  std::vector<std::thread> threads;
+
+  explicit FourReaders(notesrt::store::SharedSnapshot& shared) {
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([this, &shared, t] {
+        for (NoteId id = 2 + t; id < 302; id += 4) {
+          try {
+            std::unique_ptr<notesrt::store::Note> note = shared.Load(id);
+            ++read;
+            for (const notesrt::store::NoteItem& item : note->items) {
+              if (note->Name(item) == "Events" && note->Value(item) != EventsOf(id)) {
+                ++wrong;
+              }
+            }
+          } catch (const notesrt::Error&) {
+            ++failed;
+          }
+        }
+      });
+    }
+  }
+  void Join() {
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+  }
+};
+
 }  // namespace
 
 TEST_F(SharedSnapshotTest, AWriteLockHeldTooLongKeepsTheSnapshotRatherThanFailingReads) {
@@ -506,36 +540,17 @@ TEST_F(SharedSnapshotTest, AWriteLockHeldTooLongKeepsTheSnapshotRatherThanFailin
   Writer holder(Path("log.db"), Path("hold.sql"));
   AwaitWriteLockHeld(Path("log.db"));
   std::this_thread::sleep_for(kHeldAge * 2);  // past the snapshot's bound
-  std::atomic<int> failed{0};
-  std::atomic<int> wrong{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      for (NoteId id = 2 + t; id < 302; id += 4) {
-        try {
-          std::unique_ptr<notesrt::store::Note> note = shared.Load(id);
-          for (const notesrt::store::NoteItem& item : note->items) {
-            if (note->Name(item) == "Events" && note->Value(item) != EventsOf(id)) {
-              ++wrong;
-            }
-          }
-        } catch (const notesrt::Error&) {
-          ++failed;
-        }
-      }
-    });
-  }
+  FourReaders readers(shared);
   // The lock goes once a renewal has waited for it in vain (a second or so).
   for (int look = 0; look < 400 && shared.kept() == 0; ++look) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_GE(shared.kept(), 1u) << "a renewal waited for the lock in vain";
   holder.Stop();
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
-  EXPECT_EQ(failed.load(), 0);
-  EXPECT_EQ(wrong.load(), 0);
+  readers.Join();
+  EXPECT_EQ(readers.failed.load(), 0);
+  EXPECT_EQ(readers.wrong.load(), 0);
+  EXPECT_EQ(readers.read.load(), 300);
   std::this_thread::sleep_for(kHeldAge * 2);
   ASSERT_NE(shared.Load(3), nullptr);
   EXPECT_GT(shared.renewals(), first) << "renewed once the lock was free";
@@ -549,33 +564,11 @@ TEST_F(SharedSnapshotTest, AWriteLockHeldBeforeTheFirstReadStillLetsEveryNoteBeR
   Writer holder(Path("log.db"), Path("hold.sql"));
   AwaitWriteLockHeld(Path("log.db"));
   notesrt::store::SharedSnapshot shared(Path("log.db"));
-  std::atomic<int> failed{0};
-  std::atomic<int> wrong{0};
-  std::atomic<int> read{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      for (NoteId id = 2 + t; id < 302; id += 4) {
-        try {
-          std::unique_ptr<notesrt::store::Note> note = shared.Load(id);
-          ++read;
-          for (const notesrt::store::NoteItem& item : note->items) {
-            if (note->Name(item) == "Events" && note->Value(item) != EventsOf(id)) {
-              ++wrong;
-            }
-          }
-        } catch (const notesrt::Error&) {
-          ++failed;
-        }
-      }
-    });
-  }
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
+  FourReaders readers(shared);
+  readers.Join();
   holder.Stop();
-  EXPECT_EQ(failed.load(), 0);
-  EXPECT_EQ(wrong.load(), 0);
-  EXPECT_EQ(read.load(), 300);
+  EXPECT_EQ(readers.failed.load(), 0);
+  EXPECT_EQ(readers.wrong.load(), 0);
+  EXPECT_EQ(readers.read.load(), 300);
   EXPECT_GE(shared.unshared(), 1u) << "the lock was not had for the first snapshot";
 }
