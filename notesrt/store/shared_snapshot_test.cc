@@ -27,11 +27,11 @@
 namespace {
 
 using storetest::Code;
+using storetest::kHeldAge;
+using storetest::kLogView;
 using storetest::Status;
 
-constexpr char kLogView[] = "Miscellaneous Events";
 constexpr int kThreads = 8;
-constexpr auto kHeldAge = notesrt::schema::kHeldReadAge;
 
 // Another process that writes to `path` with the sqlite3 shell, one
 // transaction per statement, until it is stopped: the statements of the file
@@ -407,8 +407,6 @@ TEST_F(SharedSnapshotTest, AllReadersOfOneSnapshotSeeTheSameCommit) {
   EXPECT_GT(distinct.size(), 2u) << "the other process wrote while the threads read";
 }
 
-}  // namespace
-
 // Another process holds the log's write lock for longer than a renewal waits
 // for it: the renewal cannot take it, and the threads read on from the one
 // snapshot they share instead of failing their notes (which a walk would
@@ -469,3 +467,5 @@ TEST_F(SharedSnapshotTest, AWriteLockHeldTooLongKeepsTheSnapshotRatherThanFailin
   ASSERT_NE(shared.Load(3), nullptr);
   EXPECT_GT(shared.renewals(), first) << "renewed once the lock was free";
 }
+
+}  // namespace
