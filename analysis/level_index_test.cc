@@ -176,15 +176,15 @@ TEST_F(LevelIndexTest, FullTableFindsEveryNameAtItsSlot) {
   EXPECT_EQ(FindLevelInOrder("Release 9.25"), -1);
 }
 
-// IsSettled on other threads while one thread records: every pair that a
-// reader once saw settled is settled at the end, no name that was never
-// offered is ever seen settled, and every pair that was recorded is settled (the readers race the
-// recording on purpose; the thread sanitizer build runs this too).
-TEST_F(LevelIndexTest, PairsSeenSettledFromOtherThreadsStaySettled) {
+// IsSettled on other threads while one thread records `pairs` pairs: every
+// pair that a reader once saw settled is settled at the end, no name that was
+// never offered is ever seen settled, and every pair that was recorded is
+// settled (the readers race the recording on purpose; the thread sanitizer
+// build runs this too). Levels cycle through 30, so the last five are refused.
+template <class Name>
+void ExpectSettledPairsStaySettledAcrossThreads(int pairs, Name name) {
   testing::internal::CaptureStderr();  // levels past the 25th complain
   auto level = [](int i) { return "R" + std::to_string(i % 30); };
-  auto name = [](int i) { return "CN=" + std::to_string(i % 3000); };
-  constexpr int Pairs = 9000;
   std::atomic<bool> done{false};
   std::atomic<bool> neverOffered{false};
   std::vector<std::vector<int>> seen(3);
@@ -192,7 +192,7 @@ TEST_F(LevelIndexTest, PairsSeenSettledFromOtherThreadsStaySettled) {
   for (int t = 0; t < 3; ++t) {
     readers.emplace_back([&, t] {
       while (!done.load()) {
-        for (int i = t; i < Pairs; i += 97) {
+        for (int i = t; i < pairs; i += 97) {
           if (IsSettled(level(i).c_str(), name(i).c_str())) seen[t].push_back(i);
           // Never offered, under a level that is there and never full.
           if (IsSettled(level(i % 25).c_str(), ("CN=never " + std::to_string(i)).c_str()))
@@ -201,19 +201,136 @@ TEST_F(LevelIndexTest, PairsSeenSettledFromOtherThreadsStaySettled) {
       }
     });
   }
-  for (int i = 0; i < Pairs; ++i) {
+  for (int i = 0; i < pairs; ++i) {
     RecordClient(level(i).c_str(), name(i).c_str());
   }
   done = true;
   for (std::thread& reader : readers) reader.join();
   testing::internal::GetCapturedStderr();
   EXPECT_FALSE(neverOffered.load()) << "a name never offered was seen settled";
-  for (const std::vector<int>& pairs : seen) {
-    for (const int i : pairs) ASSERT_TRUE(SettledInOrder(level(i), name(i))) << i;
+  for (const std::vector<int>& pairsSeen : seen) {
+    for (const int i : pairsSeen) ASSERT_TRUE(SettledInOrder(level(i), name(i))) << i;
   }
-  for (int i = 0; i < Pairs; ++i) {
+  for (int i = 0; i < pairs; ++i) {
     ASSERT_EQ(IsSettled(level(i).c_str(), name(i).c_str()), SettledInOrder(level(i), name(i)));
     ASSERT_EQ(SettledInOrder(level(i), name(i)), i % 30 < 25) << i;
+  }
+}
+
+TEST_F(LevelIndexTest, PairsSeenSettledFromOtherThreadsStaySettled) {
+  ExpectSettledPairsStaySettledAcrossThreads(
+      9000, [](int i) { return "CN=" + std::to_string(i % 3000); });
+}
+
+// The same while the name copies fill their arena: names of 256 characters
+// after the cut, each under three levels, so that the readers compare with
+// copies made for other levels, and, once the arena is full, with the slots.
+TEST_F(LevelIndexTest, PairsSeenSettledFromOtherThreadsStaySettledPastTheNameArena) {
+  constexpr int Names = 8501;  // not a multiple of 30: each name under three levels
+  static_assert(Names * (ClientNameSize - 1) > NameArenaSize);
+  ExpectSettledPairsStaySettledAcrossThreads(3 * Names, [](int i) {
+    std::string text = "CN=" + std::to_string(i % Names) + "/";
+    text.resize(300, 'q');
+    return text;
+  });
+}
+
+// Names whose copies no longer fit in the arena are found at their slots and
+// refused for a full level exactly as those with a copy. Every name is 256
+// characters after the cut and offered with more behind it; one in five is
+// offered under every level and so shares one copy, recorded before the
+// arena is full or after. 24 levels fill up; the last takes 1000 names, so
+// that a name it never met is not settled there.
+TEST_F(LevelIndexTest, NamesPastTheArenaAreFoundAndRefusedAsBefore) {
+  constexpr int Offered = static_cast<int>(MaxNamesPerLevel) + 10;
+  static_assert(MaxLevels * MaxNamesPerLevel * (ClientNameSize - 1) > 4 * NameArenaSize);
+  auto level = [](int r) { return "Release " + std::to_string(r); };
+  auto name = [](int r, int i, char last) {
+    std::string text = i % 5 == 0 ? "CN=Shared " + std::to_string(i)
+                                  : "CN=" + std::to_string(r) + " " + std::to_string(i);
+    text.resize(ClientNameSize - 2, '-');
+    text += last;
+    return text + "past the field";
+  };
+  // Every name offered is new to its level: the first 2500 (or 1000) of each
+  // are stored in the order offered, cut to 256, and the rest refused.
+  auto limit = [](int r) { return r < static_cast<int>(MaxLevels) - 1 ? MaxNamesPerLevel : 1000; };
+  Model expected;
+  for (int r = 0; r < static_cast<int>(MaxLevels); ++r) {
+    expected.levels.push_back(level(r));
+    expected.names.emplace_back();
+    for (int i = 0; i < static_cast<int>(limit(r)); ++i) {
+      expected.names[r].push_back(name(r, i, 'z').substr(0, ClientNameSize - 1));
+    }
+  }
+  for (int i = 0; i < Offered; ++i) {
+    for (int r = 0; r < static_cast<int>(MaxLevels); ++r) {
+      if (r == static_cast<int>(MaxLevels) - 1 && i >= 1000) continue;
+      EXPECT_TRUE(RecordClientSettles(level(r).c_str(), name(r, i, 'z').c_str()));
+    }
+    ASSERT_FALSE(HasFailure()) << "name " << i;
+  }
+  ExpectTableIs(expected);
+  for (int r = 0; r < static_cast<int>(MaxLevels); ++r) {
+    SCOPED_TRACE("level " + std::to_string(r));
+    const bool full = limit(r) == MaxNamesPerLevel;
+    ASSERT_EQ(FindLevel(level(r).c_str()), r);
+    for (int i = 0; i < Offered; ++i) {
+      // As offered, as stored, and differing in the last character kept.
+      const std::string offered = name(r, i, 'z');
+      const std::string stored = offered.substr(0, ClientNameSize - 1);
+      const std::string other = name(r, i, 'y');
+      const std::int32_t slot = i < static_cast<int>(limit(r)) ? i : -1;
+      ASSERT_EQ(FindName(r, offered.c_str()), slot) << i;
+      ASSERT_EQ(FindName(r, stored.c_str()), slot) << i;
+      ASSERT_EQ(FindName(r, other.c_str()), -1) << i;
+      ASSERT_EQ(IsSettled(level(r).c_str(), offered.c_str()), full || slot >= 0) << i;
+      ASSERT_EQ(IsSettled(level(r).c_str(), other.c_str()), full) << i;
+    }
+  }
+  // A full level still refuses a new name: it is settled, and stays out.
+  const std::string late = name(0, Offered, 'z');
+  EXPECT_TRUE(RecordClientSettles(level(0).c_str(), late.c_str()));
+  EXPECT_EQ(FindName(0, late.c_str()), -1);
+  EXPECT_EQ(LevelTable[0].lastNameIndex + 1, static_cast<std::int32_t>(MaxNamesPerLevel));
+}
+
+// The arena filled to its last byte by copies of 256 and fewer characters,
+// then names of no, one and a few characters, new and already copied: each
+// is found where the search in table order finds it, under every level.
+TEST_F(LevelIndexTest, NamesAroundTheArenasLastByteAreFoundAtTheirSlots) {
+  constexpr std::size_t Long = ClientNameSize - 1;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < NameArenaSize / Long; ++i) {
+    std::string text = "CN=" + std::to_string(i) + "/";
+    text.resize(Long, 'f');
+    names.push_back(text);
+  }
+  if (NameArenaSize % Long != 0) {
+    names.push_back(std::string(NameArenaSize % Long, 'r'));
+  }
+  for (const char* tail : {"", "a", "bc", "a", "CN=0/", "defghijklmn"}) {
+    names.emplace_back(tail);
+  }
+  names.push_back(names[0]);
+  names.push_back(names[1] + "longer than the field, so cut");
+  const auto level = [](std::size_t i) { return "L" + std::to_string(i % 8); };
+  static_assert(NameArenaSize / (ClientNameSize - 1) + 9 < 8 * MaxNamesPerLevel);
+  Model model;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    RecordClient(level(i).c_str(), names[i].c_str());
+    model.Record(level(i), names[i]);
+  }
+  ExpectTableIs(model);
+  // Every name from the last few copies that fill the arena on, and a sample
+  // of those before (the in-order search of them all would take minutes
+  // under the thread sanitizer).
+  const std::size_t lastFew = names.size() - 14;
+  for (std::size_t i = 0; i < names.size(); i += i < lastFew ? 61 : 1) {
+    for (std::int32_t r = 0; r < LevelCount; ++r) {
+      ASSERT_EQ(FindName(r, names[i].c_str()), FindNameInOrder(r, names[i].c_str()))
+          << "record " << r << ", name " << i << " '" << names[i] << "'";
+    }
   }
 }
 

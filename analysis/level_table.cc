@@ -7,6 +7,14 @@
 // index only points into the table: the table, its order, its limits and
 // every answer are those of the searches in table order, which are kept as
 // FindLevelInOrder and FindNameInOrder for the tests that compare the two.
+//
+// A long log asks about the same few thousand pairs millions of times, and
+// each name lies alone in its 257-byte slot, every one on a cache line and
+// most on a page of their own. So the index compares names with copies
+// packed one after the other in a small arena, one for each distinct name
+// in the order first recorded, and with the slot itself only for the names
+// recorded after the arena ran out of room: the arena stays within its
+// fixed size whatever the names, and the answers are the same either way.
 #include "analysis/level_table.h"
 
 #include <atomic>
@@ -49,14 +57,47 @@ void FillRecord(LevelRecord& record, BoundedText level, BoundedText name) {
   Store(record.clientNames[0], name);
 }
 
+// --- the name arena ------------------------------------------------------------
+
+// The copies are bare bytes: the index entry that points to one carries its
+// length, so that a search never reads past the copy it was sent to, into
+// bytes that the recording thread may be writing for a later name.
+std::array<char, NameArenaSize> NameArena;
+std::size_t NameArenaUsed = 0;
+
+// Where a copy is: its start in the arena shifted past its length, which takes
+// the low 9 bits (0 to 256). NoCopy for a name that did not fit, and for the
+// entries of levels, which compare with their record.
+constexpr unsigned CopyLengthBits = 9;
+constexpr std::uint32_t CopyLengthMask = (1U << CopyLengthBits) - 1;
+constexpr std::uint32_t NoCopy = 0xffffffff;
+static_assert(ClientNameSize - 1 <= CopyLengthMask);
+static_assert(NameArenaSize < (NoCopy >> CopyLengthBits));
+
+// Copies the name to the arena if there is room left for it.
+std::uint32_t CopyName(BoundedText name) {
+  if (name.length > NameArena.size() - NameArenaUsed) {
+    return NoCopy;
+  }
+  const std::size_t at = NameArenaUsed;
+  std::memcpy(NameArena.data() + at, name.bytes, name.length);
+  NameArenaUsed += name.length;
+  return static_cast<std::uint32_t>(at << CopyLengthBits | name.length);
+}
+
+bool EqualsCopy(std::uint32_t copy, BoundedText text) {
+  return (copy & CopyLengthMask) == text.length &&
+         std::memcmp(NameArena.data() + (copy >> CopyLengthBits), text.bytes, text.length) == 0;
+}
+
 // --- the index -----------------------------------------------------------------
 //
 // Open addressing with linear probing over a power of two of entries, never
 // more than 2500 of 4096 (25 of 64) in use, so that chains stay short and an
 // empty entry always ends a search. An entry holds the record or slot it
-// stands for, plus one (0: empty), and 16 further bits of the text's hash,
-// so that the entries of other texts are mostly passed over without reading
-// the table.
+// stands for, plus one (0: empty), 16 further bits of the text's hash, so
+// that the entries of other texts are mostly passed over without reading any
+// text, and for a name where its copy is.
 
 constexpr std::size_t NameIndexSize = 4096;
 constexpr std::size_t LevelIndexSize = 64;
@@ -65,12 +106,15 @@ static_assert((NameIndexSize & (NameIndexSize - 1)) == 0 &&
 static_assert((LevelIndexSize & (LevelIndexSize - 1)) == 0 && LevelIndexSize >= MaxLevels * 2);
 static_assert(MaxNamesPerLevel < 0xffff);
 
-// Aligned as a 32-bit word, so that a scanning thread can read an entry in
-// one atomic load while the recording thread adds others (IsSettled).
-struct alignas(4) IndexEntry {
+// Aligned as a 64-bit word, so that a scanning thread can read an entry in
+// one atomic load while the recording thread adds others (IsSettled), and
+// has the copy's place and length with the entry that it trusts.
+struct alignas(8) IndexEntry {
   std::uint16_t positionPlusOne;
   std::uint16_t tag;
+  std::uint32_t copy;
 };
+static_assert(std::atomic_ref<IndexEntry>::is_always_lock_free);
 
 template <std::size_t N>
 using Index = std::array<IndexEntry, N>;
@@ -90,10 +134,24 @@ std::uint32_t Hash(BoundedText text) {
     h = (h ^ word) * Multiplier;
     h ^= h >> 32;
   }
-  // The last bytes one by one: a copy of a variable length would be a call.
+  // The last bytes without a loop: the last eight, overlapping the words
+  // above, or two overlapping halves of a short text, or three of its bytes.
+  // (A copy of a variable length would be a call.)
+  const std::size_t rest = text.length - at;
   std::uint64_t tail = 0;
-  for (std::size_t i = text.length; i > at; --i) {
-    tail = tail << 8 | static_cast<unsigned char>(text.bytes[i - 1]);
+  if (rest > 0 && text.length >= 8) {
+    std::memcpy(&tail, text.bytes + text.length - 8, 8);
+  } else if (rest >= 4) {
+    std::uint32_t first;
+    std::uint32_t last;
+    std::memcpy(&first, text.bytes, 4);
+    std::memcpy(&last, text.bytes + rest - 4, 4);
+    tail = first | std::uint64_t{last} << 32;
+  } else if (rest > 0) {
+    const auto byte = [&](std::size_t i) {
+      return std::uint64_t{static_cast<unsigned char>(text.bytes[i])};
+    };
+    tail = byte(0) | byte(rest / 2) << 8 | byte(rest - 1) << 16;
   }
   h = (h ^ tail) * Multiplier;
   h ^= h >> 33;
@@ -115,49 +173,72 @@ IndexEntry& Probe(Index<N>& index, std::uint32_t hash, Matches matches) {
     if (seen.positionPlusOne == 0) {
       return entry;
     }
-    if (seen.tag == tag && matches(seen.positionPlusOne - 1)) {
+    if (seen.tag == tag && matches(seen)) {
       return entry;
     }
   }
 }
 
+// The matches of Probe and FindSeen, given the entry as it was loaded.
+auto MatchesLevel(BoundedText level) {
+  return [level](IndexEntry seen) {
+    return Equals(LevelTable[seen.positionPlusOne - 1].releaseLevel, level);
+  };
+}
+
+auto MatchesName(const LevelRecord& record, BoundedText name) {
+  return [&record, name](IndexEntry seen) {
+    return seen.copy != NoCopy ? EqualsCopy(seen.copy, name)
+                               : Equals(record.clientNames[seen.positionPlusOne - 1], name);
+  };
+}
+
 IndexEntry& ProbeLevel(BoundedText level, std::uint32_t hash) {
-  return Probe(LevelIndex, hash,
-               [&](std::int32_t record) { return Equals(LevelTable[record].releaseLevel, level); });
+  return Probe(LevelIndex, hash, MatchesLevel(level));
 }
 
 IndexEntry& ProbeName(std::int32_t record, BoundedText name, std::uint32_t hash) {
-  const LevelRecord& r = LevelTable[record];
-  return Probe(NameIndex[record], hash,
-               [&](std::int32_t slot) { return Equals(r.clientNames[slot], name); });
+  return Probe(NameIndex[record], hash, MatchesName(LevelTable[record], name));
 }
 
-// Publishes the entry after the text it points to has been stored, so that a
-// thread that sees the entry sees the text.
-void Point(IndexEntry& entry, std::int32_t position, std::uint32_t hash) {
-  std::atomic_ref<IndexEntry>(entry).store({static_cast<std::uint16_t>(position + 1), Tag(hash)},
-                                           std::memory_order_release);
+// Publishes the entry after the text it points to, and the copy, have been
+// stored, so that a thread that sees the entry sees both.
+void Point(IndexEntry& entry, std::int32_t position, std::uint32_t hash, std::uint32_t copy) {
+  std::atomic_ref<IndexEntry>(entry).store(
+      {static_cast<std::uint16_t>(position + 1), Tag(hash), copy}, std::memory_order_release);
 }
 
 // Only the recording thread writes an entry, so it reads its own plainly.
 std::int32_t PositionOf(const IndexEntry& entry) { return entry.positionPlusOne - 1; }
 
 // The search of Probe for a thread that only reads while another records:
-// it answers from the entries as it loaded them. (Reading the entry that
-// Probe returns once more would not do: the empty entry that ended the
-// search may have been filled for another text since.)
+// it answers with the entry as it loaded it, empty when the text is not
+// there. (Reading the entry that Probe returns once more would not do: the
+// empty entry that ended the search may have been filled for another text
+// since.)
 template <std::size_t N, class Matches>
-std::int32_t FindSeen(Index<N>& index, std::uint32_t hash, Matches matches) {
+IndexEntry FindSeen(Index<N>& index, std::uint32_t hash, Matches matches) {
   const std::uint16_t tag = Tag(hash);
   for (std::size_t at = hash & (N - 1);; at = (at + 1) & (N - 1)) {
     const IndexEntry seen = std::atomic_ref<IndexEntry>(index[at]).load(std::memory_order_acquire);
-    if (seen.positionPlusOne == 0) {
-      return -1;
-    }
-    if (seen.tag == tag && matches(seen.positionPlusOne - 1)) {
-      return seen.positionPlusOne - 1;
+    if (seen.positionPlusOne == 0 || (seen.tag == tag && matches(seen))) {
+      return seen;
     }
   }
+}
+
+// The copy for a name about to be recorded: most clients of a long log turn
+// up under several levels, and one copy for all of them keeps the arena, and
+// the part of it that every line reads, as small as the distinct names.
+std::uint32_t CopyFor(BoundedText name, std::uint32_t hash) {
+  for (std::int32_t record = 0; record < LevelCount; ++record) {
+    const IndexEntry other =
+        FindSeen(NameIndex[record], hash, MatchesName(LevelTable[record], name));
+    if (other.positionPlusOne != 0 && other.copy != NoCopy) {
+      return other.copy;
+    }
+  }
+  return CopyName(name);
 }
 
 }  // namespace
@@ -191,8 +272,8 @@ bool RecordClientSettles(const char* level, const char* name) {
   const std::uint32_t nameHash = Hash(nameText);
   if (levelEntry.positionPlusOne == 0) {
     FillRecord(LevelTable[LevelCount], levelText, nameText);
-    Point(levelEntry, LevelCount, levelHash);
-    Point(ProbeName(LevelCount, nameText, nameHash), 0, nameHash);
+    Point(levelEntry, LevelCount, levelHash, NoCopy);
+    Point(ProbeName(LevelCount, nameText, nameHash), 0, nameHash, CopyFor(nameText, nameHash));
     ++LevelCount;
     return true;
   }
@@ -209,27 +290,44 @@ bool RecordClientSettles(const char* level, const char* name) {
   const std::int32_t slot = record.lastNameIndex + 1;
   Store(record.clientNames[slot], nameText);
   std::atomic_ref<std::int32_t>(record.lastNameIndex).store(slot, std::memory_order_release);
-  Point(nameEntry, slot, nameHash);
+  Point(nameEntry, slot, nameHash, CopyFor(nameText, nameHash));
   return true;
+}
+
+void PrepareSettledTest(std::string_view level, std::string_view name, SettledTest* test) {
+  const BoundedText levelText{level.data(), level.size()};
+  const IndexEntry levelEntry = FindSeen(LevelIndex, Hash(levelText), MatchesLevel(levelText));
+  test->record = levelEntry.positionPlusOne - 1;
+  test->name = name.data();
+  test->nameLength = name.size();
+  test->nameHash = Hash({name.data(), name.size()});
+  if (test->record >= 0) {
+    // Only a hint: the test loads the entry again, atomically.
+    __builtin_prefetch(&NameIndex[test->record][test->nameHash & (NameIndexSize - 1)]);
+  }
+}
+
+bool IsSettled(const SettledTest& test) {
+  if (test.record < 0) {
+    return false;
+  }
+  const BoundedText nameText{test.name, test.nameLength};
+  if (FindSeen(NameIndex[test.record], test.nameHash,
+               MatchesName(LevelTable[test.record], nameText))
+          .positionPlusOne != 0) {
+    return true;
+  }
+  const std::int32_t last = std::atomic_ref<std::int32_t>(LevelTable[test.record].lastNameIndex)
+                                .load(std::memory_order_acquire);
+  return last + 1 == static_cast<std::int32_t>(MaxNamesPerLevel);
 }
 
 bool IsSettled(const char* level, const char* name) {
   const BoundedText levelText = Bound(level, LevelTextSize);
-  const std::int32_t found = FindSeen(LevelIndex, Hash(levelText), [&](std::int32_t record) {
-    return Equals(LevelTable[record].releaseLevel, levelText);
-  });
-  if (found < 0) {
-    return false;
-  }
   const BoundedText nameText = Bound(name, ClientNameSize);
-  const LevelRecord& r = LevelTable[found];
-  if (FindSeen(NameIndex[found], Hash(nameText),
-               [&](std::int32_t slot) { return Equals(r.clientNames[slot], nameText); }) >= 0) {
-    return true;
-  }
-  const std::int32_t last = std::atomic_ref<std::int32_t>(LevelTable[found].lastNameIndex)
-                                .load(std::memory_order_acquire);
-  return last + 1 == static_cast<std::int32_t>(MaxNamesPerLevel);
+  SettledTest test{};
+  PrepareSettledTest({levelText.bytes, levelText.length}, {nameText.bytes, nameText.length}, &test);
+  return IsSettled(test);
 }
 
 std::int32_t FindLevel(const char* level) {
@@ -272,6 +370,7 @@ void ResetLevelTableForTests() {
   for (Index<NameIndexSize>& names : NameIndex) {
     names.fill({});
   }
+  NameArenaUsed = 0;
   LevelCount = 0;
   SessionCount = 0;
   LongestNameLength = 0;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "notesapi/notesapi.h"
 
@@ -23,6 +24,11 @@ struct LevelRecord {
   std::int32_t lastNameIndex;
   std::array<std::array<char, ClientNameSize>, MaxNamesPerLevel> clientNames;
 };
+
+// Bytes of the compact copy of the recorded names, one copy of each distinct
+// name in the order first recorded, that the searches compare with instead
+// of the slots while it has room.
+constexpr std::size_t NameArenaSize = std::size_t{2} << 20;
 
 // Records 1 to LevelCount are LevelTable[0] to LevelTable[LevelCount - 1].
 extern std::array<LevelRecord, MaxLevels> LevelTable;
@@ -51,6 +57,23 @@ bool RecordClientSettles(const char* level, const char* name);
 // pair once settled stays settled, so a true answer holds from then on. A
 // pair recorded just now may still be answered false.
 bool IsSettled(const char* level, const char* name);
+
+// IsSettled in two steps, so that a thread with several lines to test can
+// have the memory of all of them on its way before it tests the first (the
+// name's index entry is mostly a cache miss): PrepareSettledTest finds the
+// level, hashes the name and starts the load of its entry; IsSettled(test)
+// answers as IsSettled(level, name) would. Both are safe as IsSettled is.
+// The texts come bounded to their fields as RecordClient bounds them (no
+// NUL inside, at most 50 and 256 bytes).
+// REQUIRES: the name's bytes stay as they are until the test.
+struct SettledTest {
+  std::int32_t record;  // the level's record, -1 for a level not recorded
+  const char* name;
+  std::size_t nameLength;
+  std::uint32_t nameHash;
+};
+void PrepareSettledTest(std::string_view level, std::string_view name, SettledTest* test);
+bool IsSettled(const SettledTest& test);
 
 // The searches of RecordClient. Each bounds its text to the field's width as
 // RecordClient does and answers the index of the record holding that level

@@ -17,6 +17,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #endif
 
 #include "analysis/session_line.h"
@@ -60,32 +63,89 @@ unsigned TerminatorBits(const char* at) {
 }
 #endif
 
-// The first marker at or after `from`, or npos. Sixteen places at once are
-// tested for the marker's first byte and for its byte at FarByte, whose pair
-// is rare in other text, and only the places where both agree are compared
-// in full.
-std::size_t FindMarker(std::string_view all, std::size_t from) {
+// The first marker at or after `from`, or npos. Sixteen places at once (32
+// where the processor has AVX2) are tested for the marker's first byte and
+// for its byte at FarByte, whose pair is rare in other text, and only the
+// places where both agree are compared in full.
+constexpr std::size_t FarByte = 15;  // the "f" of "for"
+static_assert(FarByte < MarkerLength);
+
+// The candidates of one block, lowest place first, tested in full; npos when
+// none is the marker.
+inline std::size_t FirstWhole(std::string_view all, std::size_t at, unsigned candidates) {
+  while (candidates != 0) {
+    const std::size_t place = at + static_cast<std::size_t>(__builtin_ctz(candidates));
+    if (std::memcmp(all.data() + place, Marker.data(), MarkerLength) == 0) {
+      return place;
+    }
+    candidates &= candidates - 1;
+  }
+  return std::string_view::npos;
+}
+
+std::size_t FindMarkerSse2(std::string_view all, std::size_t from) {
   std::size_t at = from;
 #if defined(__SSE2__)
-  constexpr std::size_t FarByte = 15;  // the "f" of "for"
-  static_assert(FarByte < MarkerLength);
   const __m128i first = _mm_set1_epi8(Marker[0]);
   const __m128i far = _mm_set1_epi8(Marker[FarByte]);
   // Every place of the block has the whole marker's length before the end.
   for (; at + Block - 1 + MarkerLength <= all.size(); at += Block) {
     const __m128i here = _mm_cmpeq_epi8(LoadBlock(all.data() + at), first);
     const __m128i there = _mm_cmpeq_epi8(LoadBlock(all.data() + at + FarByte), far);
-    auto candidates = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(here, there)));
-    while (candidates != 0) {
-      const std::size_t place = at + static_cast<std::size_t>(__builtin_ctz(candidates));
-      if (std::memcmp(all.data() + place, Marker.data(), MarkerLength) == 0) {
+    const auto candidates = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(here, there)));
+    if (candidates != 0) {
+      const std::size_t place = FirstWhole(all, at, candidates);
+      if (place != std::string_view::npos) {
         return place;
       }
-      candidates &= candidates - 1;
     }
   }
 #endif
   return all.find(Marker, at);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QUILLMAR_MARKER_AVX2 1
+__attribute__((target("avx2"))) std::size_t FindMarkerAvx2(std::string_view all, std::size_t from) {
+  constexpr std::size_t Wide = 32;
+  std::size_t at = from;
+  const __m256i first = _mm256_set1_epi8(Marker[0]);
+  const __m256i far = _mm256_set1_epi8(Marker[FarByte]);
+  for (; at + Wide - 1 + MarkerLength <= all.size(); at += Wide) {
+    const __m256i here = _mm256_cmpeq_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(all.data() + at)), first);
+    const __m256i there = _mm256_cmpeq_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(all.data() + at + FarByte)), far);
+    const auto candidates =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(here, there)));
+    if (candidates != 0) {
+      const std::size_t place = FirstWhole(all, at, candidates);
+      if (place != std::string_view::npos) {
+        return place;
+      }
+    }
+  }
+  // The last places, fewer than a wide block's worth, sixteen at a time.
+  return FindMarkerSse2(all, at);
+}
+#endif
+
+// Asked of the processor once; every caller of the scan gets the same answer.
+bool UseAvx2 = [] {
+#if defined(QUILLMAR_MARKER_AVX2)
+  return __builtin_cpu_supports("avx2") != 0;
+#else
+  return false;
+#endif
+}();
+
+std::size_t FindMarker(std::string_view all, std::size_t from) {
+#if defined(QUILLMAR_MARKER_AVX2)
+  if (UseAvx2) {
+    return FindMarkerAvx2(all, from);
+  }
+#endif
+  return FindMarkerSse2(all, from);
 }
 
 // Just past the last terminator in [from, to), or 0 when there is none.
@@ -199,6 +259,16 @@ void ScanPieces(const char* text, std::size_t length, SessionLineHandler plain,
 }
 
 }  // namespace
+
+bool UseWideSearchForTests(bool wide) {
+  const bool before = UseAvx2;
+#if defined(QUILLMAR_MARKER_AVX2)
+  UseAvx2 = wide && __builtin_cpu_supports("avx2") != 0;
+#else
+  (void)wide;
+#endif
+  return before;
+}
 
 void ScanEventText(const char* text, std::size_t length, SessionLineHandler handler) {
   ScanPieces(text, length, handler, nullptr);

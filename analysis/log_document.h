@@ -49,6 +49,11 @@ struct DocumentScan {
 void ScanLogDocumentWith(NoteHandle note, const NotesTime& start, const NotesTime& end,
                          SessionLineAtHandler handler, DocumentScan* scan);
 
+// FOR TESTS ONLY: whether the scan searches 32 bytes at a time where the
+// processor can (the default) or always 16, so that a test can hold both to
+// the same rule. Answers the choice before. Not while a scan runs.
+bool UseWideSearchForTests(bool wide);
+
 }  // namespace quillmar::analysis
 
 #endif  // QUILLMAR_ANALYSIS_LOG_DOCUMENT_H_

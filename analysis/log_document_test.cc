@@ -122,8 +122,21 @@ TEST(ScanEventTextTest, LongLinesAreCutIntoPiecesOfOneThousand) {
 }
 
 // Random texts made of the pieces that matter, with fillers of any length so
-// that the cut at 1000 falls everywhere, compared with the plain rule.
-TEST(ScanEventTextTest, AgreesWithTheByteByByteRuleOnRandomTexts) {
+// that the cut at 1000 falls everywhere, compared with the plain rule; with
+// the wide search where the processor has it, and with the narrow one that
+// every other processor takes.
+class ScanEventTextSearchTest : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { before_ = UseWideSearchForTests(GetParam()); }
+  void TearDown() override { UseWideSearchForTests(before_); }
+
+ private:
+  bool before_ = true;
+};
+
+INSTANTIATE_TEST_SUITE_P(WideAndNarrow, ScanEventTextSearchTest, testing::Bool());
+
+TEST_P(ScanEventTextSearchTest, AgreesWithTheByteByByteRuleOnRandomTexts) {
   const std::vector<std::string> parts = {
       "Opened session for ", "Opened session fo", "(", ")", "\n", "\r\n", "\f",
       std::string(1, '\0'), "CN=Ann Lee/O=Acme ", "Release 6.5.4", Ann, Bo,

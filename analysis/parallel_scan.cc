@@ -45,7 +45,7 @@ namespace quillmar::analysis {
 
 namespace {
 
-constexpr std::uint64_t DefaultFromBytes = 32ULL << 20;
+constexpr std::uint64_t DefaultFromBytes = 8ULL << 20;
 constexpr std::uint32_t DefaultChunkEntries = 16;
 constexpr std::uint32_t MaxChunkEntries = 65536;
 
@@ -189,6 +189,52 @@ std::uint32_t PairNumber(Slot& slot, const char* level, std::size_t levelLength,
   return pair;
 }
 
+// A line goes into the slot unless its pair is settled already.
+void AddUnsettledLine(Slot& slot, const char* level, std::size_t levelLength, const char* name,
+                      std::size_t nameLength) {
+  if (slot.lineCount == LinesPerSlot) {
+    AwaitEmptied(slot);
+  }
+  std::uint32_t pair = PairNumber(slot, level, levelLength, name, nameLength);
+  if (pair == PairsPerSlot) {
+    AwaitEmptied(slot);
+    pair = PairNumber(slot, level, levelLength, name, nameLength);
+  }
+  slot.lines[slot.lineCount++] = static_cast<std::uint16_t>(pair);
+}
+
+// The lines whose test against the table has begun and not ended: their pairs
+// are tested a few at a time, so that the cache misses of their index entries
+// overlap instead of coming one after the other. Until tested, none is in the
+// slot, so the table still holds only lines before them, as for a line tested
+// at once.
+constexpr std::size_t TestsAhead = 8;
+
+struct PendingLine {
+  std::array<char, LevelTextSize> level;
+  std::array<char, ClientNameSize> name;
+  std::size_t levelLength;
+  SettledTest test;
+};
+
+struct PendingLines {
+  std::array<PendingLine, TestsAhead> lines;
+  std::size_t count;
+};
+
+thread_local PendingLines Pending{};
+
+void TestPendingLines(Slot& slot) {
+  for (std::size_t i = 0; i < Pending.count; ++i) {
+    const PendingLine& line = Pending.lines[i];
+    if (!IsSettled(line.test)) {
+      AddUnsettledLine(slot, line.level.data(), line.levelLength, line.name.data(),
+                       line.test.nameLength);
+    }
+  }
+  Pending.count = 0;
+}
+
 // The session-line handler of a scanning thread: what ParseSessionLineAt
 // does, with the tally left to the walk's thread.
 NotesStatus TakeSessionLine(char* line, std::size_t length, std::size_t marker) {
@@ -198,21 +244,20 @@ NotesStatus TakeSessionLine(char* line, std::size_t length, std::size_t marker) 
   if (!CutSessionLine(line, length, marker, &parts)) {
     return 0;
   }
-  const std::size_t levelLength = strnlen(parts.level, LevelTextSize - 1);
+  // The line's buffer is the scan's own and is reused for the next line.
+  PendingLine& pending = Pending.lines[Pending.count++];
+  pending.levelLength = strnlen(parts.level, LevelTextSize - 1);
   const std::size_t nameLength = strnlen(parts.name, ClientNameSize - 1);
+  std::memcpy(pending.level.data(), parts.level, pending.levelLength);
+  pending.level[pending.levelLength] = '\0';
+  std::memcpy(pending.name.data(), parts.name, nameLength);
+  pending.name[nameLength] = '\0';
   slot.longestName = std::max(slot.longestName, static_cast<std::int32_t>(nameLength));
-  if (IsSettled(parts.level, parts.name)) {
-    return 0;
+  PrepareSettledTest({pending.level.data(), pending.levelLength}, {pending.name.data(), nameLength},
+                     &pending.test);
+  if (Pending.count == TestsAhead) {
+    TestPendingLines(slot);
   }
-  if (slot.lineCount == LinesPerSlot) {
-    AwaitEmptied(slot);
-  }
-  std::uint32_t pair = PairNumber(slot, parts.level, levelLength, parts.name, nameLength);
-  if (pair == PairsPerSlot) {
-    AwaitEmptied(slot);
-    pair = PairNumber(slot, parts.level, levelLength, parts.name, nameLength);
-  }
-  slot.lines[slot.lineCount++] = static_cast<std::uint16_t>(pair);
   return 0;
 }
 
@@ -235,6 +280,7 @@ void ScanChunk(Slot& slot, std::uint32_t chunk) {
     }
     CloseNote(note);
   }
+  TestPendingLines(slot);
   CurrentSlot = nullptr;
 }
 

@@ -1,10 +1,15 @@
 // RecordClient against a table of 25 levels with 2500 names each: a name
 // already there (the common case of a long log), a new name for a full level
 // (refused, nothing stored), the name search through the index against the
-// search in table order, and filling the table from empty.
+// search in table order, and filling the table from empty. Then the pairs of
+// the bench logs (12 levels, 2400 clients, each mostly on its own level and
+// now and then on another), recorded and asked about from another thread's
+// view as the threaded walk does.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -96,6 +101,63 @@ void BM_FillTableFromEmpty(benchmark::State& state) {
       static_cast<std::int64_t>(state.iterations() * MaxLevels * MaxNamesPerLevel));
 }
 BENCHMARK(BM_FillTableFromEmpty)->Unit(benchmark::kMillisecond);
+
+// The session lines of a bench log: a client drawn from 2400, on its own
+// level (client % 12) but one time in eight on any of the 12, as the log
+// generator writes them. Enough lines that the pairs do not stay in the
+// caches the way a short cycle would, packed one after the other as the scan
+// meets them in the text, so that reading them is not what is measured.
+struct LogLine {
+  std::array<char, 24> level;
+  std::array<char, 40> name;
+};
+
+std::vector<LogLine> LogLines(std::size_t count) {
+  constexpr std::uint64_t Clients = 2400;
+  constexpr std::uint64_t Levels = 12;
+  notesctl::SplitMix64 random(13);
+  std::vector<LogLine> lines(count);
+  for (LogLine& line : lines) {
+    const std::uint64_t client = random.Below(Clients);
+    const std::uint64_t level = random.Below(8) == 0 ? random.Below(Levels) : client % Levels;
+    (void)std::snprintf(line.level.data(), line.level.size(), "%s",
+                        notesctl::ReleaseLevelName(level).c_str());
+    (void)std::snprintf(line.name.data(), line.name.size(), "%s",
+                        notesctl::ClientName(client).c_str());
+  }
+  return lines;
+}
+
+// The table as such a log leaves it after its first lines: every pair met
+// once, in the order of the log.
+const std::vector<LogLine>& FilledFromLog() {
+  static const std::vector<LogLine> lines = LogLines(std::size_t{1} << 20);
+  quillmar::analysis::ResetLevelTableForTests();
+  for (const LogLine& line : lines) {
+    RecordClient(line.level.data(), line.name.data());
+  }
+  return lines;
+}
+
+template <class Ask>
+void AskAll(benchmark::State& state, Ask ask) {
+  const std::vector<LogLine>& lines = FilledFromLog();
+  std::size_t at = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ask(lines[at].level.data(), lines[at].name.data()));
+    at = at + 1 == lines.size() ? 0 : at + 1;
+  }
+}
+
+void BM_RecordClientLogShape(benchmark::State& state) {
+  AskAll(state, quillmar::analysis::RecordClientSettles);
+}
+BENCHMARK(BM_RecordClientLogShape);
+
+void BM_IsSettledLogShape(benchmark::State& state) {
+  AskAll(state, static_cast<bool (*)(const char*, const char*)>(quillmar::analysis::IsSettled));
+}
+BENCHMARK(BM_IsSettledLogShape);
 
 }  // namespace
 

@@ -4,7 +4,6 @@
 // never free what a note still uses.
 #include "notesrt/memory.h"
 
-#include <mutex>
 #include <utility>
 
 #include "notesrt/call.h"
@@ -25,13 +24,12 @@ struct Block {
   unsigned locks = 0;
 };
 
-struct Blocks {
-  std::mutex mutex;
-  HandleTable<Block, MemHandle> table{kMemoryTag};
-};
+// Every thread of a walk locks and frees the blocks of its own notes' values:
+// a table they share without waiting for each other.
+using Blocks = ConcurrentHandleTable<Block>;
 
 Blocks& AllBlocks() {
-  static Blocks* blocks = new Blocks;  // never destroyed: handles may outlive statics
+  static Blocks* blocks = new Blocks(kMemoryTag);  // never destroyed: handles may outlive statics
   return *blocks;
 }
 
@@ -45,9 +43,7 @@ MemHandle Allocate(std::vector<std::uint8_t> bytes) {
   block->owned = std::move(bytes);
   block->data = block->owned.data();
   block->size = block->owned.size();
-  Blocks& blocks = AllBlocks();
-  std::lock_guard<std::mutex> lock(blocks.mutex);
-  return blocks.table.Add(std::move(block));
+  return AllBlocks().Add(std::move(block));
 }
 
 MemHandle View(const std::uint8_t* data, std::size_t size, NoteHandle owner) {
@@ -55,35 +51,28 @@ MemHandle View(const std::uint8_t* data, std::size_t size, NoteHandle owner) {
   block->data = data;
   block->size = size;
   block->owner = owner;
-  Blocks& blocks = AllBlocks();
-  std::lock_guard<std::mutex> lock(blocks.mutex);
-  return blocks.table.Add(std::move(block));
+  return AllBlocks().Add(std::move(block));
 }
 
-void FreeOwnedBy(NoteHandle owner) {
+void FreeOwnedBy(NoteHandle owner, const std::vector<MemHandle>& views) {
   if (owner == 0) return;
   Blocks& blocks = AllBlocks();
-  std::lock_guard<std::mutex> lock(blocks.mutex);
-  std::vector<MemHandle> handles;
-  blocks.table.ForEach([&](MemHandle h, const Block& b) {
-    if (b.owner == owner) handles.push_back(h);
-  });
-  for (MemHandle h : handles) blocks.table.Remove(h);
+  for (MemHandle h : views) {
+    blocks.Change(h, [owner](const Block* b, bool* remove) {
+      *remove = b != nullptr && b->owner == owner;
+      return 0;
+    });
+  }
 }
 
 void FreeAll(std::vector<std::string>* leaks) {
-  Blocks& blocks = AllBlocks();
-  std::lock_guard<std::mutex> lock(blocks.mutex);
-  if (leaks != nullptr) {
-    blocks.table.ForEach([&](MemHandle h, const Block& b) {
-      // A note's blocks go with the note, which is reported on its own.
-      if (b.owner == 0) {
-        leaks->push_back("MemHandle " + std::to_string(h) + " (" + std::to_string(b.size) +
-                         " bytes)");
-      }
-    });
+  for (const auto& [h, b] : AllBlocks().TakeAll()) {
+    // A note's blocks go with the note, which is reported on its own.
+    if (leaks != nullptr && b->owner == 0) {
+      leaks->push_back("MemHandle " + std::to_string(h) + " (" + std::to_string(b->size) +
+                       " bytes)");
+    }
   }
-  blocks.table.Clear();
 }
 
 }  // namespace notesrt::memory
@@ -96,23 +85,20 @@ extern "C" NOTES_EXPORT void* LockMemory(MemHandle memory) {
   call.Arg(memory);
   void* address = nullptr;
   if (call.fault() || !notesrt::Started()) return call.ResultPointer(nullptr);
-  auto& blocks = notesrt::memory::AllBlocks();
-  {
-    std::lock_guard<std::mutex> lock(blocks.mutex);
-    if (auto* block = blocks.table.Get(memory)) {
-      ++block->locks;
-      const std::uint8_t* data = block->size == 0 ? notesrt::memory::kNoBytes : block->data;
-      // The program reads the block through this pointer; it never writes.
-      address = const_cast<std::uint8_t*>(data);
-    }
-  }
+  notesrt::memory::AllBlocks().With(memory, [&](notesrt::memory::Block* block) {
+    if (block == nullptr) return;
+    ++block->locks;
+    const std::uint8_t* data = block->size == 0 ? notesrt::memory::kNoBytes : block->data;
+    // The program reads the block through this pointer; it never writes.
+    address = const_cast<std::uint8_t*>(data);
+  });
   return call.ResultPointer(address);
 }
 
 namespace {
 
 // The shared shape of UnlockMemory and FreeMemory: hooks, the started check and
-// the handle lookup, then `act` on the block under the lock.
+// the handle lookup, then `act` on the block under its shard's lock.
 template <class Act>
 NotesStatus WithBlock(const char* operation, MemHandle memory, Act&& act) {
   Call call(operation);
@@ -120,18 +106,17 @@ NotesStatus WithBlock(const char* operation, MemHandle memory, Act&& act) {
   if (auto f = call.fault()) return call.Result(f->status);
   return call.Result(notesrt::Guard([&] {
     if (!notesrt::Started()) return Status::kNotStarted;
-    auto& blocks = notesrt::memory::AllBlocks();
-    std::lock_guard<std::mutex> lock(blocks.mutex);
-    auto* block = blocks.table.Get(memory);
-    if (block == nullptr) return Status::kInvalidHandle;
-    return act(blocks.table, *block);
+    return notesrt::memory::AllBlocks().Change(
+        memory, [&](notesrt::memory::Block* block, bool* remove) {
+          return block == nullptr ? Status::kInvalidHandle : act(*block, remove);
+        });
   }));
 }
 
 }  // namespace
 
 extern "C" NOTES_EXPORT NotesStatus UnlockMemory(MemHandle memory) {
-  return WithBlock("UnlockMemory", memory, [](auto&, notesrt::memory::Block& block) {
+  return WithBlock("UnlockMemory", memory, [](notesrt::memory::Block& block, bool*) {
     if (block.locks == 0) return Status::kNotLocked;
     --block.locks;
     return Status::kOk;
@@ -139,9 +124,9 @@ extern "C" NOTES_EXPORT NotesStatus UnlockMemory(MemHandle memory) {
 }
 
 extern "C" NOTES_EXPORT NotesStatus FreeMemory(MemHandle memory) {
-  return WithBlock("FreeMemory", memory, [memory](auto& table, notesrt::memory::Block& block) {
+  return WithBlock("FreeMemory", memory, [](notesrt::memory::Block& block, bool* remove) {
     if (block.owner != 0) return Status::kOwnedByNote;
-    table.Remove(memory);
+    *remove = true;
     return Status::kOk;
   });
 }

@@ -17,9 +17,10 @@ namespace notesrt::memory {
 // A block that owns its bytes; the caller frees it with FreeMemory.
 MemHandle Allocate(std::vector<std::uint8_t> bytes);
 // A block that views `size` bytes at `data`, kept alive by note `owner`.
-// FreeMemory refuses it; FreeOwnedBy(owner) releases it.
+// FreeMemory refuses it; FreeOwnedBy releases it.
 MemHandle View(const std::uint8_t* data, std::size_t size, NoteHandle owner);
-void FreeOwnedBy(NoteHandle owner);
+// Releases those of `views` (blocks made by View) that note `owner` keeps.
+void FreeOwnedBy(NoteHandle owner, const std::vector<MemHandle>& views);
 // Frees every block still allocated, adding a description of each block that
 // the caller should have freed to `leaks`.
 void FreeAll(std::vector<std::string>* leaks);

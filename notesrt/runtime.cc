@@ -2,6 +2,7 @@
 // signals, and at the end the release of everything the caller left open,
 // each left-over handle traced as a LEAK line.
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <array>
 #include <atomic>
@@ -44,6 +45,14 @@ static_assert(std::atomic<int>::is_always_lock_free);
 std::array<struct sigaction, kStopSignals.size()> g_previous{};
 
 extern "C" void OnStopSignal(int) { g_stopSignal.store(1, std::memory_order_relaxed); }
+
+// SQLite keeps memory statistics by default, under one process-wide mutex
+// taken on every allocation and free it makes; the reading threads of a walk
+// then queue on it. Nothing here reads them. The setting is only taken before
+// SQLite initialises, hence at the library's loading, before any call can
+// open a file (later, SQLite refuses it and nothing changes).
+[[maybe_unused]] const bool g_memoryStatisticsOff =
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
 
 bool ReadBatch(std::string* error) {
   store::SetBatchLimit(store::kDefaultBatch);

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <shared_mutex>
 #include <utility>
 
 #include "notesrt/admin.h"
@@ -25,34 +24,30 @@ constexpr std::uint32_t kNoteTag = 0x03;
 constexpr std::uint16_t kUpToNul = 0xffff;
 constexpr std::size_t kMaxNameBytes = 0xffff;
 
-// The open notes. Its own lock, held only to find, add or take out a note,
-// so that the threads of a walk reach their notes without the store's lock;
-// an operation keeps the note alive with its reference and holds the note's
-// own mutex while it works on it.
+// The open notes, in a table whose locks are held only to find, add or take
+// out a note and are spread over its shards, so that the threads of a walk
+// reach their own notes without waiting for each other or for the store's
+// lock; an operation keeps the note alive with its reference and holds the
+// note's own mutex while it works on it.
 class NoteTable {
  public:
   NoteHandle Add(std::unique_ptr<Note> note) {
     auto entry = std::make_unique<Entry>();
     entry->note = std::move(note);
-    std::lock_guard<std::shared_mutex> lock(mutex_);
     return table_.Add(std::move(entry));
   }
-  std::shared_ptr<Note> Get(NoteHandle h) const {
-    std::shared_lock<std::shared_mutex> lock(mutex_);
-    const Entry* entry = table_.Get(h);
-    return entry == nullptr ? nullptr : entry->note;
+  std::shared_ptr<Note> Get(NoteHandle h) {
+    return table_.With(h,
+                       [](const Entry* entry) { return entry == nullptr ? nullptr : entry->note; });
   }
   std::shared_ptr<Note> Remove(NoteHandle h) {
-    std::lock_guard<std::shared_mutex> lock(mutex_);
     std::unique_ptr<Entry> entry = table_.Remove(h);
     return entry == nullptr ? nullptr : std::move(entry->note);
   }
   // Takes every note out, in handle order.
   std::vector<std::pair<NoteHandle, std::shared_ptr<Note>>> RemoveAll() {
     std::vector<std::pair<NoteHandle, std::shared_ptr<Note>>> all;
-    std::lock_guard<std::shared_mutex> lock(mutex_);
-    table_.ForEach([&](NoteHandle h, const Entry& entry) { all.emplace_back(h, entry.note); });
-    table_.Clear();
+    for (auto& [h, entry] : table_.TakeAll()) all.emplace_back(h, std::move(entry->note));
     return all;
   }
 
@@ -60,8 +55,7 @@ class NoteTable {
   struct Entry {
     std::shared_ptr<Note> note;
   };
-  mutable std::shared_mutex mutex_;
-  HandleTable<Entry> table_{kNoteTag};
+  ConcurrentHandleTable<Entry> table_{kNoteTag};
 };
 
 NoteTable& Notes() {
@@ -76,7 +70,8 @@ void Close(NoteHandle h, Note& note) {
   std::lock_guard<std::mutex> lock(note.mutex);
   note.closed = true;
   // The views go before the bytes they point into.
-  memory::FreeOwnedBy(h);
+  memory::FreeOwnedBy(h, note.views);
+  note.views.clear();
   if (note.home != nullptr && !note.chunks.empty() && note.chunks[0] != nullptr) {
     (void)note.home->Give(note.chunks[0]);
   }
@@ -308,6 +303,7 @@ extern "C" NOTES_EXPORT NotesStatus GetItemValue(NoteHandle note, const char* na
     if (item->view == 0) {
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(n.chunks[item->chunk]->data());
       item->view = notesrt::memory::View(bytes + item->typeOffset, size, note);
+      n.views.push_back(item->view);
     }
     length = static_cast<std::uint32_t>(size);
     if (type != nullptr) {

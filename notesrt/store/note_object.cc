@@ -1,14 +1,25 @@
 // The note in memory: its items, and its reading from the store.
 #include "notesrt/store/note_object.h"
 
+#include <algorithm>
+
 #include "notesrt/status.h"
 
 namespace notesrt::store {
 namespace {
 
-// Room the first read of a note starts with; it grows once or twice for
-// a large value.
+// Room the first read of a note starts with.
 constexpr std::size_t kInitialNoteBuffer = 4096;
+
+// Makes room for `more` bytes in one step: a large value would otherwise
+// grow the buffer by doubling from 4 KiB, copying the note over and again.
+// What is left over is room for the small items that may follow it.
+void MakeRoom(std::string* bytes, std::size_t more) {
+  const std::size_t needed = bytes->size() + more;
+  if (needed > bytes->capacity()) {
+    bytes->reserve(std::max(needed + kInitialNoteBuffer, 2 * bytes->capacity()));
+  }
+}
 
 void AppendTypeWord(std::string* bytes, std::uint16_t type) {
   bytes->push_back(static_cast<char>(type & 0xff));
@@ -120,6 +131,7 @@ std::unique_ptr<Note> LoadNote(schema::Connection& conn, NoteId id,
       }
       const std::string_view name = st.Bytes(1);
       const std::string_view value = st.Bytes(4);
+      MakeRoom(buffer.get(), name.size() + kTypeWordSize + value.size());
       NoteItem item;
       item.nameOffset = buffer->size();
       item.nameLength = name.size();

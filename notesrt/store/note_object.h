@@ -65,6 +65,9 @@ struct Note {
   // Each chunk is allocated once and never grows while a view points into it.
   std::vector<std::unique_ptr<std::string>> chunks;
   std::vector<NoteItem> items;
+  // Every block GetItemValue made of an item's bytes, also of items replaced
+  // since: CloseNote frees them.
+  std::vector<MemHandle> views;
   // Set for a note read by the read-ahead's thread: where chunks[0] goes.
   std::shared_ptr<BufferHome> home;
 

@@ -9,14 +9,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/process.h"
 #include "tests/support/store.h"
 
 namespace {
@@ -164,6 +168,160 @@ TEST_F(NoteTest, ValuesAreViewsOwnedByTheNote) {
   EXPECT_EQ(CloseNote(note), 0);
   EXPECT_EQ(LockMemory(first.memory), nullptr);
   EXPECT_NE(UnlockMemory(first.memory), 0);
+}
+
+// A value handed out goes with its note at CloseNote however the item went
+// meanwhile: kept, replaced, removed by a Set call of another type, or copied
+// away by an append to its list. None stays a valid block, none is traced as
+// a leak at the end.
+TEST_F(NoteTest, EveryValueHandedOutIsFreedWithItsNote) {
+  Restart({{"NOTESRT_TRACE", Path("trace.txt")}});
+  ASSERT_EQ(OpenDatabase("notes.db", &db_), 0);
+  const NoteId id = StoreTexts(db_, "notes.db", {{"Kept", "k"}, {"Replaced", "r"}, {"Typed", "t"}});
+  const NoteHandle note = Open(id);
+  ASSERT_EQ(AppendTextListEntry(note, "List", "one", 0xffff, 0), 0);
+  const double number = 2;
+  struct Way {
+    const char* name;
+    std::function<void()> change;  // what happens to the item after its value is handed out
+  };
+  const std::vector<Way> ways = {
+      {"Kept", [] {}},
+      {"Replaced", [&] { ASSERT_EQ(SetTextItem(note, "Replaced", "again", 0xffff), 0); }},
+      {"Typed", [&] { ASSERT_EQ(SetNumberItem(note, "Typed", &number), 0); }},
+      {"List", [&] { ASSERT_EQ(AppendTextListEntry(note, "List", "two", 0xffff, 0), 0); }},
+  };
+  std::vector<MemHandle> blocks;
+  for (const Way& way : ways) {
+    ItemValue value{};
+    ASSERT_EQ(GetItemValue(note, way.name, static_cast<std::uint16_t>(std::strlen(way.name)),
+                           nullptr, nullptr, &value, nullptr),
+              0)
+        << way.name;
+    ASSERT_NE(LockMemory(value.memory), nullptr) << way.name;
+    way.change();
+    // Still the note's, and readable, until the note closes.
+    EXPECT_NE(LockMemory(value.memory), nullptr) << way.name;
+    blocks.push_back(value.memory);
+  }
+  // The replacing items hand out blocks of their own too.
+  for (const char* name : {"Replaced", "Typed", "List"}) {
+    ItemValue value{};
+    ASSERT_EQ(GetItemValue(note, name, 0xffff, nullptr, nullptr, &value, nullptr), 0) << name;
+    blocks.push_back(value.memory);
+  }
+  ASSERT_EQ(CloseNote(note), 0);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_EQ(LockMemory(blocks[i]), nullptr) << i;
+    EXPECT_EQ(UnlockMemory(blocks[i]), Code(Status::kInvalidHandle)) << i;
+    EXPECT_EQ(FreeMemory(blocks[i]), Code(Status::kInvalidHandle)) << i;
+  }
+  EXPECT_EQ(CloseDatabase(db_), 0);
+  EndNotesRuntime();
+  EXPECT_EQ(testsupport::ReadFile(Path("trace.txt")).find("LEAK"), std::string::npos);
+}
+
+// Eight threads open, read and close notes of one database at once, leaving
+// some open: each handle is a note's and met once, a closed one is refused on
+// any thread, and those left open are traced as LEAK lines in handle order
+// at the end, with no line for their values.
+TEST_F(NoteTest, NotesOfManyThreadsHaveHandlesOfTheirOwnAndThoseLeftAreTracedInOrder) {
+  Restart({{"NOTESRT_TRACE", Path("trace.txt")}});
+  ASSERT_EQ(OpenDatabase("notes.db", &db_), 0);
+  std::vector<NoteId> ids;
+  for (int i = 0; i < 4; ++i) {
+    ids.push_back(StoreTexts(db_, "notes.db", {{"Events", "note " + std::to_string(i)}}));
+  }
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 300;
+  struct Opened {
+    NoteHandle note = 0;
+    MemHandle value = 0;
+    bool left = false;  // not closed
+  };
+  std::vector<std::vector<Opened>> opened(kThreads);
+  std::atomic<int> wrongBytes{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        const std::size_t which = static_cast<std::size_t>(t + round) % ids.size();
+        Opened o;
+        if (OpenNote(db_, ids[which], 0, &o.note) != 0) {
+          return;
+        }
+        ItemValue value{};
+        std::uint32_t length = 0;
+        if (GetItemValue(o.note, "Events", 6, nullptr, nullptr, &value, &length) != 0) {
+          return;
+        }
+        o.value = value.memory;
+        const auto* bytes = static_cast<const char*>(LockMemory(value.memory));
+        if (bytes == nullptr ||
+            std::string(bytes + 2, length - 2) != "note " + std::to_string(which)) {
+          ++wrongBytes;
+        }
+        (void)UnlockMemory(value.memory);
+        o.left = round % 100 == 7;
+        if (!o.left && CloseNote(o.note) != 0) {
+          return;
+        }
+        opened[t].push_back(o);
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(wrongBytes.load(), 0);
+  std::set<NoteHandle> all;
+  std::vector<NoteHandle> left;
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(opened[t].size(), static_cast<std::size_t>(kRounds)) << "thread " << t;
+    NoteHandle previous = 0;
+    for (const Opened& o : opened[t]) {
+      EXPECT_EQ(o.note >> 24, 0x03u) << o.note;
+      EXPECT_GT(o.note, previous) << "a thread's handles follow each other";
+      previous = o.note;
+      all.insert(o.note);
+      if (o.left) {
+        left.push_back(o.note);
+      }
+    }
+  }
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kRounds)) << "a handle met twice";
+  // Closed notes, checked on another thread than their own.
+  std::thread([&] {
+    for (int t = 0; t < kThreads; ++t) {
+      for (const Opened& o : opened[t]) {
+        if (o.left) {
+          EXPECT_NE(LockMemory(o.value), nullptr);
+          EXPECT_EQ(UnlockMemory(o.value), 0);
+          continue;
+        }
+        EXPECT_EQ(CloseNote(o.note), Code(Status::kInvalidHandle));
+        EXPECT_EQ(GetItemValue(o.note, "Events", 6, nullptr, nullptr, nullptr, nullptr),
+                  Code(Status::kInvalidHandle));
+        EXPECT_EQ(LockMemory(o.value), nullptr);
+      }
+    }
+  }).join();
+  EXPECT_EQ(CloseDatabase(db_), 0);
+  EndNotesRuntime();
+  std::sort(left.begin(), left.end());
+  std::string expected;
+  for (NoteHandle h : left) {
+    char line[40];
+    std::snprintf(line, sizeof line, "LEAK NoteHandle 0x%08X\n", h);
+    expected += line;
+  }
+  const std::string trace = testsupport::ReadFile(Path("trace.txt"));
+  std::string leaks;
+  for (std::size_t at = trace.find("LEAK "); at != std::string::npos;
+       at = trace.find("LEAK ", at + 1)) {
+    leaks += trace.substr(at, trace.find('\n', at) + 1 - at);
+  }
+  EXPECT_EQ(leaks, expected);
 }
 
 TEST_F(NoteTest, SetCallsReplaceEveryItemOfTheNameAndAppendAtTheEnd) {

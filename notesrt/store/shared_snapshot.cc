@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <thread>
 #include <utility>
 
@@ -36,22 +37,42 @@ int WaitForWriter(void*, int tries) {
   return 1;
 }
 
+std::atomic<std::uint64_t> g_pools{0};
+
+// The reader this thread used last, and the pool it belongs to.
+struct LastReader {
+  std::uint64_t pool = 0;
+  void* reader = nullptr;
+};
+thread_local LastReader t_last;
+
 }  // namespace
 
-SharedSnapshot::SharedSnapshot(std::string path) : path_(std::move(path)) {}
+SharedSnapshot::SharedSnapshot(std::string path)
+    : path_(std::move(path)), serial_(g_pools.fetch_add(1, std::memory_order_relaxed) + 1) {}
 
 SharedSnapshot::~SharedSnapshot() {
   // Each transaction ends before its connection closes, the gate's last.
   for (const auto& reader : readers_) {
-    reader->conn->Rollback();
+    if (reader->conn != nullptr) {
+      reader->conn->Rollback();
+    }
   }
   readers_.clear();
+  if (gateHeld_) {
+    gate_->Rollback();
+  }
   gate_.reset();
 }
 
 std::uint64_t SharedSnapshot::renewals() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return renewals_;
+}
+
+std::uint64_t SharedSnapshot::unshared() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return unshared_;
 }
 
 std::uint64_t SharedSnapshot::kept() const {
@@ -79,51 +100,167 @@ bool SharedSnapshot::WithinBound() const {
   return reads_ < schema::kHeldReads * readers_.size() && schema::WithinReadBound(since_, commits_);
 }
 
+SharedSnapshot::Reader* SharedSnapshot::LastOfThisThread() const {
+  return t_last.pool == serial_ ? static_cast<Reader*>(t_last.reader) : nullptr;
+}
+
+void SharedSnapshot::Await(std::unique_lock<std::mutex>& lock) {
+  ++waiting_;
+  changed_.wait(lock);
+  --waiting_;
+}
+
+bool SharedSnapshot::Takes(const Reader& reader) const {
+  return !reader.busy && (reader.epoch == epoch_ || window_);
+}
+
+SharedSnapshot::Reader* SharedSnapshot::Pick() const {
+  Reader* last = LastOfThisThread();
+  if (last != nullptr && Takes(*last)) {
+    return last;
+  }
+  // One of the snapshot before one that must join it first.
+  Reader* stale = nullptr;
+  for (const auto& reader : readers_) {
+    if (Takes(*reader)) {
+      if (reader->epoch == epoch_) {
+        return reader.get();
+      }
+      if (stale == nullptr) {
+        stale = reader.get();
+      }
+    }
+  }
+  return stale;
+}
+
 SharedSnapshot::Reader* SharedSnapshot::Acquire(std::unique_lock<std::mutex>& lock) {
   for (;;) {
-    changed_.wait(lock, [&] { return !renewing_; });
-    if (epoch_ == 0 || !WithinBound()) {
-      Renew(lock, readers_.empty());
+    if (!window_ && (epoch_ == 0 || !WithinBound())) {
+      Open(lock);
       continue;
+    }
+    if (Reader* reader = Pick()) {
+      reader->busy = true;
+      if (reader->epoch != epoch_) {
+        Join(lock, reader, true);
+      }
+      ++reads_;
+      t_last = {serial_, reader};
+      return reader;
+    }
+    const bool mayGrow = readers_.size() < kMostSharedReaders && !growthHeld_;
+    if (window_ && mayGrow) {
+      Reader* added = Grow(lock);
+      ++reads_;
+      t_last = {serial_, added};
+      return added;
     }
     bool staleFree = false;
     for (const auto& reader : readers_) {
-      if (reader->busy) {
-        continue;
-      }
-      if (reader->epoch == epoch_) {
-        reader->busy = true;
-        ++busy_;
-        ++reads_;
-        return reader.get();
-      }
-      staleFree = true;
+      staleFree = staleFree || (!reader->busy && reader->epoch != epoch_);
     }
-    if (staleFree || (readers_.size() < kMostSharedReaders && !growthHeld_)) {
+    if (!window_ && (staleFree || mayGrow)) {
       // A reader that lost its transaction, or one more thread than readers:
-      // either joins the snapshot only through a renewal of all of them.
-      Renew(lock, !staleFree);
+      // either joins the snapshot only in a renewal.
+      Open(lock);
       continue;
     }
-    changed_.wait(lock);
+    Await(lock);  // until a reader is freed or has joined, or the window closes
   }
 }
 
 void SharedSnapshot::Release(Reader* reader) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  // After a failed read SQLite may have ended the transaction; the reader
-  // then waits for the next renewal instead of starting one on its own.
-  if (sqlite3_get_autocommit(reader->conn->handle()) != 0) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (window_ && reader->epoch != epoch_) {
+    // Busy when the snapshot was renewed: it joins the new one now, while the
+    // write lock is still held for it. A failure leaves it without a
+    // snapshot, for the next renewal; the note it read is whole.
+    try {
+      Join(lock, reader, false);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): said above
+    }
+  } else if (sqlite3_get_autocommit(reader->conn->handle()) != 0) {
+    // After a failed read SQLite may have ended the transaction; the reader
+    // then waits for the next renewal instead of starting one on its own.
     reader->epoch = 0;
   }
   reader->busy = false;
-  --busy_;
-  changed_.notify_all();
+  if (waiting_ != 0) {
+    changed_.notify_all();
+  }
 }
 
-void SharedSnapshot::Renew(std::unique_lock<std::mutex>& lock, bool grow) {
-  renewing_ = true;
-  changed_.wait(lock, [&] { return busy_ == 0; });
+void SharedSnapshot::Join(std::unique_lock<std::mutex>& lock, Reader* reader, bool mine) {
+  lock.unlock();
+  try {
+    reader->conn->Rollback();
+    BeginSnapshot(*reader->conn);
+  } catch (...) {
+    lock.lock();
+    reader->epoch = 0;
+    if (mine) {
+      reader->busy = false;
+    }
+    Joined();
+    throw;
+  }
+  lock.lock();
+  reader->epoch = epoch_;
+  Joined();
+}
+
+void SharedSnapshot::Joined() {
+  if (--pending_ == 0) {
+    // Every reader stands on the new snapshot: writers may go on.
+    if (gateHeld_) {
+      gate_->Rollback();  // nothing was written: no commit of this process
+      gateHeld_ = false;
+    }
+    window_ = false;
+  }
+  if (waiting_ != 0) {
+    changed_.notify_all();
+  }
+}
+
+SharedSnapshot::Reader* SharedSnapshot::Grow(std::unique_lock<std::mutex>& lock) {
+  // In the pool already, so that the window stays open for it; nobody else
+  // takes a busy reader or looks at its connection.
+  readers_.push_back(std::make_unique<Reader>());
+  Reader* added = readers_.back().get();
+  added->busy = true;
+  ++pending_;
+  lock.unlock();
+  std::unique_ptr<schema::Connection> conn;
+  try {
+    conn = schema::Connection::OpenExisting(path_, schema::Connection::Access::kReadOnly);
+    // Its page cache holds the trees' inner pages; the notes' pages pass
+    // through once. Each thread's reader adds this much to the process.
+    conn->Exec("PRAGMA cache_size = -512");
+    BeginSnapshot(*conn);
+  } catch (...) {
+    if (conn != nullptr) {
+      conn->Rollback();
+    }
+    lock.lock();
+    for (auto it = readers_.begin(); it != readers_.end(); ++it) {
+      if (it->get() == added) {
+        readers_.erase(it);
+        break;
+      }
+    }
+    Joined();
+    throw;
+  }
+  lock.lock();
+  added->conn = std::move(conn);
+  added->epoch = epoch_;
+  Joined();
+  return added;
+}
+
+void SharedSnapshot::Open(std::unique_lock<std::mutex>& lock) {
   // Whether every reader still holds the snapshot being renewed: then a
   // renewal that cannot take the write lock keeps it, and the walk reads on
   // from one snapshot a little past its bound rather than failing its notes.
@@ -132,23 +269,21 @@ void SharedSnapshot::Renew(std::unique_lock<std::mutex>& lock, bool grow) {
   for (const auto& reader : readers_) {
     whole = whole && reader->epoch == epoch_;
   }
+  // Taken before the snapshot, as a held read takes them: a write of this
+  // process committed after this moment ends the snapshot at the next read.
+  const std::uint64_t commits = schema::CommitsOfProcess();
+  const auto since = std::chrono::steady_clock::now();
+  // The write lock first, and only then the readers' old transactions
+  // ended, so that a lock not had leaves the old snapshot whole.
   try {
-    // Taken before the snapshot, as a held read takes them: a write of this
-    // process committed after this moment ends the snapshot at the next read.
-    const std::uint64_t commits = schema::CommitsOfProcess();
-    const auto since = std::chrono::steady_clock::now();
-    // The write lock first, and only then the readers' old transactions
-    // ended, so that a lock not had leaves the old snapshot whole.
-    try {
-      if (gate_ == nullptr) {
-        gate_ = schema::Connection::OpenExisting(path_, schema::Connection::Access::kReadWrite);
-        sqlite3_busy_handler(gate_->handle(), WaitForWriter, nullptr);
-      }
-      gate_->BeginWrite();
-    } catch (const Error&) {
-      if (!whole) {
-        throw;
-      }
+    if (gate_ == nullptr) {
+      gate_ = schema::Connection::OpenExisting(path_, schema::Connection::Access::kReadWrite);
+      sqlite3_busy_handler(gate_->handle(), WaitForWriter, nullptr);
+    }
+    gate_->BeginWrite();
+    gateHeld_ = true;
+  } catch (const Error&) {
+    if (whole) {
       // The next try after another bound's worth of reads; until then the
       // threads share the readers there are.
       ++kept_;
@@ -156,50 +291,42 @@ void SharedSnapshot::Renew(std::unique_lock<std::mutex>& lock, bool grow) {
       reads_ = 0;
       since_ = std::chrono::steady_clock::now();
       commits_ = commits;
-      renewing_ = false;
-      changed_.notify_all();
       return;
     }
-    try {
-      for (const auto& reader : readers_) {
-        reader->conn->Rollback();
-        reader->epoch = 0;
-      }
-      if (grow) {
-        auto reader = std::make_unique<Reader>();
-        reader->conn =
-            schema::Connection::OpenExisting(path_, schema::Connection::Access::kReadOnly);
-        // Its page cache holds the trees' inner pages; the notes' pages pass
-        // through once. Each thread's reader adds this much to the process.
-        reader->conn->Exec("PRAGMA cache_size = -512");
-        readers_.push_back(std::move(reader));
-      }
-      for (const auto& reader : readers_) {
-        BeginSnapshot(*reader->conn);
-        reader->epoch = epoch_ + 1;
-      }
-    } catch (...) {
-      gate_->Rollback();
-      throw;
-    }
-    gate_->Rollback();  // nothing was written: no commit of this process
-    ++epoch_;
-    ++renewals_;
-    growthHeld_ = false;
-    reads_ = 0;
-    since_ = since;
-    commits_ = commits;
-  } catch (...) {
-    for (const auto& reader : readers_) {
-      reader->conn->Rollback();
-      reader->epoch = 0;
-    }
-    renewing_ = false;
-    changed_.notify_all();
-    throw;
+    // No snapshot to keep: the walk's first, or one that a failed read
+    // ended. Failing the notes instead would make the walk pass them over
+    // without a word, where one thread would have read them. So the readers
+    // join as they would under the lock, each on the last commit at its own
+    // join, and the next renewal shares one snapshot again.
+    ++unshared_;
   }
-  renewing_ = false;
-  changed_.notify_all();
+  ++epoch_;
+  ++renewals_;
+  growthHeld_ = false;
+  reads_ = 0;
+  since_ = since;
+  commits_ = commits;
+  window_ = true;
+  // Every reader is to join. With none yet, the window stays open for the
+  // first, which the caller adds in it.
+  pending_ = readers_.size();
+  // The readers that no thread uses now join at once, on this thread and on
+  // those that take them meanwhile; the busy ones join as they are released.
+  for (;;) {
+    Reader* idle = nullptr;
+    for (const auto& reader : readers_) {
+      if (!reader->busy && reader->epoch != epoch_) {
+        idle = reader.get();
+        break;
+      }
+    }
+    if (idle == nullptr || !window_) {
+      return;
+    }
+    idle->busy = true;
+    Join(lock, idle, true);
+    idle->busy = false;
+  }
 }
 
 }  // namespace notesrt::store

@@ -6,19 +6,39 @@
 // Why they share one snapshot: this SQLite is built without the snapshot
 // interface (SQLITE_ENABLE_SNAPSHOT), so a reader cannot be pointed at the
 // snapshot of another. Instead, every renewal takes the file's write lock
-// (BEGIN IMMEDIATE on a connection of its own) and, while it holds it, ends
-// and begins again the read transaction of every reader, each with a read,
-// so each fixes its snapshot then. No other connection can commit while the
-// write lock is held, nor restart the write-ahead log (that needs the same
-// lock), so every reader sees the same last commit: one snapshot. A
-// checkpoint meanwhile only copies committed pages into the file, which
-// changes nothing a reader sees. The lock is held for one BEGIN and one small
-// read per reader, never across the reading of notes, so writers wait a few
-// microseconds per renewal, and a renewal waits for a writer's transaction
-// in progress to end as a writer would.
+// (BEGIN IMMEDIATE on a connection of its own) and, while it holds it, every
+// reader ends its read transaction and begins another, with a read, so each
+// fixes its snapshot then. No other connection can commit while the write
+// lock is held, nor restart the write-ahead log (that needs the same lock),
+// so every reader joins the same last commit: one snapshot. A checkpoint
+// meanwhile only copies committed pages into the file, which changes nothing
+// a reader sees.
 //
-// The renewal also begins a reader made for a thread that found every reader
-// busy: a reader never joins a snapshot on its own.
+// The lock is held from the renewal until the last reader has joined (the
+// renewal's window): the readers that no thread uses join at once, on the
+// thread that renews and on any thread that takes one meanwhile, each on its
+// own connection; a reader busy with a note finishes it on the snapshot
+// before and joins as it is released. So no thread waits for the others'
+// notes to end, and writers wait at most for one note's read. A read that
+// began before the renewal stands on the snapshot before, as it would had it
+// ended first: the reads of a walk still see one snapshot after the other. A
+// renewal waits for a writer's transaction in progress to end as a writer
+// would.
+//
+// A reader made for a thread that found every reader busy joins in a window
+// too (one is opened for it when none is): a reader never begins a snapshot
+// on its own.
+//
+// When the write lock cannot be had within about a second (another process
+// holds it), a renewal keeps the snapshot every reader holds. When there is
+// none to keep (the walk's first, or one that a failed read ended), the
+// window opens without the lock and each reader joins the last commit at
+// its own join: the notes are read, as one thread would have read them,
+// only not from one snapshot until the next renewal that has the lock.
+//
+// Each thread goes back to the reader it used last while that one is free,
+// so that a reader's page cache (the trees' inner pages) stays with one core,
+// and a release wakes other threads only when one of them waits.
 #ifndef QUILLMAR_NOTESRT_STORE_SHARED_SNAPSHOT_H_
 #define QUILLMAR_NOTESRT_STORE_SHARED_SNAPSHOT_H_
 
@@ -62,37 +82,68 @@ class NOTESRT_ADMIN SharedSnapshot {
   std::uint64_t renewals() const;
   // How often a renewal could not take the write lock and kept the snapshot.
   std::uint64_t kept() const;
+  // How often a renewal with no snapshot to keep could not take the write
+  // lock, so that each reader began its own.
+  std::uint64_t unshared() const;
 
  private:
   struct Reader {
-    std::unique_ptr<schema::Connection> conn;
-    std::uint64_t epoch = 0;  // the snapshot its transaction stands on; 0: none
-    bool busy = false;
+    std::unique_ptr<schema::Connection> conn;  // nullptr while Grow opens it
+    std::uint64_t epoch = 0;                   // the snapshot its transaction stands on; 0: none
+    bool busy = false;                         // taken by a thread, or joining
   };
 
-  // A free reader of the current snapshot, renewing first when the snapshot
-  // is past its bound or no reader is free. REQUIRES: `lock` holds mutex_.
+  // A reader of the current snapshot for the calling thread, renewing first
+  // when the snapshot is past its bound or a reader is missing; the calling
+  // thread's last reader when it is free. REQUIRES: `lock` holds mutex_.
   Reader* Acquire(std::unique_lock<std::mutex>& lock);
   void Release(Reader* reader);
-  // Waits until no reader is busy, then ends every reader's transaction and
-  // begins them again under the write lock, adding one reader when `grow`.
-  // REQUIRES: `lock` holds mutex_.
-  void Renew(std::unique_lock<std::mutex>& lock, bool grow);
+  // Whether `reader` may be taken now: free, and current or able to join.
+  bool Takes(const Reader& reader) const;
+  // The reader Acquire takes: the thread's last, one of the current
+  // snapshot, or one to join it; nullptr when none may be taken.
+  Reader* Pick() const;
+  // The calling thread's last reader of this pool, or nullptr.
+  Reader* LastOfThisThread() const;
+  // Takes the write lock and opens the window in which every reader joins
+  // the new snapshot, joining the idle ones; or keeps the snapshot when the
+  // lock is not had and every reader still stands on it. REQUIRES: `lock`
+  // holds mutex_ and no window is open.
+  void Open(std::unique_lock<std::mutex>& lock);
+  // `reader` (busy) ends its transaction and begins one on the window's
+  // snapshot, outside the lock. On a failure it has no snapshot, is freed
+  // when `mine`, and the error is thrown. REQUIRES: `lock` holds mutex_, the
+  // window is open.
+  void Join(std::unique_lock<std::mutex>& lock, Reader* reader, bool mine);
+  // One reader fewer to join; the last closes the window.
+  void Joined();
+  // A reader made and joined in the open window, busy for the caller.
+  // REQUIRES: `lock` holds mutex_, the window is open.
+  Reader* Grow(std::unique_lock<std::mutex>& lock);
   bool WithinBound() const;
+  // Waits once on changed_, counted in waiting_ so that a release wakes
+  // threads only when one waits. REQUIRES: `lock` holds mutex_.
+  void Await(std::unique_lock<std::mutex>& lock);
 
   const std::string path_;
+  // Tells this pool from one made later at the same address, for the
+  // threads' memory of their last reader.
+  const std::uint64_t serial_;
   mutable std::mutex mutex_;
-  std::condition_variable changed_;           // a reader freed, a renewal done
+  std::condition_variable changed_;           // a reader freed or joined, a window closed
+  std::size_t waiting_ = 0;                   // threads waiting on changed_
   std::unique_ptr<schema::Connection> gate_;  // takes the write lock for renewals
   std::vector<std::unique_ptr<Reader>> readers_;
   std::uint64_t epoch_ = 0;  // 0: no snapshot yet
-  bool renewing_ = false;
-  std::size_t busy_ = 0;
+  bool window_ = false;      // readers are to join the newest snapshot
+  bool gateHeld_ = false;    // gate_ holds the write lock while they do
+  std::size_t pending_ = 0;  // readers still to join in the window
   std::uint64_t reads_ = 0;  // within the current snapshot
   std::chrono::steady_clock::time_point since_{};
   std::uint64_t commits_ = 0;
   std::uint64_t renewals_ = 0;
   std::uint64_t kept_ = 0;
+  std::uint64_t unshared_ = 0;
   // A renewal kept the snapshot: no reader is added until the next renewal.
   bool growthHeld_ = false;
 };

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -407,6 +408,118 @@ TEST_F(SharedSnapshotTest, AllReadersOfOneSnapshotSeeTheSameCommit) {
   EXPECT_GT(distinct.size(), 2u) << "the other process wrote while the threads read";
 }
 
+// Whether another connection takes the log's write lock at once, without
+// waiting for it.
+bool WriteLockFree(const std::string& path) {
+  sqlite3* db = nullptr;
+  bool free = false;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    free = sqlite3_exec(db, "BEGIN IMMEDIATE; ROLLBACK;", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  sqlite3_close(db);
+  return free;
+}
+
+// Renewals come while some threads are inside a read and the readers of
+// threads that stopped lie idle: each renewal's write lock goes once every
+// reader has joined, the idle ones too, so another connection takes it
+// between the reads and at once after them, and every note is read whole.
+TEST_F(SharedSnapshotTest, ARenewalsWriteLockGoesOnceEveryReaderHasJoinedIdleOnesToo) {
+  notesrt::store::SharedSnapshot shared(Path("log.db"));
+  ASSERT_NE(shared.Load(2), nullptr);
+  std::atomic<int> running{kThreads};
+  std::atomic<int> wrong{0};
+  const auto begun = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // Half of them stop early, leaving their readers to the renewals after.
+      const auto until = begun + (t % 2 == 0 ? kHeldAge * 20 : kHeldAge * 4);
+      for (int i = t; std::chrono::steady_clock::now() < until; i += kThreads) {
+        const NoteId id = static_cast<NoteId>(2 + i % 300);
+        std::unique_ptr<notesrt::store::Note> note = shared.Load(id);
+        bool whole = false;
+        for (const notesrt::store::NoteItem& item : note->items) {
+          whole = whole || (note->Name(item) == "Events" && note->Value(item) == EventsOf(id));
+        }
+        if (!whole) {
+          ++wrong;
+        }
+      }
+      --running;
+    });
+  }
+  int tries = 0;
+  int free = 0;
+  while (running.load() != 0) {
+    ++tries;
+    free += WriteLockFree(Path("log.db")) ? 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(shared.renewals(), 5u) << "renewed while the threads read";
+  EXPECT_GT(free, 0) << "of " << tries << " tries while the threads read";
+  // The pool lives on with every reader idle: no renewal keeps the lock.
+  EXPECT_TRUE(WriteLockFree(Path("log.db")));
+}
+
+// The statements with which another process takes the file's write lock and
+// keeps it while it sleeps for `seconds`.
+void WriteLockHolder(const std::string& script, int seconds) {
+  std::ofstream(script) << "BEGIN IMMEDIATE;\n"
+                           "UPDATE items SET value = CAST('changed' AS BLOB) "
+                           "WHERE key = 2 * 65536 + 2;\n"
+                           ".shell sleep "
+                        << seconds << "\nROLLBACK;\n";
+}
+
+// Returns once another process holds the write lock of `path`.
+void AwaitWriteLockHeld(const std::string& path) {
+  for (int look = 0; look < 5000; ++look) {
+    if (system(("sqlite3 " + path + " 'BEGIN IMMEDIATE; ROLLBACK;' 2>/dev/null").c_str()) != 0) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// Four threads that read notes 2 to 301 between them, counting the reads
+// that failed and the "Events" values that are not as stored.
+struct FourReaders {
+  std::atomic<int> failed{0};
+  std::atomic<int> wrong{0};
+  std::atomic<int> read{0};
+  std::vector<std::thread> threads;
+
+  explicit FourReaders(notesrt::store::SharedSnapshot& shared) {
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([this, &shared, t] {
+        for (NoteId id = 2 + t; id < 302; id += 4) {
+          try {
+            std::unique_ptr<notesrt::store::Note> note = shared.Load(id);
+            ++read;
+            for (const notesrt::store::NoteItem& item : note->items) {
+              if (note->Name(item) == "Events" && note->Value(item) != EventsOf(id)) {
+                ++wrong;
+              }
+            }
+          } catch (const notesrt::Error&) {
+            ++failed;
+          }
+        }
+      });
+    }
+  }
+  void Join() {
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+  }
+};
+
 // Another process holds the log's write lock for longer than a renewal waits
 // for it: the renewal cannot take it, and the threads read on from the one
 // snapshot they share instead of failing their notes (which a walk would
@@ -417,55 +530,41 @@ TEST_F(SharedSnapshotTest, AWriteLockHeldTooLongKeepsTheSnapshotRatherThanFailin
   ASSERT_NE(shared.Load(2), nullptr);
   const std::uint64_t first = shared.renewals();
   // The shell takes the lock and keeps it while it sleeps, then ends.
-  std::ofstream(Path("hold.sql")) << "BEGIN IMMEDIATE;\n"
-                                     "UPDATE items SET value = CAST('changed' AS BLOB) "
-                                     "WHERE key = 2 * 65536 + 2;\n"
-                                     ".shell sleep 120\n"
-                                     "ROLLBACK;\n";
+  WriteLockHolder(Path("hold.sql"), 120);
   Writer holder(Path("log.db"), Path("hold.sql"));
-  // Until the lock is held.
-  for (int look = 0; look < 5000; ++look) {
-    if (system(
-            ("sqlite3 " + Path("log.db") + " 'BEGIN IMMEDIATE; ROLLBACK;' 2>/dev/null").c_str()) !=
-        0) {
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  AwaitWriteLockHeld(Path("log.db"));
   std::this_thread::sleep_for(kHeldAge * 2);  // past the snapshot's bound
-  std::atomic<int> failed{0};
-  std::atomic<int> wrong{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      for (NoteId id = 2 + t; id < 302; id += 4) {
-        try {
-          std::unique_ptr<notesrt::store::Note> note = shared.Load(id);
-          for (const notesrt::store::NoteItem& item : note->items) {
-            if (note->Name(item) == "Events" && note->Value(item) != EventsOf(id)) {
-              ++wrong;
-            }
-          }
-        } catch (const notesrt::Error&) {
-          ++failed;
-        }
-      }
-    });
-  }
+  FourReaders readers(shared);
   // The lock goes once a renewal has waited for it in vain (a second or so).
   for (int look = 0; look < 400 && shared.kept() == 0; ++look) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_GE(shared.kept(), 1u) << "a renewal waited for the lock in vain";
   holder.Stop();
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
-  EXPECT_EQ(failed.load(), 0);
-  EXPECT_EQ(wrong.load(), 0);
+  readers.Join();
+  EXPECT_EQ(readers.failed.load(), 0);
+  EXPECT_EQ(readers.wrong.load(), 0);
+  EXPECT_EQ(readers.read.load(), 300);
   std::this_thread::sleep_for(kHeldAge * 2);
   ASSERT_NE(shared.Load(3), nullptr);
   EXPECT_GT(shared.renewals(), first) << "renewed once the lock was free";
+}
+
+// The lock is held before the walk's first read: there is no snapshot to
+// keep, and the threads must still read every note, each whole and as
+// stored, rather than fail them (the walk would pass them over silently).
+TEST_F(SharedSnapshotTest, AWriteLockHeldBeforeTheFirstReadStillLetsEveryNoteBeRead) {
+  WriteLockHolder(Path("hold.sql"), 120);
+  Writer holder(Path("log.db"), Path("hold.sql"));
+  AwaitWriteLockHeld(Path("log.db"));
+  notesrt::store::SharedSnapshot shared(Path("log.db"));
+  FourReaders readers(shared);
+  readers.Join();
+  holder.Stop();
+  EXPECT_EQ(readers.failed.load(), 0);
+  EXPECT_EQ(readers.wrong.load(), 0);
+  EXPECT_EQ(readers.read.load(), 300);
+  EXPECT_GE(shared.unshared(), 1u) << "the lock was not had for the first snapshot";
 }
 
 }  // namespace
