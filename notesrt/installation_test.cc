@@ -412,8 +412,6 @@ TEST_F(InstallationTest, InitsAtTheSameMomentAllSucceed) {
   EXPECT_EQ(s.user.rfind("CN=P", 0), 0u) << s.user;
 }
 
-}  // namespace
-
 // The installation database read by the admin calls and opened by the
 // program's own check: one fault gives one status, whichever reads it.
 TEST_F(InstallationTest, AFaultyInstallationDatabaseGivesTheSameStatusEverywhere) {
@@ -448,3 +446,5 @@ TEST_F(InstallationTest, AFaultyInstallationDatabaseGivesTheSameStatusEverywhere
     EndNotesRuntime();
   }
 }
+
+}  // namespace

@@ -16,8 +16,9 @@
 
 namespace {
 
-constexpr NotesStatus kInvalidHandle = 0x0101;
-constexpr NotesStatus kNotStarted = 0x0106;
+using testsupport::kInvalidHandle;
+using testsupport::kNotStarted;
+
 constexpr NotesStatus kNotLocked = 0x010b;
 constexpr NotesStatus kOwnedByNote = 0x010c;
 

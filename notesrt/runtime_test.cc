@@ -17,8 +17,9 @@
 
 namespace {
 
-constexpr NotesStatus kInvalidHandle = 0x0101;
-constexpr NotesStatus kNotStarted = 0x0106;
+using testsupport::kInvalidHandle;
+using testsupport::kNotStarted;
+
 constexpr NotesStatus kAlreadyStarted = 0x0107;
 constexpr NotesStatus kBadHookSetting = 0x0108;
 

@@ -23,6 +23,12 @@
 
 namespace {
 
+using run_e2e::Count;
+using run_e2e::Events;
+using run_e2e::Session;
+using run_e2e::Sorted;
+using run_e2e::WithEnv;
+
 using nlohmann::json;
 using testsupport::Installation;
 using testsupport::ProcessOptions;
@@ -33,16 +39,6 @@ const std::string Program = QUILLMAR_BIN;
 // One event-log line as "level<TAB>text", the time left out.
 std::string Event(int level, const std::string& text) {
   return std::to_string(level) + "\tNotes API " + Program + " - " + text;
-}
-
-std::vector<std::string> Events(const Installation& inst) {
-  std::vector<std::string> lines;
-  std::istringstream in(inst.Events());
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t tab = line.find('\t');
-    lines.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
-  }
-  return lines;
 }
 
 std::string Base64(const std::string& bytes) {
@@ -86,27 +82,6 @@ void MakeLog(const Installation& inst, const std::string& db, const std::vector<
     lines += j.dump() + "\n";
   }
   if (!lines.empty()) inst.NotesctlOk({"import", db}, lines);
-}
-
-std::string Session(const std::string& name, const std::string& level) {
-  return "Opened session for " + name + " (" + level + ")";
-}
-
-ProcessOptions WithEnv(std::vector<std::pair<std::string, std::string>> env) {
-  ProcessOptions options;
-  options.env = std::move(env);
-  return options;
-}
-
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> texts) {
-  std::sort(texts.begin(), texts.end());
-  return texts;
 }
 
 // The names of a -dt report of the one level R1 with `count` names, sorted:

@@ -14,10 +14,11 @@
 
 namespace {
 
+using run_e2e::Bin;
+
 using run_e2e::RunTraced;
 using run_e2e::TracedRun;
 
-const std::string Bin = QUILLMAR_BIN;
 const std::string Api = "28\tNotes API " + Bin + " - ";
 
 std::string StartMessage(const std::string& text) {

@@ -25,23 +25,21 @@
 
 namespace {
 
+using run_e2e::Bin;
+using run_e2e::Event;
+using run_e2e::Events;
+using run_e2e::Sorted;
+using run_e2e::WithEnv;
+
 namespace admin = notesrt::admin;
 using testsupport::Child;
 using testsupport::Installation;
 using testsupport::ProcessOptions;
 using testsupport::ProcessResult;
 
-const std::string Bin = QUILLMAR_BIN;
-
 std::vector<std::string> Argv(std::vector<std::string> args) {
   args.insert(args.begin(), Bin);
   return args;
-}
-
-ProcessOptions WithEnv(std::vector<std::pair<std::string, std::string>> env) {
-  ProcessOptions options;
-  options.env = std::move(env);
-  return options;
 }
 
 // Polls until `ready` holds; false after two minutes. The limit only keeps a
@@ -73,15 +71,6 @@ std::optional<admin::TaskInfo> TaskOf(const Installation& inst, long pid) {
 }
 
 // The event log as "<level>\t<text>" lines.
-std::vector<std::string> Events(const Installation& inst) { return run_e2e::Events(inst); }
-
-std::vector<std::string> Sorted(std::vector<std::string> texts) {
-  std::sort(texts.begin(), texts.end());
-  return texts;
-}
-
-std::string Event(const std::string& text) { return "28\tNotes API " + Bin + " - " + text; }
-
 // With no run alive the runtime folder holds the lock of the queue folder
 // and nothing else, whatever the runs before left behind.
 void ExpectRuntimeFolderIdle(const Installation& inst) {

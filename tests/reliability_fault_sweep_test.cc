@@ -28,7 +28,7 @@
 namespace {
 
 // Parsed in item order, so that the order of the stored items is checked too.
-using json = nlohmann::ordered_json;
+using nlohmann::ordered_json;
 using testsupport::Installation;
 
 constexpr int kCallsSweptPerOperation = 20;
@@ -179,14 +179,14 @@ class Worker {
   Installation installation_;
 };
 
-std::vector<json> Documents(const std::string& lines) {
-  std::vector<json> documents;
-  for (const std::string& line : Lines(lines)) documents.push_back(json::parse(line));
+std::vector<ordered_json> Documents(const std::string& lines) {
+  std::vector<ordered_json> documents;
+  for (const std::string& line : Lines(lines)) documents.push_back(ordered_json::parse(line));
   return documents;
 }
 
 // A stored report document is whole: every item, in order, of its kind.
-void ExpectWhole(const json& document, const std::string& label) {
+void ExpectWhole(const ordered_json& document, const std::string& label) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : document.items()) keys.push_back(key);
   ASSERT_EQ(keys, (std::vector<std::string>{"Form", "ServerName", "ReleaseLevel", "NumClients",
@@ -198,7 +198,7 @@ void ExpectWhole(const json& document, const std::string& label) {
   EXPECT_EQ(document["ProgLevel"], "1.0") << label;
   ASSERT_TRUE(document["ClientList"].is_array() && !document["ClientList"].empty()) << label;
   ASSERT_TRUE(document["DateofRun"].is_object() && document["DateofRun"].contains("time")) << label;
-  const json& list = document["ClientList"];
+  const ordered_json& list = document["ClientList"];
   const bool truncated = list.back() == kTruncated;
   const std::size_t names = list.size() - (truncated ? 1 : 0);
   EXPECT_TRUE(truncated ? names < document["NumClients"].get<double>()
@@ -207,7 +207,7 @@ void ExpectWhole(const json& document, const std::string& label) {
       << document.dump();
 }
 
-json WithoutRunDate(json document) {
+ordered_json WithoutRunDate(ordered_json document) {
   document.erase("DateofRun");
   return document;
 }
@@ -273,12 +273,12 @@ void CheckOutcome(const Job& job, const Baseline& baseline, const Outcome& outco
   }
   if (!scenario.reportDb) return;
 
-  const std::vector<json> stored = Documents(outcome.documents);
-  for (const json& document : stored) ExpectWhole(document, label);
+  const std::vector<ordered_json> stored = Documents(outcome.documents);
+  for (const ordered_json& document : stored) ExpectWhole(document, label);
   if (!job.statusFault || kReportCalls.count(job.operation) == 0) return;
   // A failed report call stores the documents before it, exactly as without
   // the fault, and says which step failed.
-  const std::vector<json> expected = Documents(baseline.outcome.documents);
+  const std::vector<ordered_json> expected = Documents(baseline.outcome.documents);
   int updates = 0;
   for (const std::string& line : trace)
     updates += Operation(line) == "UpdateNote" && IsSuccess(line);
@@ -336,9 +336,9 @@ TEST(FaultSweep, EveryFailedCallEndsCleanlyWithAnAllowedExitAndWholeDocuments) {
     Baseline baseline{o, {}};
     for (const std::string& line : Lines(o.trace)) ++baseline.calls[Operation(line)];
     if (Scenarios()[s].reportDb) {
-      const std::vector<json> documents = Documents(o.documents);
+      const std::vector<ordered_json> documents = Documents(o.documents);
       ASSERT_EQ(documents.size(), 3u) << "one document per level of the generated log";
-      for (const json& document : documents) ExpectWhole(document, "baseline");
+      for (const ordered_json& document : documents) ExpectWhole(document, "baseline");
     } else {
       ASSERT_NE(o.result.out, "\n") << "the baseline found no session";
     }

@@ -23,19 +23,16 @@
 
 namespace {
 
+using run_e2e::Bin;
+using run_e2e::Event;
+using run_e2e::Session;
+
 namespace admin = notesrt::admin;
 namespace fs = std::filesystem;
 using testsupport::Installation;
 using testsupport::ProcessResult;
 
-const std::string Bin = QUILLMAR_BIN;
 const std::string Server = "CN=Srv/O=Acme";
-
-std::string Event(const std::string& text) { return "28\tNotes API " + Bin + " - " + text; }
-
-std::string Session(const std::string& name, const std::string& level) {
-  return "Opened session for " + name + " (" + level + ")";
-}
 
 // A log database whose documents hold these "Events" texts, byte for byte,
 // and no times, so that every one of them is scanned.

@@ -12,10 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "tests/run_e2e.h"
 #include "tests/support/installation.h"
 #include "tests/support/process.h"
 
 namespace {
+
+using run_e2e::Count;
 
 using testsupport::Installation;
 using testsupport::ProcessOptions;
@@ -48,14 +51,6 @@ constexpr char kAppender[] =
     "  echo >> count\n"
     "  sleep 0.02\n"
     "done\n";
-
-long Count(const std::string& text, const std::string& what) {
-  long n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-    ++n;
-  }
-  return n;
-}
 
 // The N of the summary "Analyzed N client sessions", or -1.
 long SessionsOfSummary(const std::string& events) {

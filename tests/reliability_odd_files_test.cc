@@ -24,13 +24,12 @@
 
 namespace {
 
+using run_e2e::Bin;
+using run_e2e::Event;
+
 using testsupport::Installation;
 using testsupport::ProcessOptions;
 using testsupport::ProcessResult;
-
-const std::string Bin = QUILLMAR_BIN;
-
-std::string Event(const std::string& text) { return "28\tNotes API " + Bin + " - " + text; }
 
 // A child that blocks would be killed after this; none may come near it.
 ProcessOptions Quick() {

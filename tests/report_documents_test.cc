@@ -21,10 +21,13 @@
 #include <vector>
 
 #include "notesrt/admin.h"
+#include "tests/run_e2e.h"
 #include "tests/support/installation.h"
 #include "tests/support/process.h"
 
 namespace {
+
+using run_e2e::Count;
 
 namespace admin = notesrt::admin;
 using nlohmann::json;
@@ -107,16 +110,10 @@ std::string UtcNow() {
   return text;
 }
 
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 // A log whose documents each hold the session lines given, one per
 // (name, level) pair, in order.
-void MakeLog(const Installation& inst, const std::string& db,
-             const std::vector<std::vector<std::pair<std::string, std::string>>>& docs) {
+void MakeSessionLog(const Installation& inst, const std::string& db,
+                    const std::vector<std::vector<std::pair<std::string, std::string>>>& docs) {
   inst.NotesctlOk({"create", db, "--log"});
   std::string lines;
   for (const auto& sessions : docs) {
@@ -144,7 +141,7 @@ void MakeWideLog(const Installation& inst, const std::string& db, const std::str
     }
     log.push_back(sessions);
   }
-  MakeLog(inst, db, log);
+  MakeSessionLog(inst, db, log);
 }
 
 // Every document complete: all items, as many entries as clients.
@@ -200,9 +197,9 @@ class ReportDocumentsTest : public ::testing::Test {
 
   // Levels R1 (C1, C2, C3), R2 (C4) and R3 (C5, C1), met in that order.
   void SetUp() override {
-    MakeLog(inst, "log.nsf",
-            {{{"CN=C1", "R1"}, {"CN=C2", "R1"}, {"CN=C4", "R2"}},
-             {{"CN=C3", "R1"}, {"CN=C5", "R3"}, {"CN=C1", "R3"}, {"CN=C2", "R1"}}});
+    MakeSessionLog(inst, "log.nsf",
+                   {{{"CN=C1", "R1"}, {"CN=C2", "R1"}, {"CN=C4", "R2"}},
+                    {{"CN=C3", "R1"}, {"CN=C5", "R3"}, {"CN=C1", "R3"}, {"CN=C2", "R1"}}});
     inst.NotesctlOk({"create", "reports.nsf"});
   }
 
@@ -362,7 +359,7 @@ TEST_F(ReportDocumentsTest, ServerNameIsTheUserAlsoForANamedServer) {
   const std::string serverDir = inst.dir() + "/srv";
   std::filesystem::create_directory(serverDir);
   inst.NotesctlOk({"server", "add", "CN=Srv/O=Acme", serverDir});
-  MakeLog(inst, serverDir + "/log.nsf", {{{"CN=C9", "R9"}}});
+  MakeSessionLog(inst, serverDir + "/log.nsf", {{{"CN=C9", "R9"}}});
   for (const std::string server : {"CN=Srv/O=Acme", "LOCAL"}) {
     SCOPED_TRACE(server);
     const std::string db = server == "LOCAL" ? "local.nsf" : "named.nsf";

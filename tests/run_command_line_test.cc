@@ -13,18 +13,19 @@
 
 namespace {
 
+using run_e2e::Bin;
+
 using run_e2e::ChecksAndThen;
 using run_e2e::RunTraced;
 using run_e2e::TracedRun;
 using Calls = std::vector<std::string>;
 
-const std::string Bin = QUILLMAR_BIN;
 const std::string Help = "\nThe syntax for " + Bin + " is:\n\n\t" + Bin +
                          " <server> <logfile name> [-dt/-do] [-cs/-cc] [-ld/-ls] [-s <start date>] "
                          "[-e <end date>] [-p <previous days>] [-f <database>]\n\n";
 const std::string Version = "\nThis is version 1.0 of " + Bin + ".\n\n";
 
-struct Case {
+struct OptionLoopCase {
   std::vector<std::string> args;
   std::string out;
   std::string err;
@@ -38,7 +39,7 @@ TEST(RunCommandLine, EndsOfTheOptionLoopWriteTheirTextAndTouchNothingElse) {
   installation.NotesctlOk({"create", "other.nsf"});
   const Calls none = {"EndNotesRuntime"};
   const Calls opened = {"OpenDatabase", "CloseDatabase", "EndNotesRuntime"};
-  const Case cases[] = {
+  const OptionLoopCase cases[] = {
       {{"-h"}, Help, "", none},
       {{"-HELP"}, Help, "", none},
       {{"-v"}, Version, "", none},
@@ -191,7 +192,7 @@ TEST(RunCommandLine, EndsOfTheOptionLoopWriteTheirTextAndTouchNothingElse) {
        "",
        {"OpenDatabase", "OpenDatabase", "CloseDatabase", "CloseDatabase", "EndNotesRuntime"}},
   };
-  for (const Case& c : cases) {
+  for (const OptionLoopCase& c : cases) {
     std::string label;
     for (const auto& a : c.args) label += "[" + a.substr(0, 16) + "]";
     const TracedRun run = RunTraced(installation, c.args);

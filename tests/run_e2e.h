@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -15,6 +16,35 @@
 #include "tests/support/process.h"
 
 namespace run_e2e {
+
+// The program under test, as the tests start it and its events name it.
+inline const std::string Bin = QUILLMAR_BIN;
+
+// An event of the program at level 28, as Events gives it.
+inline std::string Event(const std::string& text) { return "28\tNotes API " + Bin + " - " + text; }
+
+// The console's line of a session opened by `name` at client level `level`.
+inline std::string Session(const std::string& name, const std::string& level) {
+  return "Opened session for " + name + " (" + level + ")";
+}
+
+// How often `what` occurs in `text`, overlaps counted.
+inline int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+inline std::vector<std::string> Sorted(std::vector<std::string> texts) {
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+inline testsupport::ProcessOptions WithEnv(std::vector<std::pair<std::string, std::string>> env) {
+  testsupport::ProcessOptions options;
+  options.env = std::move(env);
+  return options;
+}
 
 // One run: what the process gave and the runtime traced.
 struct TracedRun {

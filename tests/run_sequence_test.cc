@@ -21,13 +21,14 @@
 
 namespace {
 
+using run_e2e::Bin;
+using run_e2e::Count;
+
 using run_e2e::ChecksAndThen;
 using run_e2e::RunTraced;
 using run_e2e::TracedRun;
 using run_e2e::UpToStatusLine;
 using Calls = std::vector<std::string>;
-
-const std::string Bin = QUILLMAR_BIN;
 
 struct EarlyEnd {
   const char* name;
@@ -206,14 +207,6 @@ void MakeLog(const testsupport::Installation& installation, const std::string& n
                           R"j("FinishTime": {"time": "2024-03-01T11:00:00Z"}, )j"
                           R"j("Events": "Opened session for CN=Ann Lee/O=Acme (Release 6.5.4)"})j"
                           "\n");
-}
-
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-    ++n;
-  }
-  return n;
 }
 
 // The argument of a traced call's line, e.g. the name given to CreateQueue.

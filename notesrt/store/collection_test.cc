@@ -29,9 +29,9 @@ using notesrt::admin::kTypeText;
 using notesrt::admin::kTypeTextList;
 using notesrt::admin::kTypeTime;
 using storetest::Code;
+using storetest::kHeldAge;
+using storetest::kLogView;
 using storetest::Status;
-
-constexpr char kLogView[] = "Miscellaneous Events";
 
 class CollectionTest : public storetest::StoreTest {
  protected:
@@ -139,10 +139,9 @@ class CollectionTest : public storetest::StoreTest {
   DbHandle db_ = 0;
 };
 
-// The held read of a walk ends at the latest after this many reads or this
-// age.
+// The held read of a walk ends at the latest after this many reads or at
+// storetest::kHeldAge.
 constexpr int kHeldReads = notesrt::schema::kHeldReads;
-constexpr auto kHeldAge = notesrt::schema::kHeldReadAge;
 
 // Another writer's statements on log.db: note `id` with one "Events" item,
 // committed the way any other program would, past the runtime.

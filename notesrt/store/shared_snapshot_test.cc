@@ -28,11 +28,11 @@
 namespace {
 
 using storetest::Code;
+using storetest::kHeldAge;
+using storetest::kLogView;
 using storetest::Status;
 
-constexpr char kLogView[] = "Miscellaneous Events";
 constexpr int kThreads = 8;
-constexpr auto kHeldAge = notesrt::schema::kHeldReadAge;
 
 // Another process that writes to `path` with the sqlite3 shell, one
 // transaction per statement, until it is stopped: the statements of the file
@@ -466,15 +466,6 @@ TEST_F(SharedSnapshotTest, ARenewalsWriteLockGoesOnceEveryReaderHasJoinedIdleOne
   EXPECT_TRUE(WriteLockFree(Path("log.db")));
 }
 
-}  // namespace
-
-// Another process holds the log's write lock for longer than a renewal waits
-// for it: the renewal cannot take it, and the threads read on from the one
-// snapshot they share instead of failing their notes (which a walk would
-// pass over without a word); once the lock is free the snapshot is renewed
-// again.
-namespace {
-
 // The statements with which another process takes the file's write lock and
 // keeps it while it sleeps for `seconds`.
 void WriteLockHolder(const std::string& script, int seconds) {
@@ -529,8 +520,11 @@ struct FourReaders {
   }
 };
 
-}  // namespace
-
+// Another process holds the log's write lock for longer than a renewal waits
+// for it: the renewal cannot take it, and the threads read on from the one
+// snapshot they share instead of failing their notes (which a walk would
+// pass over without a word); once the lock is free the snapshot is renewed
+// again.
 TEST_F(SharedSnapshotTest, AWriteLockHeldTooLongKeepsTheSnapshotRatherThanFailingReads) {
   notesrt::store::SharedSnapshot shared(Path("log.db"));
   ASSERT_NE(shared.Load(2), nullptr);
@@ -572,3 +566,5 @@ TEST_F(SharedSnapshotTest, AWriteLockHeldBeforeTheFirstReadStillLetsEveryNoteBeR
   EXPECT_EQ(readers.read.load(), 300);
   EXPECT_GE(shared.unshared(), 1u) << "the lock was not had for the first snapshot";
 }
+
+}  // namespace

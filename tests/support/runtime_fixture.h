@@ -22,6 +22,11 @@ inline constexpr const char* kRuntimeVariables[] = {
     "NOTESRT_READAHEAD", "NOTESRT_SAFE_DATA", "XDG_DATA_HOME",
 };
 
+// Two status codes spelled as their numbers, not taken from the runtime's
+// table of codes, so that a number changed there shows.
+inline constexpr NotesStatus kInvalidHandle = 0x0101;
+inline constexpr NotesStatus kNotStarted = 0x0106;
+
 // Where the data folder lies in the test's folder.
 enum class DataFolder {
   kTestFolder,    // the test's folder itself

@@ -19,6 +19,7 @@
 #include "notesapi/notesapi.h"
 #include "notesrt/admin.h"
 #include "notesrt/status.h"
+#include "notesrt/store/schema.h"
 #include "tests/support/process.h"
 #include "tests/support/runtime_fixture.h"
 
@@ -26,6 +27,11 @@ namespace storetest {
 
 using notesrt::Code;
 using notesrt::Status;
+
+// The title of the view of a log database.
+inline constexpr char kLogView[] = "Miscellaneous Events";
+// A held read of a walk ends at the latest at this age.
+inline constexpr auto kHeldAge = notesrt::schema::kHeldReadAge;
 
 inline std::string StatusText(NotesStatus status) {
   char text[256] = {};

@@ -112,7 +112,7 @@ struct LastDocumentGone : std::runtime_error {
 };
 
 // What the reading thread asks of the store's transaction, in order.
-struct Command {
+struct StoreCommand {
   enum class Kind { kStore, kReplace, kMark, kUndoToMark, kReleaseMark, kRemember };
   Kind kind = Kind::kStore;
   admin::Document document;    // kStore, kReplace
@@ -131,7 +131,7 @@ class CommandPipe {
   static constexpr std::size_t kCapacity = 4;
 
   // Blocks while the pipe is full. Throws StoreGaveUp once Abort was called.
-  void Push(Command&& command) {
+  void Push(StoreCommand&& command) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return aborted_ || queue_.size() < kCapacity; });
     if (aborted_) {
@@ -141,7 +141,7 @@ class CommandPipe {
     changed_.notify_all();
   }
   // The next command; false once the reader has ended and all were taken.
-  bool Pop(Command* command) {
+  bool Pop(StoreCommand* command) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return ended_ || !queue_.empty(); });
     if (queue_.empty()) {
@@ -166,7 +166,7 @@ class CommandPipe {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Command> queue_;
+  std::deque<StoreCommand> queue_;
   bool ended_ = false;
   bool aborted_ = false;
 };
@@ -178,8 +178,8 @@ class CommandStore {
   CommandStore(admin::ImportTransaction& transaction, std::uint64_t* documents)
       : transaction_(transaction), documents_(documents) {}
 
-  void Run(Command& command) {
-    using Kind = Command::Kind;
+  void Run(StoreCommand& command) {
+    using Kind = StoreCommand::Kind;
     switch (command.kind) {
       case Kind::kStore:
         lastNote_ = transaction_.Store(command.document);
@@ -242,7 +242,7 @@ class SourceImport {
     const std::string head(
         input_.buffered().substr(0, std::min(input_.buffered().size(), admin::kImportHeadBytes)));
     if (!candidates_.empty()) {
-      Send(Command::Kind::kMark);
+      Send(StoreCommand::Kind::kMark);
       marked_ = true;
     }
     taken_.head = head;
@@ -305,16 +305,16 @@ class SourceImport {
   // The first document after a known part replaces the last one made from
   // it, which its first entries were read into again.
   void Store(admin::Document& document) {
-    Command command;
-    command.kind = replaceNote_ == 0 ? Command::Kind::kStore : Command::Kind::kReplace;
+    StoreCommand command;
+    command.kind = replaceNote_ == 0 ? StoreCommand::Kind::kStore : StoreCommand::Kind::kReplace;
     command.document = std::move(document);
     command.note = replaceNote_;
     replaceNote_ = 0;
     pipe_.Push(std::move(command));
   }
 
-  void Send(Command::Kind kind) {
-    Command command;
+  void Send(StoreCommand::Kind kind) {
+    StoreCommand command;
     command.kind = kind;
     pipe_.Push(std::move(command));
   }
@@ -344,7 +344,7 @@ class SourceImport {
       const admin::ImportSource& known = candidates_[next_++];
       if (known.bytes == offset && known.entries > 0 && known.crc == input_.CrcBeforeLine()) {
         grouper_.Discard();
-        Send(Command::Kind::kUndoToMark);
+        Send(StoreCommand::Kind::kUndoToMark);
         tally_ = begin_;
         tally_.alreadyThere += known.entries;
         taken_.id = known.id;
@@ -356,7 +356,7 @@ class SourceImport {
       }
     }
     if (marked_ && next_ == candidates_.size()) {
-      Send(Command::Kind::kReleaseMark);
+      Send(StoreCommand::Kind::kReleaseMark);
       marked_ = false;
     }
   }
@@ -394,7 +394,7 @@ class SourceImport {
 
   bool Finish() {
     if (marked_) {
-      Send(Command::Kind::kReleaseMark);
+      Send(StoreCommand::Kind::kReleaseMark);
       marked_ = false;
     }
     if (!grouper_.hasEntry()) {
@@ -404,8 +404,8 @@ class SourceImport {
     grouper_.Flush();
     taken_.bytes = takenBytes_;
     taken_.crc = takenCrc_;
-    Command remember;
-    remember.kind = Command::Kind::kRemember;
+    StoreCommand remember;
+    remember.kind = StoreCommand::Kind::kRemember;
     remember.source = taken_;
     pipe_.Push(std::move(remember));
     return true;
@@ -485,7 +485,7 @@ bool ImportSource(admin::ImportTransaction& transaction, InputText& text,
   SignalsToOtherThreads signals;
   CommandStore store(transaction, documents);
   try {
-    Command command;
+    StoreCommand command;
     while (pipe.Pop(&command)) {
       task.Check();
       store.Run(command);

@@ -15,10 +15,9 @@ namespace notesctl {
 namespace {
 
 namespace admin = notesrt::admin;
-using nlohmann::json;
 
 // Builds the items of one document from the parser's events.
-class DocumentReader : public nlohmann::json_sax<json> {
+class DocumentReader : public nlohmann::json_sax<nlohmann::json> {
  public:
   explicit DocumentReader(admin::Document* document) : document_(document) {}
 
@@ -325,7 +324,7 @@ bool DocumentFromJson(std::string_view line, admin::Document* document, std::str
   DocumentReader reader(document);
   bool ok = false;
   try {
-    ok = json::sax_parse(line.begin(), line.end(), &reader);
+    ok = nlohmann::json::sax_parse(line.begin(), line.end(), &reader);
   } catch (const std::exception& ex) {
     *error = std::string("bad JSON: ") + ex.what();
     return false;

@@ -12,7 +12,7 @@ namespace admin = notesrt::admin;
 
 constexpr std::int64_t kFirstDay = 19723;  // 2024-01-01, in days since 1970-01-01
 constexpr std::uint64_t kHundredthsPerMinute = 6000;
-constexpr std::uint64_t kHundredthsPerDay = 8'640'000;
+constexpr std::uint64_t kDayInHundredths = 8'640'000;
 constexpr std::uint64_t kSessionLinesPerHundred = 30;
 constexpr std::uint64_t kLevelChangeOneIn = 8;  // a client now and then on another release
 constexpr std::size_t kLineBufferSize = 256;
@@ -38,9 +38,9 @@ void CivilFromDays(std::int64_t days, int* year, int* month, int* day) {
 // The moment `hundredths` after the first day's midnight, UTC.
 CivilTime TimeAt(std::uint64_t hundredths) {
   CivilTime t{};
-  CivilFromDays(kFirstDay + static_cast<std::int64_t>(hundredths / kHundredthsPerDay), &t.year,
+  CivilFromDays(kFirstDay + static_cast<std::int64_t>(hundredths / kDayInHundredths), &t.year,
                 &t.month, &t.day);
-  std::uint64_t ofDay = hundredths % kHundredthsPerDay;
+  std::uint64_t ofDay = hundredths % kDayInHundredths;
   t.hundredths = static_cast<int>(ofDay % 100);
   t.second = static_cast<int>(ofDay / 100 % 60);
   t.minute = static_cast<int>(ofDay / 6000 % 60);
