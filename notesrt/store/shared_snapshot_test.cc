@@ -195,13 +195,19 @@ TEST_F(SharedSnapshotTest, ThreadsReadEveryNoteOfTheViewWhileAnotherProcessWrite
 
   // The view's first note on this thread begins the walk as one thread would.
   ASSERT_EQ(ReadNote(ids[0]).status, 0);
+  // The threads read for 300 ms, and on until a pass has begun a bound after
+  // the writer had committed the deletion and its first append: on a loaded
+  // machine the writer may take longer than that to start.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  std::atomic<bool> written{false};
   std::atomic<int> passes{0};
   std::vector<std::map<NoteId, Read>> seen(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
+      bool last = false;
       do {
+        last = written.load() && std::chrono::steady_clock::now() >= until;
         for (std::size_t i = static_cast<std::size_t>(t); i < ids.size(); i += kThreads) {
           seen[t][ids[i]] = ReadNote(ids[i]);
           const Read& read = seen[t][ids[i]];
@@ -210,9 +216,20 @@ TEST_F(SharedSnapshotTest, ThreadsReadEveryNoteOfTheViewWhileAnotherProcessWrite
           }
         }
         ++passes;
-      } while (std::chrono::steady_clock::now() < until);
+      } while (!last);
     });
   }
+  const std::string writtenSql =
+      "SELECT (SELECT count(*) FROM notes WHERE id = " + std::to_string(deleted) +
+      ") = 0 AND (SELECT count(*) FROM notes WHERE id = 5000) = 1";
+  for (int look = 0; look < 3000; ++look) {
+    if (storetest::SqlColumn(Path("log.db"), writtenSql) == std::vector<std::string>{"1"}) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(kHeldAge * 2);  // every snapshot begun before is past its bound
+  written = true;
   for (std::thread& thread : threads) {
     thread.join();
   }

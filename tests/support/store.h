@@ -50,6 +50,10 @@ inline void Sql(const std::string& path, const std::string& sql, bool create = f
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
   ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, flags, nullptr), SQLITE_OK);
+  // A test's own writes wait out a lock another connection holds for a
+  // moment (a renewal, the recovery after a killed writer), as any writer
+  // would, instead of failing the test.
+  sqlite3_busy_timeout(db, 10000);
   char* error = nullptr;
   const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
   const std::string message = error != nullptr ? error : "";
