@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "notesapi/notesapi.h"
+#include "tests/support/view_entries.h"
 
 namespace {
 
@@ -94,23 +95,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<NoteId> ids;
-  CollectionPosition position{};
-  for (;;) {
-    MemHandle buffer = 0;
-    std::uint32_t count = 0;
-    std::uint16_t flags = 0;
-    if (ReadEntries(coll, &position, 1, 1, 1, 0xFFFFFFFF, 1, &buffer, nullptr, nullptr, &count,
-                    &flags) != 0 ||
-        buffer == 0) {
-      break;
-    }
-    const auto* got = static_cast<const NoteId*>(LockMemory(buffer));
-    ids.insert(ids.end(), got, got + count);
-    (void)UnlockMemory(buffer);
-    (void)FreeMemory(buffer);
-    if ((flags & NOTES_SIGNAL_MORE_TO_DO) == 0) {
-      break;
-    }
+  if (!storetest::AllEntries(coll, &ids)) {
+    std::fprintf(stderr, "%s: cannot read the log view of %s\n", argv[0], argv[1]);
+    EndNotesRuntime();
+    return 1;
   }
   std::atomic<std::size_t> next{0};
   std::vector<Totals> totals(std::max(1u, threads));

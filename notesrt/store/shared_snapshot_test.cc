@@ -24,6 +24,7 @@
 
 #include "notesrt/store/schema.h"
 #include "tests/support/store.h"
+#include "tests/support/view_entries.h"
 
 namespace {
 
@@ -120,25 +121,7 @@ class SharedSnapshotTest : public storetest::StoreTest {
     EXPECT_EQ(FindDesignNote(db_, kLogView, 8, "-G40n^", &view, 0), 0);
     EXPECT_EQ(OpenCollection(db_, db_, view, 0, 0, coll, nullptr, nullptr, nullptr, nullptr), 0);
     std::vector<NoteId> ids;
-    CollectionPosition position{};
-    for (;;) {
-      MemHandle buffer = 0;
-      std::uint32_t count = 0;
-      std::uint16_t flags = 0;
-      EXPECT_EQ(ReadEntries(*coll, &position, 1, 1, 1, 0xFFFFFFFF, 1, &buffer, nullptr, nullptr,
-                            &count, &flags),
-                0);
-      if (buffer == 0) {
-        break;
-      }
-      const auto* got = static_cast<const NoteId*>(LockMemory(buffer));
-      ids.insert(ids.end(), got, got + count);
-      EXPECT_EQ(UnlockMemory(buffer), 0);
-      EXPECT_EQ(FreeMemory(buffer), 0);
-      if ((flags & NOTES_SIGNAL_MORE_TO_DO) == 0) {
-        break;
-      }
-    }
+    EXPECT_TRUE(storetest::AllEntries(*coll, &ids));
     return ids;
   }
 
