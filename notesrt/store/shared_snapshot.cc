@@ -236,8 +236,10 @@ SharedSnapshot::Reader* SharedSnapshot::Grow(std::unique_lock<std::mutex>& lock)
   try {
     conn = schema::Connection::OpenExisting(path_, schema::Connection::Access::kReadOnly);
     // Its page cache holds the trees' inner pages; the notes' pages pass
-    // through once. Each thread's reader adds this much to the process.
-    conn->Exec("PRAGMA cache_size = -512");
+    // through once. Each thread's reader adds this much to the process:
+    // 256 KiB reads as fast as 512 did, and leaves room for the slots of the
+    // threaded scan within the run's memory on sixteen threads.
+    conn->Exec("PRAGMA cache_size = -256");
     BeginSnapshot(*conn);
   } catch (...) {
     if (conn != nullptr) {

@@ -59,7 +59,7 @@
 namespace notesrt::store {
 
 // The most readers one walk keeps: threads beyond that wait for a free one.
-// Each costs about 0.7 MiB (its page cache and connection), so 16 of them
+// Each costs about 0.45 MiB (its page cache and connection), so 16 of them
 // stay well inside the run's memory on a machine of any size.
 constexpr std::size_t kMostSharedReaders = 16;
 
