@@ -235,6 +235,31 @@ TEST_F(LevelIndexTest, PairsSeenSettledFromOtherThreadsStaySettledPastTheNameAre
   });
 }
 
+// A name takes one copy however many levels it is recorded under, and a
+// name that differs from a copied one in its last byte, or is one of its
+// beginnings, takes a copy of its own; each is found at its slot.
+TEST_F(LevelIndexTest, ANameUnderManyLevelsTakesOneCopy) {
+  const std::string shared = "CN=Shared/O=Acme";
+  const std::string last = "CN=Shared/O=Acmf";
+  const std::string start = "CN=Shared";
+  for (int r = 0; r < static_cast<int>(MaxLevels); ++r) {
+    const std::string level = "Release " + std::to_string(r);
+    ASSERT_TRUE(RecordClientSettles(level.c_str(), shared.c_str()));
+    ASSERT_EQ(NameArenaBytesUsedForTests(), shared.size()) << r;
+  }
+  ASSERT_TRUE(RecordClientSettles("Release 3", last.c_str()));
+  ASSERT_TRUE(RecordClientSettles("Release 7", start.c_str()));
+  ASSERT_TRUE(RecordClientSettles("Release 9", last.c_str()));
+  EXPECT_EQ(NameArenaBytesUsedForTests(), shared.size() + last.size() + start.size());
+  for (int r = 0; r < static_cast<int>(MaxLevels); ++r) {
+    EXPECT_EQ(FindName(r, shared.c_str()), 0) << r;
+  }
+  EXPECT_EQ(FindName(3, last.c_str()), 1);
+  EXPECT_EQ(FindName(9, last.c_str()), 1);
+  EXPECT_EQ(FindName(7, start.c_str()), 1);
+  EXPECT_EQ(FindName(7, last.c_str()), -1);
+}
+
 // Names whose copies no longer fit in the arena are found at their slots and
 // refused for a full level exactly as those with a copy. Every name is 256
 // characters after the cut and offered with more behind it; one in five is

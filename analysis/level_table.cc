@@ -227,18 +227,30 @@ IndexEntry FindSeen(Index<N>& index, std::uint32_t hash, Matches matches) {
   }
 }
 
+// The copies by name, so that a name recorded under one more level finds its
+// copy in one search instead of one in the index of every level before. Only
+// the recording thread reads or writes it. An entry is a copy plus one, 0 for
+// an empty entry; there is one entry at most for each distinct name, and at
+// most MaxLevels * MaxNamesPerLevel of those, under two in five of the size.
+constexpr std::size_t CopyIndexSize = std::size_t{1} << 17;
+static_assert(CopyIndexSize >= MaxLevels * MaxNamesPerLevel * 2);
+std::array<std::uint32_t, CopyIndexSize> CopyIndex{};
+
 // The copy for a name about to be recorded: most clients of a long log turn
 // up under several levels, and one copy for all of them keeps the arena, and
 // the part of it that every line reads, as small as the distinct names.
 std::uint32_t CopyFor(BoundedText name, std::uint32_t hash) {
-  for (std::int32_t record = 0; record < LevelCount; ++record) {
-    const IndexEntry other =
-        FindSeen(NameIndex[record], hash, MatchesName(LevelTable[record], name));
-    if (other.positionPlusOne != 0 && other.copy != NoCopy) {
-      return other.copy;
+  std::size_t at = hash & (CopyIndexSize - 1);
+  for (; CopyIndex[at] != 0; at = (at + 1) & (CopyIndexSize - 1)) {
+    if (EqualsCopy(CopyIndex[at] - 1, name)) {
+      return CopyIndex[at] - 1;
     }
   }
-  return CopyName(name);
+  const std::uint32_t copy = CopyName(name);
+  if (copy != NoCopy) {
+    CopyIndex[at] = copy + 1;
+  }
+  return copy;
 }
 
 }  // namespace
@@ -361,6 +373,8 @@ std::int32_t FindNameInOrder(std::int32_t record, const char* name) {
   return -1;
 }
 
+std::size_t NameArenaBytesUsedForTests() { return NameArenaUsed; }
+
 void ResetLevelTableForTests() {
   for (LevelRecord& record : LevelTable) {
     record.releaseLevel[0] = '\0';
@@ -371,6 +385,7 @@ void ResetLevelTableForTests() {
     names.fill({});
   }
   NameArenaUsed = 0;
+  CopyIndex.fill(0);
   LevelCount = 0;
   SessionCount = 0;
   LongestNameLength = 0;

@@ -92,6 +92,8 @@ std::int32_t FindNameInOrder(std::int32_t record, const char* name);
 // unit tests can start each case from the state of program start. The
 // program itself never resets the tally.
 void ResetLevelTableForTests();
+// FOR TESTS ONLY: the bytes of the name arena in use.
+std::size_t NameArenaBytesUsedForTests();
 
 }  // namespace quillmar::analysis
 

@@ -45,14 +45,20 @@ namespace quillmar::analysis {
 
 namespace {
 
-constexpr std::uint64_t DefaultFromBytes = 8ULL << 20;
+constexpr std::uint64_t DefaultFromBytes = 2ULL << 20;
 constexpr std::uint32_t DefaultChunkEntries = 16;
 constexpr std::uint32_t MaxChunkEntries = 65536;
 
-// Chunks under way at once: one being scanned by each thread, and two more
-// so that a thread that finishes finds a free slot while the first chunk is
-// still being merged.
-constexpr unsigned SlotCount = MaxScanThreads + 2;
+// Chunks under way at once: four for each thread, and two more, so that a
+// thread that finishes finds a free slot while the first chunk not merged
+// yet is still being scanned or merged. With one for each thread, every
+// thread waited whenever the first chunk's thread had fallen behind the
+// others by a chunk (a renewal of the snapshot, a busy core), and a walk on
+// twelve cores spent about half of its threads' time waiting. A slot's
+// pages are touched only as its lines fill them: a chunk of a long log, whose
+// pairs are mostly settled, uses a few of its 200 KiB.
+constexpr unsigned ChunksAheadPerThread = 4;
+constexpr unsigned SlotCount = ChunksAheadPerThread * MaxScanThreads + 2;
 
 constexpr std::size_t PairsPerSlot = 4096;
 constexpr std::size_t LinesPerSlot = 16384;
@@ -390,7 +396,7 @@ bool ScanEntriesInParallel(DbHandle logDb, const unsigned char* ids, std::uint32
          (entries + settings.chunkEntries - 1) / settings.chunkEntries,
          0};
   const unsigned threads = std::min<unsigned>(settings.threads, Job.chunkCount);
-  Job.window = threads + 2;
+  Job.window = ChunksAheadPerThread * threads + 2;
   NextChunk = 0;
   HeadChunk = 0;
   for (Slot& slot : Slots) {

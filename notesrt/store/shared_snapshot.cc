@@ -81,8 +81,8 @@ std::uint64_t SharedSnapshot::kept() const {
 }
 
 std::unique_ptr<Note> SharedSnapshot::Load(NoteId id) {
-  Reader* reader = nullptr;
-  {
+  Reader* reader = TakeLastUnlocked();
+  if (reader == nullptr) {
     std::unique_lock<std::mutex> lock(mutex_);
     reader = Acquire(lock);
   }
@@ -97,17 +97,65 @@ std::unique_ptr<Note> SharedSnapshot::Load(NoteId id) {
 }
 
 bool SharedSnapshot::WithinBound() const {
-  return reads_ < schema::kHeldReads * readers_.size() && schema::WithinReadBound(since_, commits_);
+  const std::chrono::steady_clock::time_point since{std::chrono::steady_clock::duration(since_)};
+  return reads_ < schema::kHeldReads * readerCount_ && schema::WithinReadBound(since, commits_);
+}
+
+void SharedSnapshot::RestartBound(std::chrono::steady_clock::time_point since,
+                                  std::uint64_t commits) {
+  reads_ = 0;
+  since_ = since.time_since_epoch().count();
+  commits_ = commits;
+}
+
+bool SharedSnapshot::TakeBusy(Reader& reader) {
+  bool free = false;
+  return reader.busy.compare_exchange_strong(free, true);
+}
+
+SharedSnapshot::Reader* SharedSnapshot::TakeLastUnlocked() {
+  Reader* last = LastOfThisThread();
+  const std::uint64_t open = open_;
+  if (last == nullptr || open == 0 || last->epoch != open || !WithinBound() || !TakeBusy(*last)) {
+    return nullptr;
+  }
+  if (open_ != open) {
+    // A renewal began before the take: it may be waiting for this reader,
+    // which the locked release joins to the new snapshot.
+    Release(last);
+    return nullptr;
+  }
+  ++reads_;
+  return last;
+}
+
+bool SharedSnapshot::ReleaseUnlocked(Reader* reader) {
+  const std::uint64_t open = open_;
+  if (open == 0 || reader->epoch != open || sqlite3_get_autocommit(reader->conn->handle()) != 0) {
+    return false;
+  }
+  reader->busy = false;
+  // A renewal that began before the reader was freed counted it as busy and
+  // waits for it to join; a thread in Acquire may have found it busy.
+  if (open_ == open && waiting_ == 0) {
+    return true;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (window_ && reader->epoch != epoch_ && TakeBusy(*reader)) {
+    try {
+      Join(lock, reader, false);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): it waits for the next renewal
+    }
+    reader->busy = false;
+  }
+  if (waiting_ != 0) {
+    changed_.notify_all();
+  }
+  return true;
 }
 
 SharedSnapshot::Reader* SharedSnapshot::LastOfThisThread() const {
   return t_last.pool == serial_ ? static_cast<Reader*>(t_last.reader) : nullptr;
-}
-
-void SharedSnapshot::Await(std::unique_lock<std::mutex>& lock) {
-  ++waiting_;
-  changed_.wait(lock);
-  --waiting_;
 }
 
 bool SharedSnapshot::Takes(const Reader& reader) const {
@@ -135,13 +183,22 @@ SharedSnapshot::Reader* SharedSnapshot::Pick() const {
 }
 
 SharedSnapshot::Reader* SharedSnapshot::Acquire(std::unique_lock<std::mutex>& lock) {
+  struct Waiting {
+    std::atomic<std::size_t>& count;
+    explicit Waiting(std::atomic<std::size_t>& c) : count(c) { ++count; }
+    ~Waiting() { --count; }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+  } waiting(waiting_);
   for (;;) {
     if (!window_ && (epoch_ == 0 || !WithinBound())) {
       Open(lock);
       continue;
     }
     if (Reader* reader = Pick()) {
-      reader->busy = true;
+      if (!TakeBusy(*reader)) {
+        continue;  // its thread took it back without the lock
+      }
       if (reader->epoch != epoch_) {
         Join(lock, reader, true);
       }
@@ -166,11 +223,14 @@ SharedSnapshot::Reader* SharedSnapshot::Acquire(std::unique_lock<std::mutex>& lo
       Open(lock);
       continue;
     }
-    Await(lock);  // until a reader is freed or has joined, or the window closes
+    changed_.wait(lock);  // until a reader is freed or has joined, or the window closes
   }
 }
 
 void SharedSnapshot::Release(Reader* reader) {
+  if (ReleaseUnlocked(reader)) {
+    return;
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   if (window_ && reader->epoch != epoch_) {
     // Busy when the snapshot was renewed: it joins the new one now, while the
@@ -218,6 +278,7 @@ void SharedSnapshot::Joined() {
       gateHeld_ = false;
     }
     window_ = false;
+    open_ = epoch_;
   }
   if (waiting_ != 0) {
     changed_.notify_all();
@@ -228,6 +289,7 @@ SharedSnapshot::Reader* SharedSnapshot::Grow(std::unique_lock<std::mutex>& lock)
   // In the pool already, so that the window stays open for it; nobody else
   // takes a busy reader or looks at its connection.
   readers_.push_back(std::make_unique<Reader>());
+  readerCount_ = readers_.size();
   Reader* added = readers_.back().get();
   added->busy = true;
   ++pending_;
@@ -236,8 +298,10 @@ SharedSnapshot::Reader* SharedSnapshot::Grow(std::unique_lock<std::mutex>& lock)
   try {
     conn = schema::Connection::OpenExisting(path_, schema::Connection::Access::kReadOnly);
     // Its page cache holds the trees' inner pages; the notes' pages pass
-    // through once. Each thread's reader adds this much to the process.
-    conn->Exec("PRAGMA cache_size = -512");
+    // through once. Each thread's reader adds this much to the process:
+    // 256 KiB reads as fast as 512 did, and leaves room for the slots of the
+    // threaded scan within the run's memory on sixteen threads.
+    conn->Exec("PRAGMA cache_size = -256");
     BeginSnapshot(*conn);
   } catch (...) {
     if (conn != nullptr) {
@@ -247,6 +311,7 @@ SharedSnapshot::Reader* SharedSnapshot::Grow(std::unique_lock<std::mutex>& lock)
     for (auto it = readers_.begin(); it != readers_.end(); ++it) {
       if (it->get() == added) {
         readers_.erase(it);
+        readerCount_ = readers_.size();
         break;
       }
     }
@@ -288,9 +353,7 @@ void SharedSnapshot::Open(std::unique_lock<std::mutex>& lock) {
       // threads share the readers there are.
       ++kept_;
       growthHeld_ = true;
-      reads_ = 0;
-      since_ = std::chrono::steady_clock::now();
-      commits_ = commits;
+      RestartBound(std::chrono::steady_clock::now(), commits);
       return;
     }
     // No snapshot to keep: the walk's first, or one that a failed read
@@ -300,12 +363,12 @@ void SharedSnapshot::Open(std::unique_lock<std::mutex>& lock) {
     // join, and the next renewal shares one snapshot again.
     ++unshared_;
   }
+  // No reader is taken without the lock from here until the window closes.
+  open_ = 0;
   ++epoch_;
   ++renewals_;
   growthHeld_ = false;
-  reads_ = 0;
-  since_ = since;
-  commits_ = commits;
+  RestartBound(since, commits);
   window_ = true;
   // Every reader is to join. With none yet, the window stays open for the
   // first, which the caller adds in it.
@@ -315,15 +378,18 @@ void SharedSnapshot::Open(std::unique_lock<std::mutex>& lock) {
   for (;;) {
     Reader* idle = nullptr;
     for (const auto& reader : readers_) {
-      if (!reader->busy && reader->epoch != epoch_) {
+      if (reader->epoch != epoch_ && TakeBusy(*reader)) {
         idle = reader.get();
         break;
       }
     }
-    if (idle == nullptr || !window_) {
+    if (idle == nullptr) {
       return;
     }
-    idle->busy = true;
+    if (!window_) {
+      idle->busy = false;
+      return;
+    }
     Join(lock, idle, true);
     idle->busy = false;
   }

@@ -38,10 +38,17 @@
 //
 // Each thread goes back to the reader it used last while that one is free,
 // so that a reader's page cache (the trees' inner pages) stays with one core,
-// and a release wakes other threads only when one of them waits.
+// and a release wakes other threads only when one of them waits. Taking and
+// freeing that reader between renewals takes no lock: on twelve threads the
+// pool's lock, taken twice a note, cost more than a third of OpenNote. Each
+// reader's `busy` is taken by exchange, so the thread and a renewal never
+// both have it; a take that finds a renewal begun gives the reader back
+// through the locked release, which joins it to the new snapshot, as does a
+// free that finds one begun.
 #ifndef QUILLMAR_NOTESRT_STORE_SHARED_SNAPSHOT_H_
 #define QUILLMAR_NOTESRT_STORE_SHARED_SNAPSHOT_H_
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -59,7 +66,7 @@
 namespace notesrt::store {
 
 // The most readers one walk keeps: threads beyond that wait for a free one.
-// Each costs about 0.7 MiB (its page cache and connection), so 16 of them
+// Each costs about 0.45 MiB (its page cache and connection), so 16 of them
 // stay well inside the run's memory on a machine of any size.
 constexpr std::size_t kMostSharedReaders = 16;
 
@@ -89,9 +96,19 @@ class NOTESRT_ADMIN SharedSnapshot {
  private:
   struct Reader {
     std::unique_ptr<schema::Connection> conn;  // nullptr while Grow opens it
-    std::uint64_t epoch = 0;                   // the snapshot its transaction stands on; 0: none
-    bool busy = false;                         // taken by a thread, or joining
+    // The snapshot its transaction stands on; 0: none. Written under mutex_.
+    std::atomic<std::uint64_t> epoch{0};
+    // Taken by a thread, or joining: set only by TakeBusy.
+    std::atomic<bool> busy{false};
   };
+
+  // Sets `reader` busy unless it is: whether this call took it.
+  static bool TakeBusy(Reader& reader);
+  // The calling thread's last reader, taken without the lock while no
+  // renewal is under way and the snapshot is within its bound; else nullptr.
+  Reader* TakeLastUnlocked();
+  // Frees `reader` without the lock when nothing is to be done for it.
+  bool ReleaseUnlocked(Reader* reader);
 
   // A reader of the current snapshot for the calling thread, renewing first
   // when the snapshot is past its bound or a reader is missing; the calling
@@ -121,26 +138,34 @@ class NOTESRT_ADMIN SharedSnapshot {
   // REQUIRES: `lock` holds mutex_, the window is open.
   Reader* Grow(std::unique_lock<std::mutex>& lock);
   bool WithinBound() const;
-  // Waits once on changed_, counted in waiting_ so that a release wakes
-  // threads only when one waits. REQUIRES: `lock` holds mutex_.
-  void Await(std::unique_lock<std::mutex>& lock);
+  // Starts the bound of a new or kept snapshot. REQUIRES: mutex_ held.
+  void RestartBound(std::chrono::steady_clock::time_point since, std::uint64_t commits);
 
   const std::string path_;
   // Tells this pool from one made later at the same address, for the
   // threads' memory of their last reader.
   const std::uint64_t serial_;
   mutable std::mutex mutex_;
-  std::condition_variable changed_;           // a reader freed or joined, a window closed
-  std::size_t waiting_ = 0;                   // threads waiting on changed_
+  std::condition_variable changed_;  // a reader freed or joined, a window closed
+  // Threads in Acquire, counted before they look for a free reader, so that
+  // an unlocked release that sees none has freed its reader before any of
+  // them looked.
+  std::atomic<std::size_t> waiting_{0};
   std::unique_ptr<schema::Connection> gate_;  // takes the write lock for renewals
   std::vector<std::unique_ptr<Reader>> readers_;
-  std::uint64_t epoch_ = 0;  // 0: no snapshot yet
+  std::atomic<std::size_t> readerCount_{0};  // readers_.size(), for the unlocked bound
+  std::uint64_t epoch_ = 0;                  // 0: no snapshot yet
+  // epoch_ while no window is open, else 0: the snapshot a thread may take
+  // its reader for without the lock.
+  std::atomic<std::uint64_t> open_{0};
   bool window_ = false;      // readers are to join the newest snapshot
   bool gateHeld_ = false;    // gate_ holds the write lock while they do
   std::size_t pending_ = 0;  // readers still to join in the window
-  std::uint64_t reads_ = 0;  // within the current snapshot
-  std::chrono::steady_clock::time_point since_{};
-  std::uint64_t commits_ = 0;
+  // The bound of the current snapshot: written under mutex_, read also by
+  // the unlocked take.
+  std::atomic<std::uint64_t> reads_{0};
+  std::atomic<std::chrono::steady_clock::rep> since_{0};
+  std::atomic<std::uint64_t> commits_{0};
   std::uint64_t renewals_ = 0;
   std::uint64_t kept_ = 0;
   std::uint64_t unshared_ = 0;
