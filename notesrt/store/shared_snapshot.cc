@@ -113,6 +113,9 @@ bool SharedSnapshot::TakeBusy(Reader& reader) {
   return reader.busy.compare_exchange_strong(free, true);
 }
 
+// Threads that test the bound at the same moment may each read once past
+// its count of reads; its age, what keeps other processes' checkpoints from
+// waiting, holds as with the lock.
 SharedSnapshot::Reader* SharedSnapshot::TakeLastUnlocked() {
   Reader* last = LastOfThisThread();
   const std::uint64_t open = open_;
