@@ -1,21 +1,30 @@
-// Child processes for the end-to-end tests: fork and exec, pipes drained by
-// poll so that a child writing much to both streams never blocks.
+// Child processes for the end-to-end tests: started with posix_spawn, pipes
+// drained by poll so that a child writing much to both streams never blocks.
+// posix_spawn, not fork: a test program under the address sanitizer has a
+// large address space, and a fork copies its page tables and then takes a
+// copy-on-write fault for every page either side touches, which made most
+// of the sanitizer run's time system time.
 #include "tests/support/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace testsupport {
 namespace {
@@ -86,16 +95,25 @@ Child::Child(const std::vector<std::string>& argv, const ProcessOptions& options
   for (auto& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    dup2(inPipe[0], 0);
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    setpgid(0, 0);
-    execve(args[0], args.data(), envp.data());
-    _exit(127);
+  // The child gets the pipes as its standard streams and a process group of
+  // its own. A program that cannot be started ends as a shell reports it:
+  // exit value 127 and no output.
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data()) != 0) {
+    pid = -1;
   }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  pid_ = pid;
   close(outPipe[1]);
   if (errPipe[1] != outPipe[1]) close(errPipe[1]);
   close(inPipe[0]);
@@ -113,29 +131,49 @@ Child::Child(const std::vector<std::string>& argv, const ProcessOptions& options
 }
 
 Child::~Child() {
-  if (!waited_ && pid_ > 0) {
-    kill(pid_, SIGKILL);
+  if (!waited_) {
+    Signal(SIGKILL);
     Wait();
   }
 }
 
-void Child::Signal(int sig) { kill(pid_, sig); }
+void Child::Signal(int sig) {
+  if (pid_ > 0) kill(pid_, sig);
+}
 
 ProcessResult Child::Wait() {
   ProcessResult r;
-  // A watchdog child kills a hung process so that a test never hangs.
-  pid_t watchdog = fork();
-  if (watchdog == 0) {
-    sleep(static_cast<unsigned>(timeoutSeconds_));
-    kill(pid_, SIGKILL);
-    _exit(0);
+  if (pid_ <= 0) {
+    Drain(outFd_, errFd_, r.out, r.err);
+    waited_ = true;
+    r.exitCode = 127;
+    return r;
   }
+  // A watchdog thread kills a hung process so that a test never hangs. The
+  // child is only reaped once the watchdog has ended, so that it can never
+  // signal a process that took over the number.
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!ended.wait_for(lock, std::chrono::seconds(timeoutSeconds_), [&] { return done; })) {
+      kill(pid_, SIGKILL);
+    }
+  });
   Drain(outFd_, errFd_, r.out, r.err);
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  ended.notify_one();
+  watchdog.join();
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
-  kill(watchdog, SIGKILL);
-  waitpid(watchdog, nullptr, 0);
   waited_ = true;
   if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
