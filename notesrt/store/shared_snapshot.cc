@@ -145,13 +145,8 @@ bool SharedSnapshot::ReleaseUnlocked(Reader* reader) {
   }
   std::unique_lock<std::mutex> lock(mutex_);
   if (window_ && reader->epoch != epoch_ && TakeBusy(*reader)) {
-    try {
-      Join(lock, reader, false);
-    } catch (...) {  // NOLINT(bugprone-empty-catch): it waits for the next renewal
-    }
-    reader->busy = false;
-  }
-  if (waiting_ != 0) {
+    ReleaseLocked(lock, reader);
+  } else if (waiting_ != 0) {
     changed_.notify_all();
   }
   return true;
@@ -235,6 +230,10 @@ void SharedSnapshot::Release(Reader* reader) {
     return;
   }
   std::unique_lock<std::mutex> lock(mutex_);
+  ReleaseLocked(lock, reader);
+}
+
+void SharedSnapshot::ReleaseLocked(std::unique_lock<std::mutex>& lock, Reader* reader) {
   if (window_ && reader->epoch != epoch_) {
     // Busy when the snapshot was renewed: it joins the new one now, while the
     // write lock is still held for it. A failure leaves it without a

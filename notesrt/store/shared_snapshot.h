@@ -109,6 +109,9 @@ class NOTESRT_ADMIN SharedSnapshot {
   Reader* TakeLastUnlocked();
   // Frees `reader` without the lock when nothing is to be done for it.
   bool ReleaseUnlocked(Reader* reader);
+  // Frees `reader` (busy, taken by the caller), joining it to the snapshot
+  // of an open window first. REQUIRES: `lock` holds mutex_.
+  void ReleaseLocked(std::unique_lock<std::mutex>& lock, Reader* reader);
 
   // A reader of the current snapshot for the calling thread, renewing first
   // when the snapshot is past its bound or a reader is missing; the calling
