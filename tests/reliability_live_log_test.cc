@@ -25,9 +25,17 @@ using testsupport::ProcessOptions;
 using testsupport::ProcessResult;
 
 constexpr int kLogDocuments = 20000;
-// Under the sanitizers a walk takes ten times as long; there the walks look
-// for memory faults, and a few of them do.
+// Under the address sanitizer a walk takes ten times as long; there the walks
+// look for memory faults, and a few of them do. g++ says it builds with that
+// sanitizer through __SANITIZE_ADDRESS__, clang only through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define LIVE_LOG_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LIVE_LOG_UNDER_ASAN 1
+#endif
+#endif
+#if defined(LIVE_LOG_UNDER_ASAN)
 constexpr int kWalks = 4;
 #else
 constexpr int kWalks = 20;
