@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "analysis/same_bytes.h"
+
 namespace quillmar::analysis {
 
 std::array<LevelRecord, MaxLevels> LevelTable{};
@@ -42,6 +44,13 @@ BoundedText Bound(const char* text, std::size_t fieldSize) {
 
 template <std::size_t N>
 bool Equals(const std::array<char, N>& stored, BoundedText text) {
+  return stored[text.length] == '\0' && SameBytes(stored.data(), text.bytes, text.length);
+}
+
+// The same with the library's compare, for the searches in table order, so
+// that the tests' reference shares nothing with the index but the table.
+template <std::size_t N>
+bool PlainEquals(const std::array<char, N>& stored, BoundedText text) {
   return stored[text.length] == '\0' && std::memcmp(stored.data(), text.bytes, text.length) == 0;
 }
 
@@ -87,7 +96,7 @@ std::uint32_t CopyName(BoundedText name) {
 
 bool EqualsCopy(std::uint32_t copy, BoundedText text) {
   return (copy & CopyLengthMask) == text.length &&
-         std::memcmp(NameArena.data() + (copy >> CopyLengthBits), text.bytes, text.length) == 0;
+         SameBytes(NameArena.data() + (copy >> CopyLengthBits), text.bytes, text.length);
 }
 
 // --- the index -----------------------------------------------------------------
@@ -355,7 +364,7 @@ std::int32_t FindName(std::int32_t record, const char* name) {
 std::int32_t FindLevelInOrder(const char* level) {
   const BoundedText text = Bound(level, LevelTextSize);
   for (std::int32_t record = 0; record < LevelCount; ++record) {
-    if (Equals(LevelTable[record].releaseLevel, text)) {
+    if (PlainEquals(LevelTable[record].releaseLevel, text)) {
       return record;
     }
   }
@@ -366,7 +375,7 @@ std::int32_t FindNameInOrder(std::int32_t record, const char* name) {
   const BoundedText text = Bound(name, ClientNameSize);
   const LevelRecord& r = LevelTable[record];
   for (std::int32_t slot = 0; slot <= r.lastNameIndex; ++slot) {
-    if (Equals(r.clientNames[slot], text)) {
+    if (PlainEquals(r.clientNames[slot], text)) {
       return slot;
     }
   }

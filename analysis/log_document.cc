@@ -206,9 +206,10 @@ bool InPeriod(NoteHandle note, const NotesTime& start, const NotesTime& end) {
   return true;
 }
 
-// The scan, handing each session line to whichever handler is given.
+// The scan, handing each session line to whichever handler is given: a copy
+// of it to `plain` or `at`, or the line in place to `inPlace`.
 void ScanPieces(const char* text, std::size_t length, SessionLineHandler plain,
-                SessionLineAtHandler at) {
+                SessionLineAtHandler at, const SessionPieceHandler* inPlace) {
   std::array<char, LineBufferSize> line{};
   const std::string_view all(text, length);
   // No terminator lies in [lineStart, pos): the pieces of the current line
@@ -235,15 +236,21 @@ void ScanPieces(const char* text, std::size_t length, SessionLineHandler plain,
     const std::size_t pieceEnd = FirstTerminator(text, marker + MarkerLength, limit);
 
     const std::string_view piece = all.substr(pieceStart, pieceEnd - pieceStart);
-    if (piece.find('(') != std::string_view::npos && piece.find(')') != std::string_view::npos) {
-      std::memcpy(line.data(), piece.data(), piece.size());
-      line[piece.size()] = '\0';
+    // Searched from the end: a session line's level and its ")" close it.
+    if (memrchr(piece.data(), '(', piece.size()) != nullptr &&
+        memrchr(piece.data(), ')', piece.size()) != nullptr) {
       // This is the piece's first marker: the search that found it began at
       // or before the piece's start, or just past a marker cut at LineMax,
       // which no other marker can overlap.
-      if (at != nullptr) {
+      if (inPlace != nullptr) {
+        inPlace->line(piece, marker - pieceStart);
+      } else if (at != nullptr) {
+        std::memcpy(line.data(), piece.data(), piece.size());
+        line[piece.size()] = '\0';
         at(line.data(), piece.size(), marker - pieceStart);
       } else {
+        std::memcpy(line.data(), piece.data(), piece.size());
+        line[piece.size()] = '\0';
         plain(line.data());
       }
     }
@@ -258,37 +265,10 @@ void ScanPieces(const char* text, std::size_t length, SessionLineHandler plain,
   }
 }
 
-}  // namespace
-
-bool UseWideSearchForTests(bool wide) {
-  const bool before = UseAvx2;
-#if defined(QUILLMAR_MARKER_AVX2)
-  UseAvx2 = wide && __builtin_cpu_supports("avx2") != 0;
-#else
-  (void)wide;
-#endif
-  return before;
-}
-
-void ScanEventText(const char* text, std::size_t length, SessionLineHandler handler) {
-  ScanPieces(text, length, handler, nullptr);
-}
-
-void ScanEventText(const char* text, std::size_t length, SessionLineAtHandler handler) {
-  ScanPieces(text, length, nullptr, handler);
-}
-
-NotesStatus ScanLogDocument(NoteHandle note, NotesTime start, NotesTime end) {
-  DocumentScan scan{};
-  ScanLogDocumentWith(note, start, end, ParseSessionLineAt, &scan);
-  if (scan.statusTested) {
-    run::LastStatus = scan.status;
-  }
-  return 0;
-}
-
-void ScanLogDocumentWith(NoteHandle note, const NotesTime& start, const NotesTime& end,
-                         SessionLineAtHandler handler, DocumentScan* scan) {
+// The period filter and the scan of one document, for either kind of handler.
+template <class Handler>
+void ScanDocument(NoteHandle note, const NotesTime& start, const NotesTime& end,
+                  const Handler& handler, DocumentScan* scan) {
   if (!InPeriod(note, start, end)) {
     return;
   }
@@ -313,6 +293,50 @@ void ScanLogDocumentWith(NoteHandle note, const NotesTime& start, const NotesTim
     ScanEventText(events, scan->textBytes, handler);
   }
   UnlockMemory(value.memory);
+}
+
+}  // namespace
+
+bool UseWideSearchForTests(bool wide) {
+  const bool before = UseAvx2;
+#if defined(QUILLMAR_MARKER_AVX2)
+  UseAvx2 = wide && __builtin_cpu_supports("avx2") != 0;
+#else
+  (void)wide;
+#endif
+  return before;
+}
+
+void ScanEventText(const char* text, std::size_t length, SessionLineHandler handler) {
+  ScanPieces(text, length, handler, nullptr, nullptr);
+}
+
+void ScanEventText(const char* text, std::size_t length, SessionLineAtHandler handler) {
+  ScanPieces(text, length, nullptr, handler, nullptr);
+}
+
+NotesStatus ScanLogDocument(NoteHandle note, NotesTime start, NotesTime end) {
+  DocumentScan scan{};
+  ScanLogDocumentWith(note, start, end, ParseSessionLineAt, &scan);
+  if (scan.statusTested) {
+    run::LastStatus = scan.status;
+  }
+  return 0;
+}
+
+void ScanEventText(const char* text, std::size_t length, const SessionPieceHandler& handler) {
+  ScanPieces(text, length, nullptr, nullptr, &handler);
+  handler.textEnd();
+}
+
+void ScanLogDocumentWith(NoteHandle note, const NotesTime& start, const NotesTime& end,
+                         SessionLineAtHandler handler, DocumentScan* scan) {
+  ScanDocument(note, start, end, handler, scan);
+}
+
+void ScanLogDocumentWith(NoteHandle note, const NotesTime& start, const NotesTime& end,
+                         const SessionPieceHandler& handler, DocumentScan* scan) {
+  ScanDocument(note, start, end, handler, scan);
 }
 
 }  // namespace quillmar::analysis

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "notesapi/notesapi.h"
 
@@ -33,6 +34,17 @@ void ScanEventText(const char* text, std::size_t length, SessionLineHandler hand
 using SessionLineAtHandler = NotesStatus (*)(char* line, std::size_t length, std::size_t marker);
 void ScanEventText(const char* text, std::size_t length, SessionLineAtHandler handler);
 
+// Receives each session line read in place, for a caller that wants no copy
+// of it: `line` gets the line (or the LineMax piece) without its terminator,
+// neither NUL-terminated nor to be changed, and the offset of its first
+// SessionMarker; `textEnd` is called once the text has been scanned. The
+// line's bytes stay readable until then, not after.
+struct SessionPieceHandler {
+  void (*line)(std::string_view piece, std::size_t marker);
+  void (*textEnd)();
+};
+void ScanEventText(const char* text, std::size_t length, const SessionPieceHandler& handler);
+
 // What the scan of one document tells its caller besides the lines.
 struct DocumentScan {
   // Whether GetItemValue was called, and its status: the status that the
@@ -48,6 +60,8 @@ struct DocumentScan {
 // documents of their own at once. `scan` starts zeroed.
 void ScanLogDocumentWith(NoteHandle note, const NotesTime& start, const NotesTime& end,
                          SessionLineAtHandler handler, DocumentScan* scan);
+void ScanLogDocumentWith(NoteHandle note, const NotesTime& start, const NotesTime& end,
+                         const SessionPieceHandler& handler, DocumentScan* scan);
 
 // FOR TESTS ONLY: whether the scan searches 32 bytes at a time where the
 // processor can (the default) or always 16, so that a test can hold both to

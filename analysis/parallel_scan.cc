@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "analysis/level_table.h"
 #include "analysis/log_document.h"
@@ -213,13 +214,12 @@ void AddUnsettledLine(Slot& slot, const char* level, std::size_t levelLength, co
 // are tested a few at a time, so that the cache misses of their index entries
 // overlap instead of coming one after the other. Until tested, none is in the
 // slot, so the table still holds only lines before them, as for a line tested
-// at once.
+// at once. Their level and name are read in place in the document's text, so
+// they are all tested before the scan of that text ends.
 constexpr std::size_t TestsAhead = 8;
 
 struct PendingLine {
-  std::array<char, LevelTextSize> level;
-  std::array<char, ClientNameSize> name;
-  std::size_t levelLength;
+  std::string_view level;
   SettledTest test;
 };
 
@@ -230,42 +230,43 @@ struct PendingLines {
 
 thread_local PendingLines Pending{};
 
-void TestPendingLines(Slot& slot) {
+void TestPendingLines() {
+  Slot& slot = *CurrentSlot;
   for (std::size_t i = 0; i < Pending.count; ++i) {
     const PendingLine& line = Pending.lines[i];
     if (!IsSettled(line.test)) {
-      AddUnsettledLine(slot, line.level.data(), line.levelLength, line.name.data(),
+      AddUnsettledLine(slot, line.level.data(), line.level.size(), line.test.name,
                        line.test.nameLength);
     }
   }
   Pending.count = 0;
 }
 
+// A part of a session line as RecordClient bounds it to its field.
+std::string_view Bounded(std::string_view text, std::size_t size) {
+  return text.substr(0, std::min(text.size(), size - 1));
+}
+
 // The session-line handler of a scanning thread: what ParseSessionLineAt
-// does, with the tally left to the walk's thread.
-NotesStatus TakeSessionLine(char* line, std::size_t length, std::size_t marker) {
+// does, with the tally left to the walk's thread, on the line in place.
+void TakeSessionLine(std::string_view piece, std::size_t marker) {
   Slot& slot = *CurrentSlot;
   ++slot.sessions;
-  SessionParts parts{};
-  if (!CutSessionLine(line, length, marker, &parts)) {
-    return 0;
+  SessionPieceParts parts{};
+  if (!CutSessionPiece(piece, marker, &parts)) {
+    return;
   }
-  // The line's buffer is the scan's own and is reused for the next line.
   PendingLine& pending = Pending.lines[Pending.count++];
-  pending.levelLength = strnlen(parts.level, LevelTextSize - 1);
-  const std::size_t nameLength = strnlen(parts.name, ClientNameSize - 1);
-  std::memcpy(pending.level.data(), parts.level, pending.levelLength);
-  pending.level[pending.levelLength] = '\0';
-  std::memcpy(pending.name.data(), parts.name, nameLength);
-  pending.name[nameLength] = '\0';
-  slot.longestName = std::max(slot.longestName, static_cast<std::int32_t>(nameLength));
-  PrepareSettledTest({pending.level.data(), pending.levelLength}, {pending.name.data(), nameLength},
-                     &pending.test);
+  pending.level = Bounded(parts.level, LevelTextSize);
+  const std::string_view name = Bounded(parts.name, ClientNameSize);
+  slot.longestName = std::max(slot.longestName, static_cast<std::int32_t>(name.size()));
+  PrepareSettledTest(pending.level, name, &pending.test);
   if (Pending.count == TestsAhead) {
-    TestPendingLines(slot);
+    TestPendingLines();
   }
-  return 0;
 }
+
+constexpr SessionPieceHandler TakeSessionLines{TakeSessionLine, TestPendingLines};
 
 void ScanChunk(Slot& slot, std::uint32_t chunk) {
   const std::uint32_t begin = Job.from + chunk * Job.chunkEntries;
@@ -280,13 +281,12 @@ void ScanChunk(Slot& slot, std::uint32_t chunk) {
     // A document that cannot be opened is passed over without a word.
     if (slot.lastStatus != 0 || note == 0) continue;
     DocumentScan scan{};
-    ScanLogDocumentWith(note, Job.start, Job.end, TakeSessionLine, &scan);
+    ScanLogDocumentWith(note, Job.start, Job.end, TakeSessionLines, &scan);
     if (scan.statusTested) {
       slot.lastStatus = scan.status;
     }
     CloseNote(note);
   }
-  TestPendingLines(slot);
   CurrentSlot = nullptr;
 }
 

@@ -2,6 +2,7 @@
 #include "analysis/session_line.h"
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "analysis/level_table.h"
@@ -32,35 +33,56 @@ NotesStatus ParseSessionLineAt(char* line, std::size_t length, std::size_t marke
   return 0;
 }
 
-bool CutSessionLine(char* line, std::size_t length, std::size_t marker, SessionParts* parts) {
-  if (length == 0) {
+bool CutSessionPiece(std::string_view piece, std::size_t marker, SessionPieceParts* parts) {
+  if (piece.empty()) {
     return false;
   }
   // The closing character goes, whatever it is.
-  line[--length] = '\0';
-  const std::string_view text(line, length);
+  const std::string_view text = piece.substr(0, piece.size() - 1);
 
   // A line whose only "(" was its last character has no level left to tally
   // under; the same holds when the cut took the end of a marker that stood
   // last (the first marker then is no longer whole, and no other one can lie
   // after it). Such lines are counted and nothing is recorded.
-  const std::size_t paren = text.rfind('(');
-  if (paren == std::string_view::npos) {
+  const void* last = memrchr(text.data(), '(', text.size());
+  if (last == nullptr) {
     return false;
   }
-  if (marker == std::string_view::npos || marker + MarkerLength > length) {
+  const std::size_t paren = static_cast<const char*>(last) - text.data();
+  if (marker == std::string_view::npos || marker + MarkerLength > text.size()) {
     return false;
   }
 
   // The name ends before the separating character in front of "(". A "(" at
   // the very start leaves no such character, and the name is empty.
   const std::size_t nameBegin = marker + NameOffset;
-  parts->name = "";
+  // An empty name still points into the line, as callers may copy from it.
+  parts->name = text.substr(0, 0);
   if (paren > 0 && paren - 1 > nameBegin) {
-    line[paren - 1] = '\0';
-    parts->name = line + nameBegin;
+    parts->name = text.substr(nameBegin, paren - 1 - nameBegin);
   }
-  parts->level = line + paren + 1;
+  parts->level = text.substr(paren + 1);
+  return true;
+}
+
+bool CutSessionLine(char* line, std::size_t length, std::size_t marker, SessionParts* parts) {
+  if (length == 0) {
+    return false;
+  }
+  SessionPieceParts cut{};
+  const bool cuts = CutSessionPiece({line, length}, marker, &cut);
+  line[length - 1] = '\0';
+  if (!cuts) {
+    return false;
+  }
+  // The line holds no NUL before its end, so ending each part where the
+  // piece's cut ends it leaves the same two texts.
+  parts->name = "";
+  if (!cut.name.empty()) {
+    line[cut.name.data() + cut.name.size() - line] = '\0';
+    parts->name = cut.name.data();
+  }
+  parts->level = cut.level.data();
   return true;
 }
 

@@ -3,6 +3,7 @@
 #define QUILLMAR_ANALYSIS_SESSION_LINE_H_
 
 #include <cstddef>
+#include <string_view>
 
 #include "notesapi/notesapi.h"
 
@@ -32,6 +33,17 @@ struct SessionParts {
 // False, with `parts` untouched, for a line that records nothing.
 // REQUIRES: as for ParseSessionLineAt.
 bool CutSessionLine(char* line, std::size_t length, std::size_t marker, SessionParts* parts);
+
+// The same cut of a line read in place, which it leaves as it is: the level
+// and the name are the texts that CutSessionLine would leave, before
+// RecordClient bounds them to their fields. REQUIRES: `piece` holds no NUL,
+// is at most 1000 characters and holds SessionMarker, "(" and ")"; `marker`
+// is the offset of its first SessionMarker.
+struct SessionPieceParts {
+  std::string_view level;
+  std::string_view name;
+};
+bool CutSessionPiece(std::string_view piece, std::size_t marker, SessionPieceParts* parts);
 
 }  // namespace quillmar::analysis
 

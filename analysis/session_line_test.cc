@@ -70,6 +70,17 @@ TEST_F(SessionLineTest, CutsLevelAndNameAtTheirPositions) {
   };
   for (const CutCase& c : cases) {
     SCOPED_TRACE(c.line);
+    // The cut in place, which the threaded scan uses, finds the same parts
+    // and leaves the line as it was.
+    const std::string_view text(c.line);
+    SessionPieceParts piece{};
+    EXPECT_EQ(CutSessionPiece(text, text.find(SessionMarker), &piece), c.recorded);
+    if (c.recorded) {
+      EXPECT_EQ(piece.level, c.level);
+      EXPECT_EQ(piece.name, c.name);
+      EXPECT_GE(piece.name.data(), text.data());
+      EXPECT_LE(piece.name.data(), text.data() + text.size());
+    }
     ResetLevelTableForTests();
     Parse(c.line);
     EXPECT_EQ(SessionCount, 1);

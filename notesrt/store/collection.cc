@@ -3,6 +3,7 @@
 // view's order, and ReadEntries hands them out batch by batch.
 #include "notesrt/store/collection.h"
 
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -41,9 +42,19 @@ struct Collection {
   std::unique_ptr<ReadAhead> readAhead;  // nullptr when turned off or stopped
 };
 
+// Without the setting the read-ahead is on where the process may run on more
+// than one processor (its CPU affinity). On one, its thread and the walk's
+// take turns: the walk waits for each note it asks for while the thread
+// loads it, and a walk of 100 MB took 0.51 s with the read-ahead against
+// 0.36 s without.
 bool ReadAheadWanted() {
   const char* setting = std::getenv("NOTESRT_READAHEAD");
-  return setting == nullptr || std::string_view(setting) != "0";
+  if (setting != nullptr) {
+    return std::string_view(setting) != "0";
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
 }
 
 // The end of a collection's walk on its database's connection, unless the

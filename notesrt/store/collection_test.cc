@@ -4,6 +4,7 @@
 // entries remain.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -624,10 +625,19 @@ class ReadAheadSetting {
   ReadAheadSetting& operator=(const ReadAheadSetting&) = delete;
 };
 
+// The processors the process may run on.
+int ProcessorsAvailable() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
+}
+
 // Every note of the walk as the program reads it, with and without the
 // read-ahead: the same bytes. Values of a few MiB fill the window by size
 // before they fill it by count. The thread lives exactly while a walk has
 // opened a note of the entries handed out and its collection is open.
+// Without the setting there is one only where the process may run on more
+// than one processor: the walk is run as given and pinned to one of them.
 TEST_F(CollectionTest, ReadAheadHandsOutTheSameNotesAndItsThreadEndsWithTheWalk) {
   std::vector<std::string> stored;
   for (int i = 0; i < 30; ++i) {
@@ -639,27 +649,49 @@ TEST_F(CollectionTest, ReadAheadHandsOutTheSameNotesAndItsThreadEndsWithTheWalk)
   }
   const int before = Threads();
   ASSERT_GT(before, 0);
-  for (const char* setting : {"0", static_cast<const char*>(nullptr), "1"}) {
-    const ReadAheadSetting readAhead(setting);
-    Restart({{"NOTESRT_BATCH", "7"}});
-    ASSERT_EQ(OpenDatabase("log.db", &db_), 0);
-    const CollectionHandle coll = OpenView();
-    CollectionPosition position{};
-    // Entries read without a note opened start no thread.
-    ASSERT_EQ(NextBatch(coll, &position).size(), 7u);
-    EXPECT_EQ(Threads(), before);
-    position = CollectionPosition{};
-    const bool on = setting == nullptr || std::string(setting) != "0";
-    std::vector<std::string> read;
-    for (std::vector<NoteId> batch; !(batch = NextBatch(coll, &position)).empty();) {
-      for (NoteId id : batch) {
-        read.push_back(EventsOf(db_, id));
-        EXPECT_EQ(Threads(), before + (on ? 1 : 0)) << (setting ? setting : "unset");
-      }
+  cpu_set_t given;
+  CPU_ZERO(&given);
+  ASSERT_EQ(sched_getaffinity(0, sizeof given, &given), 0);
+  // The process's own processors again, however the test ends.
+  struct Restore {
+    const cpu_set_t& set;
+    ~Restore() { sched_setaffinity(0, sizeof set, &set); }
+  } restore{given};
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &given)) {
+      CPU_SET(cpu, &one);
+      break;
     }
-    EXPECT_TRUE(read == stored) << (setting ? setting : "unset");
-    EXPECT_EQ(CloseCollection(coll), 0);
-    EXPECT_EQ(Threads(), before);
+  }
+  for (const cpu_set_t* affinity : {&given, &one}) {
+    ASSERT_EQ(sched_setaffinity(0, sizeof *affinity, affinity), 0);
+    const int processors = ProcessorsAvailable();
+    for (const char* setting : {"0", static_cast<const char*>(nullptr), "1"}) {
+      SCOPED_TRACE(std::string(setting ? setting : "unset") + " on " + std::to_string(processors) +
+                   " processors");
+      const ReadAheadSetting readAhead(setting);
+      Restart({{"NOTESRT_BATCH", "7"}});
+      ASSERT_EQ(OpenDatabase("log.db", &db_), 0);
+      const CollectionHandle coll = OpenView();
+      CollectionPosition position{};
+      // Entries read without a note opened start no thread.
+      ASSERT_EQ(NextBatch(coll, &position).size(), 7u);
+      EXPECT_EQ(Threads(), before);
+      position = CollectionPosition{};
+      const bool on = setting == nullptr ? processors > 1 : std::string(setting) != "0";
+      std::vector<std::string> read;
+      for (std::vector<NoteId> batch; !(batch = NextBatch(coll, &position)).empty();) {
+        for (NoteId id : batch) {
+          read.push_back(EventsOf(db_, id));
+          EXPECT_EQ(Threads(), before + (on ? 1 : 0)) << (setting ? setting : "unset");
+        }
+      }
+      EXPECT_TRUE(read == stored) << (setting ? setting : "unset");
+      EXPECT_EQ(CloseCollection(coll), 0);
+      EXPECT_EQ(Threads(), before);
+    }
   }
 }
 

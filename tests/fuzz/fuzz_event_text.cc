@@ -1,13 +1,17 @@
 // The scan of an "Events" text on arbitrary bytes: the program's scan must hand
 // on exactly the lines, in order and byte for byte, that the byte-by-byte
-// scan finds, and each of them must meet what ParseSessionLine requires.
+// scan finds, and each of them must meet what ParseSessionLine requires. The
+// scan that hands the lines on in place must hand on the same lines, and the
+// cut in place must find the parts that the cut of a copy leaves.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/log_document.h"
+#include "analysis/session_line.h"
 #include "tests/fuzz/fuzz_runtime.h"
 #include "tests/fuzz/reference_scan.h"
 
@@ -25,6 +29,33 @@ NotesStatus Collect(char* line) {
   return 0;
 }
 
+std::vector<std::string>* inPlace = nullptr;
+int textEnds = 0;
+
+void CollectInPlace(std::string_view piece, std::size_t marker) {
+  fuzzing::Check(piece.find(quillmar::analysis::SessionMarker) == marker,
+                 "a line in place comes with another offset than its first marker's");
+  inPlace->emplace_back(piece);
+}
+
+void CountTextEnd() { ++textEnds; }
+
+// Both cuts of one line agree, and the cut in place leaves the line as it is.
+void CheckCutsAgree(const std::string& line) {
+  const std::size_t marker = line.find(quillmar::analysis::SessionMarker);
+  quillmar::analysis::SessionPieceParts piece{};
+  const bool cutInPlace = quillmar::analysis::CutSessionPiece(line, marker, &piece);
+  std::vector<char> copy(line.begin(), line.end());
+  copy.push_back('\0');
+  quillmar::analysis::SessionParts parts{};
+  const bool cut = quillmar::analysis::CutSessionLine(copy.data(), line.size(), marker, &parts);
+  fuzzing::Check(cut == cutInPlace, "the cut in place and the cut of a copy disagree on a line");
+  if (cut) {
+    fuzzing::Check(piece.level == parts.level && piece.name == parts.name,
+                   "the cut in place finds other parts than the cut of a copy");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -36,7 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> expected =
       fuzzing::ReferenceSessionLines(text.data(), text.size());
   fuzzing::Check(lines == expected, "the scan's lines differ from the byte-by-byte scan");
+  std::vector<std::string> linesInPlace;
+  inPlace = &linesInPlace;
+  textEnds = 0;
+  quillmar::analysis::ScanEventText(
+      text.data(), text.size(),
+      quillmar::analysis::SessionPieceHandler{CollectInPlace, CountTextEnd});
+  fuzzing::Check(linesInPlace == expected, "the scan in place hands on other lines");
+  fuzzing::Check(textEnds == 1, "the scan in place does not end its text exactly once");
   for (const std::string& line : lines) {
+    CheckCutsAgree(line);
     fuzzing::Check(line.find("Opened session for") != std::string::npos &&
                        line.find('(') != std::string::npos && line.find(')') != std::string::npos,
                    "a line handed on is no session line");
