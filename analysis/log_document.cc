@@ -244,14 +244,14 @@ void ScanPieces(const char* text, std::size_t length, SessionLineHandler plain,
       // which no other marker can overlap.
       if (inPlace != nullptr) {
         inPlace->line(piece, marker - pieceStart);
-      } else if (at != nullptr) {
-        std::memcpy(line.data(), piece.data(), piece.size());
-        line[piece.size()] = '\0';
-        at(line.data(), piece.size(), marker - pieceStart);
       } else {
         std::memcpy(line.data(), piece.data(), piece.size());
         line[piece.size()] = '\0';
-        plain(line.data());
+        if (at != nullptr) {
+          at(line.data(), piece.size(), marker - pieceStart);
+        } else {
+          plain(line.data());
+        }
       }
     }
 
