@@ -570,7 +570,12 @@ int Threads() {
   return count;
 }
 
-// Waits up to a second for the process to have `count` threads.
+// Waits up to a second for the process to have `count` threads. Also the
+// check that a thread was joined: pthread_join returns at the thread's exit
+// wake-up, a moment before the kernel takes it out of /proc/self/task, so a
+// count taken at once after a join sees the joined thread about once in 50
+// times on a machine of several cores. A thread left running is counted
+// until the second is over, so the check still fails for it.
 bool ThreadsBecome(int count) {
   for (int i = 0; i < 1000 && Threads() != count; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -678,7 +683,7 @@ TEST_F(CollectionTest, ReadAheadHandsOutTheSameNotesAndItsThreadEndsWithTheWalk)
       CollectionPosition position{};
       // Entries read without a note opened start no thread.
       ASSERT_EQ(NextBatch(coll, &position).size(), 7u);
-      EXPECT_EQ(Threads(), before);
+      EXPECT_TRUE(ThreadsBecome(before));
       position = CollectionPosition{};
       const bool on = setting == nullptr ? processors > 1 : std::string(setting) != "0";
       std::vector<std::string> read;
@@ -690,7 +695,7 @@ TEST_F(CollectionTest, ReadAheadHandsOutTheSameNotesAndItsThreadEndsWithTheWalk)
       }
       EXPECT_TRUE(read == stored) << (setting ? setting : "unset");
       EXPECT_EQ(CloseCollection(coll), 0);
-      EXPECT_EQ(Threads(), before);
+      EXPECT_TRUE(ThreadsBecome(before));
     }
   }
 }
@@ -826,7 +831,7 @@ TEST_F(CollectionTest, FaultsTraceAndLeftOversAreTheSameWithReadAhead) {
       }
       out.close();
       EndNotesRuntime();
-      _exit(Threads() == threads ? 0 : 13);
+      _exit(ThreadsBecome(threads) ? 0 : 13);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -873,11 +878,11 @@ TEST_F(CollectionTest, EveryEndOfAWalkJoinsTheReadAheadThread) {
     switch (end) {
       case End::kCloseCollection:
         EXPECT_EQ(CloseCollection(coll), 0);
-        EXPECT_EQ(Threads(), before) << label;
+        EXPECT_TRUE(ThreadsBecome(before)) << label;
         break;
       case End::kCloseDatabase:
         EXPECT_EQ(CloseDatabase(db_), 0);
-        EXPECT_EQ(Threads(), before) << label;
+        EXPECT_TRUE(ThreadsBecome(before)) << label;
         EXPECT_EQ(NextBatch(coll, &position).size(), 3u);
         EXPECT_EQ(EventsOf(db_, batch[1]),
                   "status " + std::to_string(Code(Status::kInvalidHandle)));
@@ -886,7 +891,7 @@ TEST_F(CollectionTest, EveryEndOfAWalkJoinsTheReadAheadThread) {
         break;
       case End::kEndRuntime:
         EndNotesRuntime();
-        EXPECT_EQ(Threads(), before) << label;
+        EXPECT_TRUE(ThreadsBecome(before)) << label;
         ASSERT_EQ(StartNotesRuntime(0, nullptr), 0);
         break;
       case End::kStopSignal: {
