@@ -1,13 +1,21 @@
-// Times a command: a number of warm-up runs, then the measured runs, each
-// with standard output sent to /dev/null (or a file). Prints one line,
+// Times one command or several side by side: a number of warm-up runs, then
+// the measured runs, each with standard output sent to /dev/null (or a
+// file). Several commands, separated by a lone ---, take turns run by run,
+// so that a machine whose speed changes from one minute to the next slows
+// them alike and their ratios hold. Prints one line per command, in order,
 //
-//   median <s> min <s> max <s> peak_kb <KiB>
+//   median <s> min <s> max <s> peak_kb <KiB> cpu <s>
 //
 // where peak_kb is the largest resident set of the command over the
 // measured runs, as the kernel reports it for the child (the figure that
-// /usr/bin/time -v calls "Maximum resident set size").
+// /usr/bin/time -v calls "Maximum resident set size"), and cpu the median
+// of its user and system time together.
 //
-//   bench_measure [--runs N] [--warmup N] [--out FILE] -- COMMAND ARGS...
+//   bench_measure [--runs N] [--warmup N] [--out FILE] --
+//                 [--out FILE] COMMAND ARGS... [--- [--out FILE] COMMAND ARGS...]...
+//
+// An --out before the first -- is every command's; one at the start of a
+// command is that command's own.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,8 +32,19 @@ namespace {
 
 struct Sample {
   double seconds = 0;
+  double cpuSeconds = 0;
   long peakKb = 0;
 };
+
+struct Command {
+  char** argv = nullptr;  // NULL-terminated
+  const char* outPath = "/dev/null";
+  std::vector<double> seconds;
+  std::vector<double> cpuSeconds;
+  long peakKb = 0;
+};
+
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 
 // One run; false when the command could not start or did not exit with 0.
 bool RunOnce(char** command, const char* outPath, Sample* sample) {
@@ -52,6 +71,7 @@ bool RunOnce(char** command, const char* outPath, Sample* sample) {
   }
   const auto end = std::chrono::steady_clock::now();
   sample->seconds = std::chrono::duration<double>(end - start).count();
+  sample->cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
   sample->peakKb = usage.ru_maxrss;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "bench_measure: %s ended with status %d\n", command[0], status);
@@ -60,8 +80,17 @@ bool RunOnce(char** command, const char* outPath, Sample* sample) {
   return true;
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 int Usage(const char* self) {
-  std::fprintf(stderr, "usage: %s [--runs N] [--warmup N] [--out FILE] -- COMMAND ARGS...\n", self);
+  std::fprintf(stderr,
+               "usage: %s [--runs N] [--warmup N] [--out FILE] -- [--out FILE] COMMAND ARGS... "
+               "[--- [--out FILE] COMMAND ARGS...]...\n",
+               self);
   return 2;
 }
 
@@ -89,27 +118,63 @@ int main(int argc, char** argv) {
   if (at + 1 >= argc || runs < 1 || warmup < 0) {
     return Usage(argv[0]);
   }
-  char** command = argv + at + 1;
+
+  // The commands, cut apart where a --- stands (made the end of the one
+  // before, which execvp needs anyway).
+  std::vector<Command> commands;
+  for (int start = at + 1; start < argc;) {
+    Command command;
+    command.outPath = outPath;
+    if (std::strcmp(argv[start], "--out") == 0) {
+      if (start + 2 >= argc) {
+        return Usage(argv[0]);
+      }
+      command.outPath = argv[start + 1];
+      start += 2;
+    }
+    int end = start;
+    while (end < argc && std::strcmp(argv[end], "---") != 0) {
+      ++end;
+    }
+    if (end == start) {
+      return Usage(argv[0]);  // an empty command
+    }
+    command.argv = argv + start;
+    const bool last = end == argc;
+    argv[end] = nullptr;  // argv[argc] is NULL already
+    commands.push_back(command);
+    if (last) {
+      break;
+    }
+    start = end + 1;
+    if (start >= argc) {
+      return Usage(argv[0]);  // a --- with nothing after it
+    }
+  }
 
   Sample sample;
   for (int i = 0; i < warmup; ++i) {
-    if (!RunOnce(command, outPath, &sample)) {
-      return 1;
+    for (Command& command : commands) {
+      if (!RunOnce(command.argv, command.outPath, &sample)) {
+        return 1;
+      }
     }
   }
-  std::vector<double> seconds;
-  long peakKb = 0;
   for (int i = 0; i < runs; ++i) {
-    if (!RunOnce(command, outPath, &sample)) {
-      return 1;
+    for (Command& command : commands) {
+      if (!RunOnce(command.argv, command.outPath, &sample)) {
+        return 1;
+      }
+      command.seconds.push_back(sample.seconds);
+      command.cpuSeconds.push_back(sample.cpuSeconds);
+      command.peakKb = std::max(command.peakKb, sample.peakKb);
     }
-    seconds.push_back(sample.seconds);
-    peakKb = std::max(peakKb, sample.peakKb);
   }
-  std::sort(seconds.begin(), seconds.end());
-  const std::size_t n = seconds.size();
-  const double median = n % 2 == 1 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2;
-  std::printf("median %.6f min %.6f max %.6f peak_kb %ld\n", median, seconds.front(),
-              seconds.back(), peakKb);
+  for (const Command& command : commands) {
+    std::printf("median %.6f min %.6f max %.6f peak_kb %ld cpu %.6f\n", Median(command.seconds),
+                *std::min_element(command.seconds.begin(), command.seconds.end()),
+                *std::max_element(command.seconds.begin(), command.seconds.end()), command.peakKb,
+                Median(command.cpuSeconds));
+  }
   return 0;
 }
