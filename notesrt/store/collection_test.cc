@@ -570,12 +570,13 @@ int Threads() {
   return count;
 }
 
-// Waits up to a second for the process to have `count` threads. Also the
-// check that a thread was joined: pthread_join returns at the thread's exit
-// wake-up, a moment before the kernel takes it out of /proc/self/task, so a
-// count taken at once after a join sees the joined thread about once in 50
-// times on a machine of several cores. A thread left running is counted
-// until the second is over, so the check still fails for it.
+// Waits up to a second for the process to have `count` threads. The tests
+// count with it after a walk's end too, where the thread has just been
+// joined: pthread_join returns at the thread's exit wake-up, a moment before
+// the kernel takes it out of /proc/self/task, so a count taken at once
+// after a join sees the joined thread about once in 50 times on a machine of
+// several cores. A thread that is left running is still counted when the
+// second is up, so the check fails for it.
 bool ThreadsBecome(int count) {
   for (int i = 0; i < 1000 && Threads() != count; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
