@@ -592,7 +592,12 @@ TEST(InstanceGuard, RealRunsOfProgramFilesOfOneNameStopTogether) {
   for (Walk& w : walks) {
     w.trace = installation.dir() + "/trace-" + w.log;
     testsupport::ProcessOptions options;
-    options.env = {{"NOTESRT_BATCH", "5"}, {"NOTESRT_TRACE", w.trace}};
+    // Chunks of the walk's default 16 entries on the threaded copy's four
+    // threads too: with one entry a chunk, the 40,000 documents of the run
+    // that is not stopped tripled this test's time under the address
+    // sanitizer, and a stop still comes in the middle of chunks under way.
+    options.env = {
+        {"NOTESRT_BATCH", "5"}, {"NOTESRT_TRACE", w.trace}, {"NOTESRT_THREADS_CHUNK", "16"}};
     w.child = std::make_unique<testsupport::Child>(
         std::vector<std::string>{"/bin/bash", "-c", "exec -a \"$0\" \"$@\"", w.argv0, Bin, "local",
                                  w.log},
