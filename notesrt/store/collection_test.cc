@@ -682,9 +682,10 @@ TEST_F(CollectionTest, ReadAheadHandsOutTheSameNotesAndItsThreadEndsWithTheWalk)
       ASSERT_EQ(OpenDatabase("log.db", &db_), 0);
       const CollectionHandle coll = OpenView();
       CollectionPosition position{};
-      // Entries read without a note opened start no thread.
+      // Entries read without a note opened start no thread. No thread has
+      // been joined since the last count, so this one is taken at once.
       ASSERT_EQ(NextBatch(coll, &position).size(), 7u);
-      EXPECT_TRUE(ThreadsBecome(before));
+      EXPECT_EQ(Threads(), before);
       position = CollectionPosition{};
       const bool on = setting == nullptr ? processors > 1 : std::string(setting) != "0";
       std::vector<std::string> read;
