@@ -85,7 +85,8 @@ TEST_F(ReportE2e, RunsInEveryFormat) {
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(csv[i + 1][0], runs[i]["run"]);
     EXPECT_EQ(csv[i + 1][2], "local machine");
-    EXPECT_EQ(csv[i + 1][4], std::string("-s ") + days[i] + " -e " + days[i]);
+    // A period begins with "-": a spreadsheet would take it for a formula.
+    EXPECT_EQ(csv[i + 1][4], std::string("'-s ") + days[i] + " -e " + days[i]);
     EXPECT_EQ(csv[i + 1][6], std::to_string(static_cast<int>(clients[i])));
   }
 
@@ -391,6 +392,61 @@ TEST(ReportBadInput, EachAClearMessageANonzeroExitAndNothingWritten) {
   EXPECT_EQ(
       testsupport::Run({"/bin/sh", "-c", "ls -a " + inst.dir() + " | grep -c quillmar-report"}).out,
       "0\n");
+}
+
+// Names and levels come from whatever client connects: in CSV a cell that a
+// spreadsheet would run as a formula is text (one leading quote), in JSON
+// every byte stays as it was logged.
+TEST(ReportCsv, ACellThatASpreadsheetWouldRunIsTextAndJsonKeepsTheBytes) {
+  Installation inst;
+  inst.NotesctlOk({"create", "log.nsf", "--log"});
+  inst.NotesctlOk({"create", "reports.nsf"});
+  const std::string calc = "=cmd|' /C calc'!A0";
+  const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> days =
+      {{"12/01", {{calc, "+1+2"}, {"CN=Ann", "Release 1"}}},
+       {"12/02", {{"@SUM(A1)", "-2"}, {"CN=Ann", "=1+1"}}}};
+  for (const auto& [day, sessions] : days) {
+    inst.NotesctlOk({"import", "log.nsf", "--console"}, DayLog(day, sessions));
+  }
+  for (const auto& [day, sessions] : days) {
+    const ProcessResult r = inst.Quillmar(
+        {"local", "log.nsf", "-s", day + "/2026", "-e", day + "/2026", "-f", "reports.nsf", "-dt"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  const json runs = ReportJson(inst, {"runs", "reports.nsf"})["runs"];
+  ASSERT_EQ(runs.size(), 2u);
+  const std::string a = runs[0]["run"], b = runs[1]["run"];
+  const std::string ta = runs[0]["time"], tb = runs[1]["time"];
+  const std::string group = "local machine,log.nsf,";
+
+  EXPECT_EQ(ReportOk(inst, {"levels", "reports.nsf", "--format", "csv"}),
+            "run,server,log,level,clients,share\r\n" +  //
+                b + "," + group + "'-2,1,50.0%\r\n" +   //
+                b + "," + group + "'=1+1,1,50.0%\r\n");
+  std::string trend = "server,log,run,time,level,clients\r\n";
+  for (const auto& [level, counts] : std::vector<std::pair<std::string, std::pair<int, int>>>{
+           {"'+1+2", {1, 0}}, {"'-2", {0, 1}}, {"'=1+1", {0, 1}}, {"Release 1", {1, 0}}}) {
+    trend += group + a + "," + ta + "," + level + "," + std::to_string(counts.first) + "\r\n";
+    trend += group + b + "," + tb + "," + level + "," + std::to_string(counts.second) + "\r\n";
+  }
+  EXPECT_EQ(ReportOk(inst, {"trend", "reports.nsf", "--format", "csv"}), trend);
+  const std::string pair = group + a + "," + b + ",";
+  EXPECT_EQ(ReportOk(inst, {"diff", "reports.nsf", "--format", "csv"}),
+            "server,log,from_run,to_run,kind,client,from_level,to_level\r\n" +  //
+                pair + "new,'@SUM(A1),,'-2\r\n" +                               //
+                pair + "gone,'" + calc + ",'+1+2,\r\n" +                        //
+                pair + "moved,CN=Ann,Release 1,'=1+1\r\n");
+
+  const json levels = ReportJson(inst, {"levels", "reports.nsf"})["runs"][0]["levels"];
+  ASSERT_EQ(levels.size(), 2u);
+  EXPECT_EQ(levels[0]["level"], "-2");
+  EXPECT_EQ(levels[1]["level"], "=1+1");
+  const json changes = ReportJson(inst, {"diff", "reports.nsf"})["diffs"][0]["changes"];
+  ASSERT_EQ(changes.size(), 3u);
+  EXPECT_EQ(changes[0]["client"], "@SUM(A1)");
+  EXPECT_EQ(changes[1]["client"], calc);
+  EXPECT_EQ(changes[1]["from"], "+1+2");
+  EXPECT_EQ(changes[2]["to"], "=1+1");
 }
 
 // Paths, run ids, option values and levels come from whoever typed or logged
