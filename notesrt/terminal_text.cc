@@ -12,7 +12,7 @@ namespace {
 
 void AppendHexEscape(std::string* out, unsigned char byte) {
   std::array<char, 5> hex{};
-  std::snprintf(hex.data(), hex.size(), "\\x%02x", byte);
+  (void)std::snprintf(hex.data(), hex.size(), "\\x%02x", byte);
   out->append(hex.data());
 }
 
