@@ -266,13 +266,16 @@ void ReadsEveryState(const Installation& inst, const States& states, const Reade
   struct Case {
     const char* name;
     Files files;
-    std::size_t runs;   // when it can be read
-    std::string error;  // of `runs`, when it cannot
+    std::size_t runs;        // when it can be read
+    std::string error;       // of `runs`, when it cannot
+    bool connected = false;  // a connection of root's has the file open meanwhile
   };
   const Case cases[] = {
       {"the file alone", Files(states.clean), 3, ""},
       {"a log of a run and its shared memory", Files(states.file, states.log, states.sharedMemory),
        4, ""},
+      {"a log of a run and its shared memory, and a writer connected",
+       Files(states.file, states.log, states.sharedMemory), 4, "", true},
       {"an empty log", Files(states.clean, std::string()), 3, ""},
       {"shared memory without a log", Files(states.clean, std::nullopt, states.sharedMemory), 3,
        ""},
@@ -293,6 +296,14 @@ void ReadsEveryState(const Installation& inst, const States& states, const Reade
     }
     std::filesystem::remove_all(copy);
     Put(reader.source(), c.files);
+    sqlite3* writer = nullptr;
+    if (c.connected) {
+      const std::string source = reader.source() + "/reports.nsf";
+      ASSERT_EQ(sqlite3_open_v2(source.c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr),
+                SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(writer, "SELECT count(*) FROM notes", nullptr, nullptr, nullptr),
+                SQLITE_OK);
+    }
     const testsupport::FileTree before = testsupport::ListTree(reader.source());
     if (!c.error.empty()) {
       const ProcessResult r = reader.Report({"runs", "reports.nsf"});
@@ -318,6 +329,7 @@ void ReadsEveryState(const Installation& inst, const States& states, const Reade
     }
     EXPECT_EQ(testsupport::TreeChanges(before, testsupport::ListTree(reader.source()), {}),
               std::vector<std::string>{});
+    sqlite3_close(writer);
   }
 }
 
