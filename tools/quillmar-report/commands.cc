@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "notesrt/admin.h"
 #include "tools/quillmar-report/diff.h"
 #include "tools/quillmar-report/html_page.h"
 #include "tools/quillmar-report/output.h"
@@ -26,6 +27,7 @@ namespace {
 
 constexpr int kExitOk = static_cast<int>(Exit::kOk);
 constexpr int kExitFailure = static_cast<int>(Exit::kFailure);
+constexpr int kExitUsage = static_cast<int>(Exit::kUsage);
 
 constexpr char kDescription[] =
     "The adoption of release levels over the runs of quillmar -f: reads the report\n"
@@ -40,17 +42,46 @@ constexpr char kFooter[] =
     "before sessions were recorded (an unknown session); any unique beginning of an\n"
     "id will do.\n"
     "\n"
-    "Exit values: 0 success; 1 bad arguments, a file that is not a report database,\n"
-    "a document that quillmar did not write, or an unknown run id.";
+    "Exit values: 0 success; 1 a file that is not a report database, a document\n"
+    "that quillmar did not write, or an unknown run id; 2 a wrong command line.";
+
+// Messages echo paths, run ids and names from the databases: whatever control
+// characters those hold are shown escaped, never sent to the terminal. Each
+// message goes out in one write.
+void Emit(const std::string& message) {
+  const std::string shown = notesrt::admin::EscapeControls(message) + "\n";
+  (void)std::fwrite(shown.data(), 1, shown.size(), stderr);
+  (void)std::fflush(stderr);
+}
+
+[[gnu::format(printf, 1, 0)]] std::string FormatMessage(const char* format, std::va_list args) {
+  std::va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length <= 0) return {};
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  (void)std::vsnprintf(text.data(), text.size(), format, args);
+  text.resize(static_cast<std::size_t>(length));
+  return text;
+}
 
 [[gnu::format(printf, 2, 3)]] int Fail(const char* command, const char* format, ...) {
-  std::fprintf(stderr, "quillmar-report %s: ", command);
   std::va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  const std::string message = FormatMessage(format, args);
   va_end(args);
-  std::fputc('\n', stderr);
+  Emit(std::string("quillmar-report ") + command + ": " + message);
   return kExitFailure;
+}
+
+// A wrong command line: the message and where the arguments are told.
+int UsageError(const std::string& message) {
+  Emit("quillmar-report: " + message);
+  (void)std::fputs(
+      "Run 'quillmar-report --help' (or 'quillmar-report COMMAND --help') for the arguments.\n",
+      stderr);
+  return kExitUsage;
 }
 
 struct Options {
@@ -100,13 +131,7 @@ int RunLevels(const RunSet& set, const Options& o) {
 
 int RunTrend(const RunSet& set, const Options& o) {
   std::optional<Instant> since;
-  if (!o.since.empty()) {
-    Instant t{};
-    if (!ParseDate(o.since, &t)) {
-      return Fail("trend", "--since \"%s\" is not a date; write it as YYYY-MM-DD", o.since.c_str());
-    }
-    since = t;
-  }
+  if (Instant t{}; !o.since.empty() && ParseDate(o.since, &t)) since = t;
   std::vector<Trend> trends;
   for (const Group& g : set.groups) {
     if (!o.server.empty() && g.server != o.server &&
@@ -243,7 +268,14 @@ int Main(int argc, char** argv) {
                  true, &o);
   trend->add_option("--server", o.server, "only this server (\"local\": the local machine)");
   trend->add_option("--log", o.log, "only this log file");
-  trend->add_option("--since", o.since, "only runs on or after this day, YYYY-MM-DD (UTC)");
+  trend->add_option("--since", o.since, "only runs on or after this day, YYYY-MM-DD (UTC)")
+      ->check(CLI::Validator(
+          [](std::string& day) {
+            Instant t{};
+            return ParseDate(day, &t) ? std::string()
+                                      : "\"" + day + "\" is not a date; write it as YYYY-MM-DD";
+          },
+          "YYYY-MM-DD"));
 
   CLI::App* diff =
       AddCommand(app, "diff",
@@ -261,24 +293,17 @@ int Main(int argc, char** argv) {
   html->add_option("-o,--output", o.output, "the page to write, e.g. report.html")->required();
 
   if (argc > 1 && argv[1][0] != '-' && !KnownCommand(argv[1])) {
-    std::fprintf(stderr,
-                 "quillmar-report: unknown command \"%s\"; the commands are runs, levels, trend, "
-                 "diff and html (quillmar-report --help)\n",
-                 argv[1]);
-    return kExitFailure;
+    return UsageError(std::string("unknown command \"") + argv[1] +
+                      "\"; the commands are runs, levels, trend, diff and html");
   }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e) == 0 ? kExitOk : kExitFailure;
+    return app.exit(e) == 0 ? kExitOk : kExitUsage;
   } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e) == 0 ? kExitOk : kExitFailure;
+    return app.exit(e) == 0 ? kExitOk : kExitUsage;
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr,
-                 "quillmar-report: %s\nRun 'quillmar-report --help' (or 'quillmar-report "
-                 "COMMAND --help') for the arguments.\n",
-                 e.what());
-    return kExitFailure;
+    return UsageError(e.what());
   }
 
   CLI::App* chosen = app.get_subcommands().front();

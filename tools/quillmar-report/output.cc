@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "notesrt/admin.h"
 #include "tools/quillmar-report/csv.h"
 #include "tools/quillmar-report/level_order.h"
 #include "tools/quillmar-report/safe_text.h"
@@ -14,6 +15,7 @@
 namespace quillmar_report {
 namespace {
 
+using notesrt::admin::EscapeForDisplay;
 using Json = nlohmann::ordered_json;
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -29,7 +31,7 @@ std::string TextTable(const Rows& rows, const std::vector<bool>& right) {
   for (const auto& row : rows) {
     std::vector<std::string> cells;
     for (std::size_t c = 0; c < row.size(); ++c) {
-      cells.push_back(TerminalText(row[c]));
+      cells.push_back(EscapeForDisplay(row[c]));
       if (widths.size() <= c) widths.push_back(0);
       widths[c] = std::max(widths[c], DisplayWidth(cells.back()));
     }
@@ -209,7 +211,7 @@ std::string FormatTrends(const RunSet& set, const std::vector<Trend>& trends, Fo
   std::string out;
   for (const Trend& t : trends) {
     if (!out.empty()) out += "\n";
-    out += TerminalText(t.group->server) + "  " + TerminalText(t.group->log) + "\n";
+    out += EscapeForDisplay(t.group->server) + "  " + EscapeForDisplay(t.group->log) + "\n";
     Rows rows;
     std::vector<std::string> head = {"level"};
     std::vector<std::string> dates = {""};
@@ -278,7 +280,7 @@ std::string FormatDiffs(const RunSet& set, const std::vector<Diff>& diffs, Forma
     const Run& a = set.runs[d.from];
     const Run& b = set.runs[d.to];
     if (!out.empty()) out += "\n";
-    out += TerminalText(a.server) + "  " + TerminalText(a.log) + ": from " + a.id + " (" +
+    out += EscapeForDisplay(a.server) + "  " + EscapeForDisplay(a.log) + ": from " + a.id + " (" +
            FormatInstant(a.time) + ") to " + b.id + " (" + FormatInstant(b.time) + ")\n";
     if (!d.reason.empty()) {
       out += "no diff: " + d.reason + "\n";
