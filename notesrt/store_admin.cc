@@ -293,7 +293,9 @@ Error AboutTarget(const Error& e, const std::string& temp, const std::string& pa
 
 // The runtime's record of imported console sources. It is not part of the
 // schema version: the first import that needs it makes it, inside its own
-// write transaction, and a database without it simply knows no source.
+// write transaction, and a database without it simply knows no source. The
+// length and CRC of the whole text taken came later: rows of an earlier
+// import have none (NULL).
 constexpr char kCreateImportSources[] =
     "CREATE TABLE IF NOT EXISTS import_sources("
     " id INTEGER PRIMARY KEY,"
@@ -303,7 +305,30 @@ constexpr char kCreateImportSources[] =
     " entries INTEGER NOT NULL,"
     " last_note INTEGER NOT NULL,"
     " last_note_entries INTEGER NOT NULL,"
-    " imported TEXT NOT NULL)";
+    " imported TEXT NOT NULL,"
+    " end_bytes INTEGER,"
+    " end_crc INTEGER)";
+constexpr char kCreateImportStarts[] =
+    "CREATE TABLE IF NOT EXISTS import_source_starts("
+    " source INTEGER NOT NULL,"
+    " bytes INTEGER NOT NULL,"
+    " crc INTEGER NOT NULL,"
+    " PRIMARY KEY(source, bytes)) WITHOUT ROWID";
+
+void MakeImportTables(Connection& conn) {
+  conn.Exec(kCreateImportSources);
+  bool hasEnd = false;
+  {
+    schema::Statement st = conn.Prepare(
+        "SELECT count(*) FROM pragma_table_info('import_sources') WHERE name = 'end_bytes'");
+    hasEnd = st.Step() && st.Int(0) > 0;
+  }
+  if (!hasEnd) {
+    conn.Exec("ALTER TABLE import_sources ADD COLUMN end_bytes INTEGER");
+    conn.Exec("ALTER TABLE import_sources ADD COLUMN end_crc INTEGER");
+  }
+  conn.Exec(kCreateImportStarts);
+}
 
 class StoreImport final : public ImportTransaction {
  public:
@@ -312,7 +337,7 @@ class StoreImport final : public ImportTransaction {
   std::vector<ImportSource> SourcesMatching(const std::string& text) override {
     std::vector<ImportSource> sources;
     schema::Statement st = conn_.Prepare(
-        "SELECT id, head, bytes, crc, entries, last_note, last_note_entries "
+        "SELECT id, head, bytes, crc, entries, last_note, last_note_entries, end_bytes, end_crc "
         "FROM import_sources ORDER BY bytes, id");
     while (st.Step()) {
       ImportSource source;
@@ -327,7 +352,23 @@ class StoreImport final : public ImportTransaction {
       source.entries = static_cast<std::uint64_t>(st.Int(4));
       source.lastNote = static_cast<NoteId>(st.Int(5));
       source.lastNoteEntries = static_cast<std::uint64_t>(st.Int(6));
+      if (!st.IsNull(7) && !st.IsNull(8)) {
+        source.end = ImportMark{static_cast<std::uint64_t>(st.Int(7)),
+                                static_cast<std::uint32_t>(st.Int(8))};
+      }
       sources.push_back(std::move(source));
+    }
+    for (ImportSource& source : sources) {
+      schema::Statement starts = conn_.Prepare(
+          "SELECT bytes, crc FROM import_source_starts WHERE source = ?1 AND bytes < ?2 "
+          "ORDER BY bytes");
+      starts.Bind(1, source.id).Bind(2, static_cast<std::int64_t>(source.bytes));
+      while (starts.Step()) {
+        source.starts.push_back({static_cast<std::uint64_t>(starts.Int(0)),
+                                 static_cast<std::uint32_t>(starts.Int(1))});
+      }
+      // A source remembered before the starts were kept has its last one.
+      source.starts.push_back({source.bytes, source.crc});
     }
     return sources;
   }
@@ -378,21 +419,33 @@ class StoreImport final : public ImportTransaction {
   void Remember(const ImportSource& source) override {
     schema::Statement st = conn_.Prepare(
         source.id == 0 ? "INSERT INTO import_sources(head, bytes, crc, entries, last_note, "
-                         "last_note_entries, imported) VALUES(?2, ?3, ?4, ?5, ?6, ?7, ?8)"
+                         "last_note_entries, imported, end_bytes, end_crc) "
+                         "VALUES(?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
                        : "UPDATE import_sources SET head = ?2, bytes = ?3, crc = ?4, entries = ?5, "
-                         "last_note = ?6, last_note_entries = ?7, imported = ?8 WHERE id = ?1");
+                         "last_note = ?6, last_note_entries = ?7, imported = ?8, end_bytes = ?9, "
+                         "end_crc = ?10 WHERE id = ?1");
     if (source.id != 0) {
       st.Bind(1, source.id);
     }
+    const ImportMark end = source.end.value_or(ImportMark{source.bytes, source.crc});
     st.BindBlob(2, source.head)
         .Bind(3, static_cast<std::int64_t>(source.bytes))
         .Bind(4, source.crc)
         .Bind(5, static_cast<std::int64_t>(source.entries))
         .Bind(6, source.lastNote)
-        .Bind(7, static_cast<std::int64_t>(source.lastNoteEntries));
+        .Bind(7, static_cast<std::int64_t>(source.lastNoteEntries))
+        .Bind(9, static_cast<std::int64_t>(end.bytes))
+        .Bind(10, end.crc);
     const std::string now = schema::NowIso();
     st.BindText(8, now);
     st.Step();
+    const std::int64_t id = source.id != 0 ? source.id : sqlite3_last_insert_rowid(conn_.handle());
+    for (const ImportMark& mark : source.starts) {
+      schema::Statement start = conn_.Prepare(
+          "INSERT OR IGNORE INTO import_source_starts(source, bytes, crc) VALUES(?1, ?2, ?3)");
+      start.Bind(1, id).Bind(2, static_cast<std::int64_t>(mark.bytes)).Bind(3, mark.crc);
+      start.Step();
+    }
   }
 
  private:
@@ -654,7 +707,7 @@ Result ImportConsoleLog(
                       path + ": the database has no view \"" + std::string(kLogViewTitle) + "\"");
         }
       }
-      conn.Exec(kCreateImportSources);
+      MakeImportTables(conn);
       StoreImport transaction(conn);
       std::string error;
       if (!run(transaction, &error)) {
