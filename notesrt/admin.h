@@ -130,7 +130,8 @@ struct NOTESRT_ADMIN ImportMark {
 // holds the last `lastNoteEntries` of its entries (a document that a grown log
 // may fill up). `end` is the whole text taken, through its last line taken;
 // a source remembered without it has none. `starts` are the first entries of
-// its documents, in the order of the text, the last one at `bytes`.
+// its documents, in the order of the text, the last one at `bytes`;
+// `lastLines` every line start of the last document, from `bytes` on.
 struct NOTESRT_ADMIN ImportSource {
   std::int64_t id = 0;  // 0 for a source not stored yet
   std::string head;
@@ -140,6 +141,7 @@ struct NOTESRT_ADMIN ImportSource {
   NoteId lastNote = 0;
   std::uint64_t lastNoteEntries = 0;
   std::optional<ImportMark> end;
+  std::vector<ImportMark> lastLines;
   // SourcesMatching gives them all; Remember adds those that are not stored
   // yet and keeps the others.
   std::vector<ImportMark> starts;

@@ -294,8 +294,8 @@ Error AboutTarget(const Error& e, const std::string& temp, const std::string& pa
 // The runtime's record of imported console sources. It is not part of the
 // schema version: the first import that needs it makes it, inside its own
 // write transaction, and a database without it simply knows no source. The
-// length and CRC of the whole text taken came later: rows of an earlier
-// import have none (NULL).
+// length and CRC of the whole text taken, and the line starts of the last
+// document, came later: rows of an earlier import have none (NULL).
 constexpr char kCreateImportSources[] =
     "CREATE TABLE IF NOT EXISTS import_sources("
     " id INTEGER PRIMARY KEY,"
@@ -307,7 +307,8 @@ constexpr char kCreateImportSources[] =
     " last_note_entries INTEGER NOT NULL,"
     " imported TEXT NOT NULL,"
     " end_bytes INTEGER,"
-    " end_crc INTEGER)";
+    " end_crc INTEGER,"
+    " last_lines BLOB)";
 constexpr char kCreateImportStarts[] =
     "CREATE TABLE IF NOT EXISTS import_source_starts("
     " source INTEGER NOT NULL,"
@@ -315,17 +316,51 @@ constexpr char kCreateImportStarts[] =
     " crc INTEGER NOT NULL,"
     " PRIMARY KEY(source, bytes)) WITHOUT ROWID";
 
+// `last_lines` holds its marks as 8 bytes of length and 4 of CRC each,
+// little-endian.
+constexpr std::size_t kPackedMark = 12;
+
+std::string PackMarks(const std::vector<ImportMark>& marks) {
+  std::string packed;
+  packed.reserve(marks.size() * kPackedMark);
+  for (const ImportMark& mark : marks) {
+    for (int i = 0; i < 8; ++i) {
+      packed.push_back(static_cast<char>((mark.bytes >> (8 * i)) & 0xff));
+    }
+    for (int i = 0; i < 4; ++i) {
+      packed.push_back(static_cast<char>((mark.crc >> (8 * i)) & 0xff));
+    }
+  }
+  return packed;
+}
+
+std::vector<ImportMark> UnpackMarks(std::string_view packed) {
+  std::vector<ImportMark> marks;
+  for (std::size_t at = 0; at + kPackedMark <= packed.size(); at += kPackedMark) {
+    ImportMark mark;
+    for (int i = 0; i < 8; ++i) {
+      mark.bytes |= static_cast<std::uint64_t>(static_cast<unsigned char>(packed[at + i]))
+                    << (8 * i);
+    }
+    for (int i = 0; i < 4; ++i) {
+      mark.crc |= static_cast<std::uint32_t>(static_cast<unsigned char>(packed[at + 8 + i]))
+                  << (8 * i);
+    }
+    marks.push_back(mark);
+  }
+  return marks;
+}
+
 void MakeImportTables(Connection& conn) {
   conn.Exec(kCreateImportSources);
-  bool hasEnd = false;
-  {
+  for (const char* column : {"end_bytes INTEGER", "end_crc INTEGER", "last_lines BLOB"}) {
+    const std::string_view name(column, std::strchr(column, ' ') - column);
     schema::Statement st = conn.Prepare(
-        "SELECT count(*) FROM pragma_table_info('import_sources') WHERE name = 'end_bytes'");
-    hasEnd = st.Step() && st.Int(0) > 0;
-  }
-  if (!hasEnd) {
-    conn.Exec("ALTER TABLE import_sources ADD COLUMN end_bytes INTEGER");
-    conn.Exec("ALTER TABLE import_sources ADD COLUMN end_crc INTEGER");
+        "SELECT count(*) FROM pragma_table_info('import_sources') WHERE name = ?1");
+    st.BindText(1, name);
+    if (st.Step() && st.Int(0) == 0) {
+      conn.Exec(("ALTER TABLE import_sources ADD COLUMN " + std::string(column)).c_str());
+    }
   }
   conn.Exec(kCreateImportStarts);
 }
@@ -337,8 +372,8 @@ class StoreImport final : public ImportTransaction {
   std::vector<ImportSource> SourcesMatching(const std::string& text) override {
     std::vector<ImportSource> sources;
     schema::Statement st = conn_.Prepare(
-        "SELECT id, head, bytes, crc, entries, last_note, last_note_entries, end_bytes, end_crc "
-        "FROM import_sources ORDER BY bytes, id");
+        "SELECT id, head, bytes, crc, entries, last_note, last_note_entries, end_bytes, end_crc, "
+        "last_lines FROM import_sources ORDER BY bytes, id");
     while (st.Step()) {
       ImportSource source;
       source.id = st.Int(0);
@@ -355,6 +390,9 @@ class StoreImport final : public ImportTransaction {
       if (!st.IsNull(7) && !st.IsNull(8)) {
         source.end = ImportMark{static_cast<std::uint64_t>(st.Int(7)),
                                 static_cast<std::uint32_t>(st.Int(8))};
+      }
+      if (!st.IsNull(9)) {
+        source.lastLines = UnpackMarks(st.Bytes(9));
       }
       sources.push_back(std::move(source));
     }
@@ -419,15 +457,16 @@ class StoreImport final : public ImportTransaction {
   void Remember(const ImportSource& source) override {
     schema::Statement st = conn_.Prepare(
         source.id == 0 ? "INSERT INTO import_sources(head, bytes, crc, entries, last_note, "
-                         "last_note_entries, imported, end_bytes, end_crc) "
-                         "VALUES(?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
+                         "last_note_entries, imported, end_bytes, end_crc, last_lines) "
+                         "VALUES(?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"
                        : "UPDATE import_sources SET head = ?2, bytes = ?3, crc = ?4, entries = ?5, "
                          "last_note = ?6, last_note_entries = ?7, imported = ?8, end_bytes = ?9, "
-                         "end_crc = ?10 WHERE id = ?1");
+                         "end_crc = ?10, last_lines = ?11 WHERE id = ?1");
     if (source.id != 0) {
       st.Bind(1, source.id);
     }
     const ImportMark end = source.end.value_or(ImportMark{source.bytes, source.crc});
+    const std::string lastLines = PackMarks(source.lastLines);  // bound, not copied
     st.BindBlob(2, source.head)
         .Bind(3, static_cast<std::int64_t>(source.bytes))
         .Bind(4, source.crc)
@@ -435,7 +474,8 @@ class StoreImport final : public ImportTransaction {
         .Bind(6, source.lastNote)
         .Bind(7, static_cast<std::int64_t>(source.lastNoteEntries))
         .Bind(9, static_cast<std::int64_t>(end.bytes))
-        .Bind(10, end.crc);
+        .Bind(10, end.crc)
+        .BindBlob(11, lastLines);
     const std::string now = schema::NowIso();
     st.BindText(8, now);
     st.Step();

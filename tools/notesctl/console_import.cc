@@ -259,6 +259,7 @@ struct Reading {
   // is seen to hold that text whole: only then may they replace its last.
   bool holding = false;
   std::vector<admin::Document> held;
+  std::string lastText;  // the text of the document being filled, as read
 };
 
 // Reads one source, on a thread of its own, into commands for the store.
@@ -326,9 +327,16 @@ class SourceImport {
       if (line.kind == LineKind::kEntry) {
         ++inputEntries_;
       }
-      if (!Take(*current_, line, offset, error) ||
-          (pending_ != nullptr && !Take(*pending_, line, offset, error))) {
-        return false;
+      for (Reading* reading : {current_.get(), pending_.get()}) {
+        if (reading == nullptr) {
+          continue;
+        }
+        if (!Take(*reading, line, offset, error)) {
+          return false;
+        }
+        if (reading->grouper.hasEntry()) {
+          reading->lastText.append(raw);
+        }
       }
     }
     if (!error->empty()) {
@@ -544,6 +552,7 @@ class SourceImport {
     reading.grouper.AddEntry(line.stamp, time, line.prefix, line.text);
     if (reading.grouper.entries() == 1) {
       reading.taken.starts.push_back({offset, input_.CrcBeforeLine()});
+      reading.lastText.clear();
     }
     reading.currentIsNew = reading.rereadLeft == 0;
     if (!reading.currentIsNew) {
@@ -566,8 +575,21 @@ class SourceImport {
   }
 
   bool Finish() {
-    if (pending_ != nullptr && !pendingOf_->known.end && pending_->rereadLeft == 0) {
-      TakePending();
+    if (pending_ != nullptr) {
+      const admin::ImportSource& known = pendingOf_->known;
+      if (!known.end) {
+        if (pending_->rereadLeft == 0) {
+          TakePending();
+        }
+      } else if (!known.lastLines.empty() &&
+                 std::none_of(known.lastLines.begin(), known.lastLines.end(),
+                              [&](const admin::ImportMark& m) {
+                                return m.bytes == textEnd_.bytes && m.crc == textEnd_.crc;
+                              })) {
+        // It ends within the known last document, but not where one of its
+        // lines ends, or with other text before: an edited copy.
+        DropPending();
+      }
     }
     // The input ended before a known text that it agrees with as far as it
     // goes: an older, shorter copy. Nothing of it is stored, and nothing
@@ -613,6 +635,17 @@ class SourceImport {
     reading.taken.bytes = reading.taken.starts.back().bytes;
     reading.taken.crc = reading.taken.starts.back().crc;
     reading.taken.end = textEnd_;
+    admin::ImportMark line = reading.taken.starts.back();
+    for (std::size_t at = 0; at < reading.lastText.size();) {
+      reading.taken.lastLines.push_back(line);
+      std::size_t next = reading.lastText.find('\n', at);
+      next = next == std::string::npos ? reading.lastText.size() : next + 1;
+      line.bytes += next - at;
+      line.crc = static_cast<std::uint32_t>(
+          crc32(line.crc, reinterpret_cast<const Bytef*>(reading.lastText.data()) + at,
+                static_cast<uInt>(next - at)));
+      at = next;
+    }
     StoreCommand remember;
     remember.kind = StoreCommand::Kind::kRemember;
     remember.source = std::move(reading.taken);
