@@ -146,6 +146,7 @@ TEST(ConsoleCopies, AnEditedCopyIsATextOfItsOwnAndRemovesNothing) {
   struct Case {
     const char* what;
     std::string from, to;
+    int lines = 0;  // the lines of the copy; all when 0
   } cases[] = {
       {"an entry of the last document", "transferred 58 messages", "transferred 58 letters"},
       {"an entry of the last document, same length", "transferred 58 messages",
@@ -153,10 +154,16 @@ TEST(ConsoleCopies, AnEditedCopyIsATextOfItsOwnAndRemovesNothing) {
       {"a continuation line of the last document", "a continuation line\n",
        "a continuation lime\n"},
       {"an entry before the last document", "transferred 10 messages", "transferred 10 letters"},
+      {"an entry of the last document, the last line cut off", "transferred 58 messages",
+       "transferred 85 messages", 74},
+      {"an entry of the second document, cut where the third begins", "transferred 10 messages",
+       "transferred 100 messages", 18},
+      {"an entry of the second document, same length, cut where the third begins",
+       "transferred 10 messages", "transferred 01 messages", 18},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string edited = whole;
+    std::string edited = c.lines == 0 ? whole : FirstLines(whole, c.lines);
     const std::size_t at = c.from == "a continuation line\n" ? edited.rfind(c.from)
                                                               : edited.find(c.from);
     ASSERT_NE(at, std::string::npos);

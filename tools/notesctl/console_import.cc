@@ -575,6 +575,17 @@ class SourceImport {
   }
 
   bool Finish() {
+    // An input that ends at or past a known text's next document start,
+    // without a line there, is compared there too.
+    for (Candidate& candidate : candidates_) {
+      const std::vector<admin::ImportMark>& starts = candidate.known.starts;
+      if (candidate.alive && candidate.next < starts.size() &&
+          (starts[candidate.next].bytes < textEnd_.bytes ||
+           (starts[candidate.next].bytes == textEnd_.bytes &&
+            starts[candidate.next].crc != textEnd_.crc))) {
+        candidate.alive = false;
+      }
+    }
     if (pending_ != nullptr) {
       const admin::ImportSource& known = pendingOf_->known;
       if (!known.end) {
