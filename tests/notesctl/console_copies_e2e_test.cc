@@ -176,6 +176,10 @@ TEST(ConsoleCopies, AnEditedCopyIsATextOfItsOwnAndRemovesNothing) {
     // Every document stored before is there as it was, in its place, and
     // the edited copy's documents follow.
     EXPECT_EQ(log.Documents(), before + alone.documents);
+    // Both texts are known now, alike up to the edit: each is stored once.
+    EXPECT_EQ(log.ImportOk("edited.log", edited, options), AlreadyThere(EntriesIn(edited)));
+    EXPECT_EQ(log.ImportOk("console.log", whole, options), AlreadyThere(60));
+    EXPECT_EQ(log.Documents(), before + alone.documents);
   }
 }
 

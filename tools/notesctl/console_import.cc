@@ -228,14 +228,6 @@ class CommandStore {
   NoteId lastNote_ = 0;
 };
 
-// A known source as the input is compared with it: the starts of its
-// documents are checked as the input passes them.
-struct Candidate {
-  admin::ImportSource known;
-  std::size_t next = 0;  // the first start the input has not reached yet
-  bool alive = true;     // the input agrees with it as far as it was checked
-};
-
 // One way of taking a source: as a text of its own, or as a known text that
 // goes on, read again from the first entry of its last document.
 struct Reading {
@@ -260,6 +252,16 @@ struct Reading {
   bool holding = false;
   std::vector<admin::Document> held;
   std::string lastText;  // the text of the document being filled, as read
+};
+
+// A known source as the input is compared with it: the starts of its
+// documents are checked as the input passes them; past the last one, its
+// last document is read again beside the input's own reading.
+struct Candidate {
+  admin::ImportSource known;
+  std::size_t next = 0;  // the first start the input has not reached yet
+  bool alive = true;     // the input agrees with it as far as it was checked
+  std::unique_ptr<Reading> reading;  // past its last start, not yet seen whole
 };
 
 // Reads one source, on a thread of its own, into commands for the store.
@@ -327,15 +329,13 @@ class SourceImport {
       if (line.kind == LineKind::kEntry) {
         ++inputEntries_;
       }
-      for (Reading* reading : {current_.get(), pending_.get()}) {
-        if (reading == nullptr) {
-          continue;
-        }
-        if (!Take(*reading, line, offset, error)) {
+      if (!TakeLine(*current_, line, offset, raw, error)) {
+        return false;
+      }
+      for (Candidate& candidate : candidates_) {
+        if (candidate.reading != nullptr &&
+            !TakeLine(*candidate.reading, line, offset, raw, error)) {
           return false;
-        }
-        if (reading->grouper.hasEntry()) {
-          reading->lastText.append(raw);
         }
       }
     }
@@ -372,6 +372,17 @@ class SourceImport {
     StoreCommand command;
     command.kind = kind;
     pipe_.Push(std::move(command));
+  }
+
+  bool TakeLine(Reading& reading, const ConsoleLine& line, std::uint64_t offset,
+                std::string_view raw, std::string* error) {
+    if (!Take(reading, line, offset, error)) {
+      return false;
+    }
+    if (reading.grouper.hasEntry()) {
+      reading.lastText.append(raw);
+    }
+    return true;
   }
 
   // One line into `reading`; false with `error` for a refused line.
@@ -455,77 +466,72 @@ class SourceImport {
 
   // All that came before the last document of `candidate` is its text:
   // read that document again beside the input's own reading, until the
-  // input is seen to hold the known text whole, or not.
+  // input is seen to hold the known text whole, or not. Several known texts
+  // may be alike to here (an edited copy stored beside the text it came
+  // from): each is read again.
   void Continue(Candidate& candidate) {
-    if (pending_ != nullptr) {
-      // Two known texts alike to here (one stored before a shorter copy was
-      // recognised): the first one followed decides; the input stays a text
-      // of its own otherwise.
-      candidate.alive = false;
-      return;
-    }
-    pending_ = NewReading();
-    pendingOf_ = &candidate;
+    candidate.reading = NewReading();
+    Reading& reading = *candidate.reading;
     const admin::ImportSource& known = candidate.known;
-    pending_->tally.alreadyThere += known.entries;
-    pending_->taken.head = current_->taken.head;
-    pending_->taken.id = known.id;
-    pending_->taken.entries = known.entries;
-    pending_->replaceNote = known.lastNote;
-    pending_->rereadLeft = known.lastNoteEntries;
-    pending_->holding = true;
+    reading.tally.alreadyThere += known.entries;
+    reading.taken.head = current_->taken.head;
+    reading.taken.id = known.id;
+    reading.taken.entries = known.entries;
+    reading.replaceNote = known.lastNote;
+    reading.rereadLeft = known.lastNoteEntries;
+    reading.holding = true;
   }
 
-  // Whether the input holds the known text of the pending reading whole:
+  // Whether the input holds the known text of a candidate read again whole:
   // decided on the line in which that text ends.
   void CheckPendingEnd(std::uint64_t offset, std::string_view raw, LineKind kind) {
-    if (pending_ == nullptr) {
-      return;
-    }
-    const std::optional<admin::ImportMark>& end = pendingOf_->known.end;
-    if (!end) {
-      // Remembered without its end: whole once the input gave its last
-      // document as many entries as it had, and another entry follows.
-      if (kind == LineKind::kEntry && pending_->rereadLeft == 0 && pending_->grouper.hasEntry()) {
-        TakePending();
+    for (Candidate& candidate : candidates_) {
+      if (candidate.reading == nullptr) {
+        continue;
       }
-      return;
+      const std::optional<admin::ImportMark>& end = candidate.known.end;
+      if (!end) {
+        // Remembered without its end: whole once the input gave its last
+        // document as many entries as it had, and another entry follows.
+        if (kind == LineKind::kEntry && candidate.reading->rereadLeft == 0 &&
+            candidate.reading->grouper.hasEntry()) {
+          TakePending(candidate);
+        }
+        continue;
+      }
+      if (offset + raw.size() < end->bytes) {
+        continue;
+      }
+      const auto crc = static_cast<std::uint32_t>(
+          crc32(input_.CrcBeforeLine(), reinterpret_cast<const Bytef*>(raw.data()),
+                static_cast<uInt>(end->bytes - offset)));
+      if (crc == end->crc) {
+        TakePending(candidate);
+      } else {
+        DropPending(candidate);
+      }
     }
-    if (offset + raw.size() < end->bytes) {
-      return;
-    }
-    const auto crc = static_cast<std::uint32_t>(
-        crc32(input_.CrcBeforeLine(), reinterpret_cast<const Bytef*>(raw.data()),
-              static_cast<uInt>(end->bytes - offset)));
-    if (crc == end->crc) {
-      TakePending();
-    } else {
-      DropPending();
-    }
+    ReleaseMarkWhenDecided();
   }
 
   // The input holds the known text whole and goes on: what it stored as a
   // text of its own is undone, and the known text's reading takes over.
-  void TakePending() {
+  void TakePending(Candidate& candidate) {
     Send(StoreCommand::Kind::kUndoToMark);
-    pendingOf_->alive = false;
-    pendingOf_ = nullptr;
-    current_ = std::move(pending_);
+    current_ = std::move(candidate.reading);
+    candidate.alive = false;
     current_->holding = false;
     std::vector<admin::Document> held = std::move(current_->held);
     for (admin::Document& document : held) {
       Emit(*current_, document);
     }
-    ReleaseMarkWhenDecided();
   }
 
   // The input differs from the known text within its last document: an
   // edited copy, taken as a text of its own; the stored one stays as it is.
-  void DropPending() {
-    pendingOf_->alive = false;
-    pendingOf_ = nullptr;
-    pending_.reset();
-    ReleaseMarkWhenDecided();
+  static void DropPending(Candidate& candidate) {
+    candidate.alive = false;
+    candidate.reading.reset();
   }
 
   bool AnyAlive() const {
@@ -535,7 +541,7 @@ class SourceImport {
 
   // Once no known text can match any more, what is stored stays.
   void ReleaseMarkWhenDecided() {
-    if (marked_ && pending_ == nullptr && !AnyAlive()) {
+    if (marked_ && !AnyAlive()) {
       Send(StoreCommand::Kind::kReleaseMark);
       marked_ = false;
     }
@@ -586,11 +592,14 @@ class SourceImport {
         candidate.alive = false;
       }
     }
-    if (pending_ != nullptr) {
-      const admin::ImportSource& known = pendingOf_->known;
+    for (Candidate& candidate : candidates_) {
+      if (candidate.reading == nullptr) {
+        continue;
+      }
+      const admin::ImportSource& known = candidate.known;
       if (!known.end) {
-        if (pending_->rereadLeft == 0) {
-          TakePending();
+        if (candidate.reading->rereadLeft == 0) {
+          TakePending(candidate);
         }
       } else if (!known.lastLines.empty() &&
                  std::none_of(known.lastLines.begin(), known.lastLines.end(),
@@ -599,13 +608,13 @@ class SourceImport {
                               })) {
         // It ends within the known last document, but not where one of its
         // lines ends, or with other text before: an edited copy.
-        DropPending();
+        DropPending(candidate);
       }
     }
     // The input ended before a known text that it agrees with as far as it
     // goes: an older, shorter copy. Nothing of it is stored, and nothing
     // stored is touched.
-    const bool beginning = inputEntries_ > 0 && (pending_ != nullptr || AnyAlive());
+    const bool beginning = inputEntries_ > 0 && AnyAlive();
     if (beginning) {
       Send(StoreCommand::Kind::kUndoToMark);
       Send(StoreCommand::Kind::kReleaseMark);
@@ -676,8 +685,6 @@ class SourceImport {
   bool marked_ = false;
   Tally begin_;  // the tally before this source, for an undo
   std::unique_ptr<Reading> current_;
-  std::unique_ptr<Reading> pending_;  // a known text read again, not yet seen whole
-  Candidate* pendingOf_ = nullptr;
   std::uint64_t inputEntries_ = 0;  // entry lines of the input, known or not
   std::uint64_t heldBack_ = 0;      // the number of a cut last line left out
   admin::ImportMark textEnd_;       // the end of the text taken
