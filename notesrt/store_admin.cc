@@ -355,8 +355,8 @@ void MakeImportTables(Connection& conn) {
   conn.Exec(kCreateImportSources);
   for (const char* column : {"end_bytes INTEGER", "end_crc INTEGER", "last_lines BLOB"}) {
     const std::string_view name(column, std::strchr(column, ' ') - column);
-    schema::Statement st = conn.Prepare(
-        "SELECT count(*) FROM pragma_table_info('import_sources') WHERE name = ?1");
+    schema::Statement st =
+        conn.Prepare("SELECT count(*) FROM pragma_table_info('import_sources') WHERE name = ?1");
     st.BindText(1, name);
     if (st.Step() && st.Int(0) == 0) {
       conn.Exec(("ALTER TABLE import_sources ADD COLUMN " + std::string(column)).c_str());
@@ -402,8 +402,8 @@ class StoreImport final : public ImportTransaction {
           "ORDER BY bytes");
       starts.Bind(1, source.id).Bind(2, static_cast<std::int64_t>(source.bytes));
       while (starts.Step()) {
-        source.starts.push_back({static_cast<std::uint64_t>(starts.Int(0)),
-                                 static_cast<std::uint32_t>(starts.Int(1))});
+        source.starts.push_back(
+            {static_cast<std::uint64_t>(starts.Int(0)), static_cast<std::uint32_t>(starts.Int(1))});
       }
       // A source remembered before the starts were kept has its last one.
       source.starts.push_back({source.bytes, source.crc});

@@ -117,9 +117,15 @@ TEST(ConsoleCopies, AnOlderShorterCopyStoresNothingAndSaysSo) {
       {"three entries, then the first line alone", 3, {}, 1},
       {"250 entries, then the first 210 lines: into the last document", 250, {}, 210},
       {"250 entries, then the first 150 lines: before the last document", 250, {}, 150},
-      {"documents of 7, then the first 9 lines: past the first 512 bytes", 60, {"--lines-per-document", "7"}, 9},
+      {"documents of 7, then the first 9 lines: past the first 512 bytes",
+       60,
+       {"--lines-per-document", "7"},
+       9},
       {"documents of 7, then all but the last line", 60, {"--lines-per-document", "7"}, 74},
-      {"documents of 7, then all but the last continuation line", 60, {"--lines-per-document", "7"}, 72},
+      {"documents of 7, then all but the last continuation line",
+       60,
+       {"--lines-per-document", "7"},
+       72},
   };
   for (const Case& c : cases) {
     for (const std::string name : {"copy.log", "-"}) {
@@ -130,8 +136,9 @@ TEST(ConsoleCopies, AnOlderShorterCopyStoresNothingAndSaysSo) {
       Log log;
       log.ImportOk("console.log", whole, c.options);
       const std::string before = log.State();
-      EXPECT_EQ(log.ImportOk(name, copy, c.options),
-                "notesctl import: " + log.NameOf(name) + kBeginning + AlreadyThere(EntriesIn(copy)));
+      EXPECT_EQ(
+          log.ImportOk(name, copy, c.options),
+          "notesctl import: " + log.NameOf(name) + kBeginning + AlreadyThere(EntriesIn(copy)));
       EXPECT_EQ(log.State(), before);
       // What the database remembers of the whole text is as it was.
       EXPECT_EQ(log.ImportOk("again.log", whole, c.options), AlreadyThere(c.entries));
@@ -164,8 +171,8 @@ TEST(ConsoleCopies, AnEditedCopyIsATextOfItsOwnAndRemovesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string edited = c.lines == 0 ? whole : FirstLines(whole, c.lines);
-    const std::size_t at = c.from == "a continuation line\n" ? edited.rfind(c.from)
-                                                              : edited.find(c.from);
+    const std::size_t at =
+        c.from == "a continuation line\n" ? edited.rfind(c.from) : edited.find(c.from);
     ASSERT_NE(at, std::string::npos);
     edited.replace(at, c.from.size(), c.to);
     const Once alone = ImportedOnce(edited, options);
@@ -219,7 +226,8 @@ TEST(ConsoleCopies, AFileCaughtWhileItsLastLineIsWrittenLeavesThatLineToTheNextI
       const std::string said = log.ImportOk("console.log", gzip ? Gzip(cut) : cut);
       // The line with the entry is whole when the cut falls in its
       // continuation line: then the entry is stored, without that line.
-      const Once upTo = c.line == lines + 1 ? before : ImportedOnce(text + last.substr(0, entryLength));
+      const Once upTo =
+          c.line == lines + 1 ? before : ImportedOnce(text + last.substr(0, entryLength));
       EXPECT_EQ(said, "notesctl import: " + log.NameOf("console.log") + ":" +
                           std::to_string(c.line) + kHeldBack + upTo.summary);
       EXPECT_EQ(log.State(), upTo.state);
@@ -256,8 +264,8 @@ TEST(ConsoleCopies, APipeThatEndsWithoutALineEndStoresItsLastEntry) {
       EXPECT_EQ(said, cut.summary);
       EXPECT_EQ(log.State(), cut.state);
     } else {
-      EXPECT_EQ(said, "notesctl import: standard input:39" + std::string(kHeldBack) +
-                          before.summary);
+      EXPECT_EQ(said,
+                "notesctl import: standard input:39" + std::string(kHeldBack) + before.summary);
       EXPECT_EQ(log.State(), before.state);
     }
     // The grown log, named or piped, completes what was stored.

@@ -234,7 +234,8 @@ struct Reading {
   using Sink = std::function<void(Reading& reading, admin::Document& document)>;
   Reading(std::size_t entriesPerDocument, Sink into)
       : sink(std::move(into)),
-        grouper(entriesPerDocument, [this](admin::Document&& document) { sink(*this, document); }) {}
+        grouper(entriesPerDocument, [this](admin::Document&& document) { sink(*this, document); }) {
+  }
   Reading(const Reading&) = delete;
   Reading& operator=(const Reading&) = delete;
 
@@ -259,8 +260,8 @@ struct Reading {
 // last document is read again beside the input's own reading.
 struct Candidate {
   admin::ImportSource known;
-  std::size_t next = 0;  // the first start the input has not reached yet
-  bool alive = true;     // the input agrees with it as far as it was checked
+  std::size_t next = 0;              // the first start the input has not reached yet
+  bool alive = true;                 // the input agrees with it as far as it was checked
   std::unique_ptr<Reading> reading;  // past its last start, not yet seen whole
 };
 
@@ -279,7 +280,9 @@ class SourceImport {
         progress_(progress) {
     for (admin::ImportSource& source : known) {
       if (source.entries > 0) {
-        candidates_.push_back({std::move(source)});
+        Candidate candidate;
+        candidate.known = std::move(source);
+        candidates_.push_back(std::move(candidate));
       }
     }
   }
@@ -320,9 +323,9 @@ class SourceImport {
       }
       if (input_.buffered().empty()) {  // perhaps the last line: its end is summed now
         textEnd_ = {offset + raw.size(),
-                    static_cast<std::uint32_t>(crc32(
-                        input_.CrcBeforeLine(), reinterpret_cast<const Bytef*>(raw.data()),
-                        static_cast<uInt>(raw.size())))};
+                    static_cast<std::uint32_t>(crc32(input_.CrcBeforeLine(),
+                                                     reinterpret_cast<const Bytef*>(raw.data()),
+                                                     static_cast<uInt>(raw.size())))};
       }
       CheckCandidates(offset);
       CheckPendingEnd(offset, raw, line.kind);
@@ -436,8 +439,7 @@ class SourceImport {
   void RecordSkip(Reading& reading) {
     ++reading.tally.skipped;
     if (reading.tally.skippedAt.size() < kSkippedLinesShown) {
-      reading.tally.skippedAt.push_back(input_.name() + ":" +
-                                        std::to_string(input_.lineNumber()));
+      reading.tally.skippedAt.push_back(input_.name() + ":" + std::to_string(input_.lineNumber()));
     }
   }
 
@@ -502,9 +504,9 @@ class SourceImport {
       if (offset + raw.size() < end->bytes) {
         continue;
       }
-      const auto crc = static_cast<std::uint32_t>(
-          crc32(input_.CrcBeforeLine(), reinterpret_cast<const Bytef*>(raw.data()),
-                static_cast<uInt>(end->bytes - offset)));
+      const auto crc = static_cast<std::uint32_t>(crc32(input_.CrcBeforeLine(),
+                                                        reinterpret_cast<const Bytef*>(raw.data()),
+                                                        static_cast<uInt>(end->bytes - offset)));
       if (crc == end->crc) {
         TakePending(candidate);
       } else {
@@ -694,8 +696,8 @@ class SourceImport {
 // extend, rather than a pipe whose end says the writer has finished.
 bool MayStillGrow(const std::string& name) {
   struct stat st {};
-  const int got = name.empty() || name == "-" ? ::fstat(STDIN_FILENO, &st)
-                                               : ::stat(name.c_str(), &st);
+  const int got =
+      name.empty() || name == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(name.c_str(), &st);
   return got == 0 && S_ISREG(st.st_mode);
 }
 
@@ -819,8 +821,8 @@ int ImportConsoleInputs(const std::string& doing, const std::string& path,
           for (std::size_t i = 0; i < texts.size(); ++i) {
             InputText* text = texts[i].get();
             try {
-              if (!ImportSource(transaction, *text, MayStillGrow(inputs[i]), options, tally, &documents, task, progress,
-                                &lines, message)) {
+              if (!ImportSource(transaction, *text, MayStillGrow(inputs[i]), options, tally,
+                                &documents, task, progress, &lines, message)) {
                 return false;
               }
             } catch (const LastDocumentGone&) {
