@@ -5,6 +5,7 @@
 // import; a pipe that ends without a line end stores its last entry; and a
 // ledger kept before the text's end was remembered is still honoured.
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,15 @@ TEST(ConsoleCopies, APipeThatEndsWithoutALineEndStoresItsLastEntry) {
     EXPECT_EQ(log.State(), after.state);
     EXPECT_EQ(log.ImportOk("-", text + last), AlreadyThere(31));
   }
+  // A first line cut short is no refusal either, though there is no entry
+  // above it that it could continue.
+  for (const std::string first : {"01/1", "01/15/2024 12:0"}) {
+    SCOPED_TRACE(first);
+    Log log;
+    EXPECT_EQ(log.ImportOk("-", first),
+              "notesctl import: standard input:1" + std::string(kHeldBack) + AlreadyThere(0));
+    EXPECT_EQ(log.Documents(), "");
+  }
 }
 
 TEST(ConsoleCopies, ALedgerKeptWithoutTheTextsEndIsHonoured) {
@@ -310,6 +320,53 @@ TEST(ConsoleCopies, ALedgerKeptWithoutTheTextsEndIsHonoured) {
     log.ImportOk("console.log", grown, options);
     EXPECT_EQ(log.State(), all.state);
     EXPECT_EQ(log.ImportOk("console.log", grown, options), AlreadyThere(65));
+  }
+}
+
+// The lines of event text stored in `path`, all documents together.
+std::size_t StoredLines(const std::string& path) {
+  std::size_t lines = 0;
+  for (const notesrt::admin::Document& document : StoredDocuments(path)) {
+    for (const notesrt::admin::Item& item : document.items) {
+      if (item.name == "Events") {
+        lines +=
+            1 + static_cast<std::size_t>(std::count(item.value.begin(), item.value.end(), '\n'));
+      }
+    }
+  }
+  return lines;
+}
+
+TEST(ConsoleCopies, CopiesOfAGrowingLogInAnyOrderLoseNothingAndEndAsTheWholeLog) {
+  for (unsigned round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    std::mt19937 random(round);
+    const std::string perDocument[] = {"3", "7", "100"};
+    const std::vector<std::string> options = {"--lines-per-document", perDocument[random() % 3]};
+    const std::string whole = PlainForm(Entries(20 + static_cast<int>(random() % 60)));
+    const Once all = ImportedOnce(whole, options);
+    Log log;
+    std::size_t known = 0;  // the text up to here is stored, whatever came after
+    for (int step = 0; step < 6; ++step) {
+      const std::size_t cut = random() % (whole.size() + 1);
+      const bool pipe = random() % 2 == 0;
+      SCOPED_TRACE(std::to_string(cut) + (pipe ? " through a pipe" : " in a file"));
+      const std::string before = log.Documents();
+      const std::size_t linesBefore = StoredLines(log.Path());
+      ProcessResult result = log.Import(pipe ? "-" : "console.log", whole.substr(0, cut), options);
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+      // A file's cut last line waits; a pipe's text ends where it ends.
+      const std::size_t lineEnd = whole.rfind('\n', cut == 0 ? 0 : cut - 1);
+      const std::size_t wholeLines = cut == 0 || lineEnd == std::string::npos ? 0 : lineEnd + 1;
+      const std::size_t taken = pipe ? cut : wholeLines;
+      if (taken <= known) {
+        EXPECT_EQ(log.Documents(), before) << result.err;
+      }
+      EXPECT_GE(StoredLines(log.Path()), linesBefore) << result.err;
+      known = std::max(known, wholeLines);
+    }
+    log.ImportOk("console.log", whole, options);
+    EXPECT_EQ(log.State(), all.state);
   }
 }
 

@@ -316,10 +316,15 @@ class SourceImport {
       // server writes it. Taken cut, its entry would be stored cut, and a
       // cut date or time would refuse everything above it; left out, the
       // next import of the grown log takes it whole.
-      if (!ended && (mayGrow_ || line.kind == LineKind::kRefused)) {
+      const bool refused = line.kind == LineKind::kRefused ||
+                           (line.kind == LineKind::kContinuation && !current_->grouper.hasEntry());
+      if (!ended && (mayGrow_ || refused)) {
         heldBack_ = input_.lineNumber();
         textEnd_ = {offset, input_.CrcBeforeLine()};
         break;
+      }
+      if (!ended) {
+        unendedLine_ = {offset, input_.CrcBeforeLine()};
       }
       if (input_.buffered().empty()) {  // perhaps the last line: its end is summed now
         textEnd_ = {offset + raw.size(),
@@ -603,11 +608,7 @@ class SourceImport {
         if (candidate.reading->rereadLeft == 0) {
           TakePending(candidate);
         }
-      } else if (!known.lastLines.empty() &&
-                 std::none_of(known.lastLines.begin(), known.lastLines.end(),
-                              [&](const admin::ImportMark& m) {
-                                return m.bytes == textEnd_.bytes && m.crc == textEnd_.crc;
-                              })) {
+      } else if (!known.lastLines.empty() && !EndsWithin(known)) {
         // It ends within the known last document, but not where one of its
         // lines ends, or with other text before: an edited copy.
         DropPending(candidate);
@@ -645,6 +646,26 @@ class SourceImport {
                                "entries are stored already; nothing of it was stored");
     }
     return true;
+  }
+
+  // Whether the text taken ends where a line of the last document of
+  // `known` ends, or (a text that ended without a line end) within one of
+  // its lines, after the same text.
+  bool EndsWithin(const admin::ImportSource& known) const {
+    const std::vector<admin::ImportMark>& lines = known.lastLines;
+    const auto same = [](const admin::ImportMark& a, const admin::ImportMark& b) {
+      return a.bytes == b.bytes && a.crc == b.crc;
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (same(lines[i], textEnd_)) {
+        return true;
+      }
+      if (unendedLine_ && same(lines[i], *unendedLine_)) {
+        const std::uint64_t next = i + 1 < lines.size() ? lines[i + 1].bytes : known.end->bytes;
+        return textEnd_.bytes < next;
+      }
+    }
+    return false;
   }
 
   // Stores the document being filled and what was taken.
@@ -687,9 +708,10 @@ class SourceImport {
   bool marked_ = false;
   Tally begin_;  // the tally before this source, for an undo
   std::unique_ptr<Reading> current_;
-  std::uint64_t inputEntries_ = 0;  // entry lines of the input, known or not
-  std::uint64_t heldBack_ = 0;      // the number of a cut last line left out
-  admin::ImportMark textEnd_;       // the end of the text taken
+  std::uint64_t inputEntries_ = 0;                // entry lines of the input, known or not
+  std::uint64_t heldBack_ = 0;                    // the number of a cut last line left out
+  admin::ImportMark textEnd_;                     // the end of the text taken
+  std::optional<admin::ImportMark> unendedLine_;  // where a last line without line end begins
 };
 
 // Whether `name` (an input as given) is a file that its writer may still
