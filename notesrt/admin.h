@@ -170,8 +170,9 @@ class NOTESRT_ADMIN ImportTransaction {
   // Undoes every change since the mark, which stays set.
   virtual void UndoToMark() = 0;
   virtual void ReleaseMark() = 0;
-  // Stores `source` as a new row (id 0) or updates its row.
-  virtual void Remember(const ImportSource& source) = 0;
+  // Stores `source` as a new row (id 0) or updates its row, and adds its
+  // `starts`; the id of its row. May be called again as more is taken.
+  virtual std::int64_t Remember(const ImportSource& source) = 0;
 };
 
 // Runs `run` inside one write transaction on the existing database `path`

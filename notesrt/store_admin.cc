@@ -454,7 +454,7 @@ class StoreImport final : public ImportTransaction {
   void UndoToMark() override { conn_.Exec("ROLLBACK TO import_known_prefix"); }
   void ReleaseMark() override { conn_.Exec("RELEASE import_known_prefix"); }
 
-  void Remember(const ImportSource& source) override {
+  std::int64_t Remember(const ImportSource& source) override {
     schema::Statement st = conn_.Prepare(
         source.id == 0 ? "INSERT INTO import_sources(head, bytes, crc, entries, last_note, "
                          "last_note_entries, imported, end_bytes, end_crc, last_lines) "
@@ -480,12 +480,19 @@ class StoreImport final : public ImportTransaction {
     st.BindText(8, now);
     st.Step();
     const std::int64_t id = source.id != 0 ? source.id : sqlite3_last_insert_rowid(conn_.handle());
+    // All in one statement: an import sends them a few thousand at a time.
+    std::string starts = "[";
     for (const ImportMark& mark : source.starts) {
-      schema::Statement start = conn_.Prepare(
-          "INSERT OR IGNORE INTO import_source_starts(source, bytes, crc) VALUES(?1, ?2, ?3)");
-      start.Bind(1, id).Bind(2, static_cast<std::int64_t>(mark.bytes)).Bind(3, mark.crc);
-      start.Step();
+      starts += (starts.size() > 1 ? ",[" : "[") + std::to_string(mark.bytes) + "," +
+                std::to_string(mark.crc) + "]";
     }
+    starts += "]";
+    schema::Statement insert = conn_.Prepare(
+        "INSERT OR IGNORE INTO import_source_starts(source, bytes, crc) "
+        "SELECT ?1, json_extract(value, '$[0]'), json_extract(value, '$[1]') FROM json_each(?2)");
+    insert.Bind(1, id).BindText(2, starts);
+    insert.Step();
+    return id;
   }
 
  private:

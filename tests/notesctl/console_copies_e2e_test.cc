@@ -323,6 +323,48 @@ TEST(ConsoleCopies, ALedgerKeptWithoutTheTextsEndIsHonoured) {
   }
 }
 
+TEST(ConsoleCopies, ALogOfManyDocumentsIsRememberedWhole) {
+  // A document to an entry: the starts go to the store in several batches.
+  const std::vector<std::string> options = {"--lines-per-document", "1"};
+  const auto minutes = [](int from, int count) {
+    std::string text;
+    for (int i = from; i < from + count; ++i) {
+      char line[96];
+      std::snprintf(line, sizeof line,
+                    "01/%02d/2024 %02d:%02d:00 AM  Router: transferred %d messages\n", 1 + i / 720,
+                    i / 60 % 12 == 0 ? 12 : i / 60 % 12, i % 60, i);
+      text += line;
+    }
+    return text;
+  };
+  const std::string text = minutes(0, 9000);
+  const std::string more = minutes(9000, 3);
+  Log log;
+  log.ImportOk("console.log", text, options);
+  EXPECT_EQ(storetest::SqlColumn(log.Path(), "SELECT count(*) FROM import_source_starts"),
+            std::vector<std::string>{"9000"});
+  const std::string before = log.Documents();
+  // An older copy that ends in an early batch's documents, and one that
+  // differs there.
+  const std::string older = FirstLines(text, 500);
+  EXPECT_EQ(
+      log.ImportOk("older.log", older, options),
+      "notesctl import: " + log.NameOf("older.log") + kBeginning + AlreadyThere(EntriesIn(older)));
+  EXPECT_EQ(log.Documents(), before);
+  std::string edited = text;
+  edited.replace(edited.find("transferred 100 messages"), 24, "transferred 001 messages");
+  EXPECT_NE(log.ImportOk("edited.log", FirstLines(edited, 500), options).find("; 0 entries were"),
+            std::string::npos);
+  const Once all = ImportedOnce(text + more, options);
+  log.ImportOk("console.log", text + more, options);
+  // The edited copy's documents came after the text's; the grown text's
+  // three after them.
+  const std::string documents = log.Documents();
+  EXPECT_EQ(documents.substr(0, before.size()), before);
+  EXPECT_EQ(documents.substr(documents.size() - (all.documents.size() - before.size())),
+            all.documents.substr(before.size()));
+}
+
 // The lines of event text stored in `path`, all documents together.
 std::size_t StoredLines(const std::string& path) {
   std::size_t lines = 0;

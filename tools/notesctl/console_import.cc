@@ -51,6 +51,9 @@ namespace admin = notesrt::admin;
 constexpr std::size_t kSkippedLinesShown = 5;
 constexpr std::uint64_t kLinesPerUpdate = 4096;
 constexpr std::int64_t kHundredthsPerDay = 8640000;
+// The document starts of a source go to the store this many at a time, so
+// that memory does not grow with the input.
+constexpr std::size_t kStartsPerBatch = 4096;
 
 // What the summary line tells.
 struct Tally {
@@ -121,9 +124,11 @@ struct LastDocumentGone : std::runtime_error {
 struct StoreCommand {
   enum class Kind { kStore, kReplace, kMark, kUndoToMark, kReleaseMark, kRemember };
   Kind kind = Kind::kStore;
-  admin::Document document;    // kStore, kReplace
-  NoteId note = 0;             // kReplace
-  admin::ImportSource source;  // kRemember; its lastNote is set by the store
+  admin::Document document;  // kStore, kReplace
+  NoteId note = 0;           // kReplace
+  // kRemember, sent as starts gather and at the end; its lastNote is set by
+  // the store, and so is its id when it is new (0).
+  admin::ImportSource source;
 };
 
 // Thrown in the reading thread when the store gave up.
@@ -210,13 +215,21 @@ class CommandStore {
       case Kind::kUndoToMark:
         transaction_.UndoToMark();
         *documents_ = documentsAtMark_;
+        newSource_ = 0;  // its row is undone too
         break;
       case Kind::kReleaseMark:
         transaction_.ReleaseMark();
         break;
       case Kind::kRemember:
         command.source.lastNote = lastNote_;
-        transaction_.Remember(command.source);
+        if (command.source.id == 0) {
+          command.source.id = newSource_;
+        }
+        if (command.source.id == 0) {
+          newSource_ = transaction_.Remember(command.source);
+        } else {
+          transaction_.Remember(command.source);
+        }
         break;
     }
   }
@@ -226,6 +239,7 @@ class CommandStore {
   std::uint64_t* documents_;
   std::uint64_t documentsAtMark_ = 0;
   NoteId lastNote_ = 0;
+  std::int64_t newSource_ = 0;  // the row of this source when it is a new one
 };
 
 // One way of taking a source: as a text of its own, or as a known text that
@@ -247,7 +261,8 @@ struct Reading {
   std::uint64_t rereadLeft = 0;  // entries to come that are stored already
   bool currentIsNew = true;      // the entry being read is not
   bool skipping = false;         // continuation lines of a skipped line are skipped too
-  admin::ImportSource taken;     // what to remember; `starts` only of this import
+  admin::ImportSource taken;     // what to remember; `starts` those not sent yet
+  admin::ImportMark lastStart;   // of the document being filled
   // A known text read again keeps the documents it makes until the input
   // is seen to hold that text whole: only then may they replace its last.
   bool holding = false;
@@ -564,8 +579,12 @@ class SourceImport {
     reading.previous = time;
     reading.grouper.AddEntry(line.stamp, time, line.prefix, line.text);
     if (reading.grouper.entries() == 1) {
-      reading.taken.starts.push_back({offset, input_.CrcBeforeLine()});
+      reading.lastStart = {offset, input_.CrcBeforeLine()};
+      reading.taken.starts.push_back(reading.lastStart);
       reading.lastText.clear();
+      if (reading.taken.starts.size() >= kStartsPerBatch && !reading.holding) {
+        SendStarts(reading);
+      }
     }
     reading.currentIsNew = reading.rereadLeft == 0;
     if (!reading.currentIsNew) {
@@ -668,6 +687,18 @@ class SourceImport {
     return false;
   }
 
+  // The starts gathered so far, with what is known of the source yet (the
+  // last call of Remember sends the rest).
+  void SendStarts(Reading& reading) {
+    StoreCommand command;
+    command.kind = StoreCommand::Kind::kRemember;
+    command.source = reading.taken;
+    command.source.bytes = reading.lastStart.bytes;
+    command.source.crc = reading.lastStart.crc;
+    reading.taken.starts.clear();
+    pipe_.Push(std::move(command));
+  }
+
   // Stores the document being filled and what was taken.
   void Remember(Reading& reading) {
     if (!reading.grouper.hasEntry()) {
@@ -675,10 +706,10 @@ class SourceImport {
     }
     reading.taken.lastNoteEntries = reading.grouper.entries();
     reading.grouper.Flush();
-    reading.taken.bytes = reading.taken.starts.back().bytes;
-    reading.taken.crc = reading.taken.starts.back().crc;
+    reading.taken.bytes = reading.lastStart.bytes;
+    reading.taken.crc = reading.lastStart.crc;
     reading.taken.end = textEnd_;
-    admin::ImportMark line = reading.taken.starts.back();
+    admin::ImportMark line = reading.lastStart;
     for (std::size_t at = 0; at < reading.lastText.size();) {
       reading.taken.lastLines.push_back(line);
       std::size_t next = reading.lastText.find('\n', at);
