@@ -1,18 +1,21 @@
 // How a source is recognised: the database keeps, per source, its first
-// bytes and the length and CRC-32 of everything before its last entry. An
-// input whose first bytes agree is checked at each such length as it
-// streams by; where the CRC agrees too, all that came before is already in
-// the database. Until then the input is stored tentatively (behind a
-// savepoint), so that memory holds one document, never the input; on a
-// match that tentative part is undone.
+// bytes, the length and CRC-32 of the text before the first entry of each
+// document made from it and before each line of its last document, and of
+// the whole text taken. An input whose first bytes agree is checked at each
+// such place as it streams by. Until it is decided, the input is stored
+// tentatively (behind a savepoint), so that memory holds a document or two,
+// never the input; when the input turns out to be the known text, or a
+// beginning of it, that tentative part is undone.
 //
-// The boundary is not the end of the text but the start of the last
-// document made from it: a log may still be writing continuation lines of
-// its last entry when it is imported, and its last document may have room
-// for more entries. That document is stored, and when the grown log comes
-// again its entries are read again and the document is replaced by the one
-// they make with what follows. So a log imported piece by piece gives the
-// same documents as the whole log imported once.
+// The last document made from a text is read again: a log may still be
+// writing continuation lines of its last entry when it is imported, and its
+// last document may have room for more entries. When the grown log comes
+// again, its entries are read again beside the input's own reading, and
+// the document they make with what follows replaces the stored one, but
+// only once the input is seen to hold the whole known text: an older,
+// shorter copy stores nothing, and an edited one is a text of its own. So a
+// log imported piece by piece gives the same documents as the whole log
+// imported once, and no import takes away a stored entry.
 #include "tools/notesctl/console_import.h"
 
 #include <pthread.h>
