@@ -126,12 +126,23 @@ NOTESRT_ADMIN Result CreateDatabase(const std::string& path, bool logView);
 NOTESRT_ADMIN Result WriteDocuments(const std::string& path, bool create, bool logView,
                                     const std::function<bool(Document*)>& next);
 
-// A console log imported before, as the database remembers it (the table
-// import_sources, docs/schema.md). A source is known by its text, not by a
-// file name: `head` is the first bytes of the text taken from it, `bytes` and
-// `crc` the length and CRC-32 of everything taken before the first entry of
-// the last document made from it, note `lastNote`, which holds the last
-// `lastNoteEntries` of its entries (a document that a grown log may fill up).
+// A place in a console text: the length, and CRC-32 (zlib's), of what comes
+// before it.
+struct NOTESRT_ADMIN ImportMark {
+  std::uint64_t bytes = 0;
+  std::uint32_t crc = 0;
+};
+
+// A console log imported before, as the database remembers it (the tables
+// import_sources and import_source_starts, docs/schema.md). A source is known
+// by its text, not by a file name: `head` is the first bytes of the text taken
+// from it, `bytes` and `crc` the length and CRC-32 of everything taken before
+// the first entry of the last document made from it, note `lastNote`, which
+// holds the last `lastNoteEntries` of its entries (a document that a grown log
+// may fill up). `end` is the whole text taken, through its last line taken;
+// a source remembered without it has none. `starts` are the first entries of
+// its documents, in the order of the text, the last one at `bytes`;
+// `lastLines` every line start of the last document, from `bytes` on.
 struct NOTESRT_ADMIN ImportSource {
   std::int64_t id = 0;  // 0 for a source not stored yet
   std::string head;
@@ -140,6 +151,11 @@ struct NOTESRT_ADMIN ImportSource {
   std::uint64_t entries = 0;  // entries taken, those of the last document included
   NoteId lastNote = 0;
   std::uint64_t lastNoteEntries = 0;
+  std::optional<ImportMark> end;
+  std::vector<ImportMark> lastLines;
+  // SourcesMatching gives them all; Remember adds those that are not stored
+  // yet and keeps the others.
+  std::vector<ImportMark> starts;
 };
 
 // At most this many first bytes of a source are kept as its `head`.
@@ -165,8 +181,9 @@ class NOTESRT_ADMIN ImportTransaction {
   // Undoes every change since the mark, which stays set.
   virtual void UndoToMark() = 0;
   virtual void ReleaseMark() = 0;
-  // Stores `source` as a new row (id 0) or updates its row.
-  virtual void Remember(const ImportSource& source) = 0;
+  // Stores `source` as a new row (id 0) or updates its row, and adds its
+  // `starts`; the id of its row. May be called again as more is taken.
+  virtual std::int64_t Remember(const ImportSource& source) = 0;
 };
 
 // Runs `run` inside one write transaction on the existing database `path`

@@ -294,7 +294,9 @@ Error AboutTarget(const Error& e, const std::string& temp, const std::string& pa
 
 // The runtime's record of imported console sources. It is not part of the
 // schema version: the first import that needs it makes it, inside its own
-// write transaction, and a database without it simply knows no source.
+// write transaction, and a database without it simply knows no source. The
+// length and CRC of the whole text taken, and the line starts of the last
+// document, came later: rows of an earlier import have none (NULL).
 constexpr char kCreateImportSources[] =
     "CREATE TABLE IF NOT EXISTS import_sources("
     " id INTEGER PRIMARY KEY,"
@@ -304,7 +306,65 @@ constexpr char kCreateImportSources[] =
     " entries INTEGER NOT NULL,"
     " last_note INTEGER NOT NULL,"
     " last_note_entries INTEGER NOT NULL,"
-    " imported TEXT NOT NULL)";
+    " imported TEXT NOT NULL,"
+    " end_bytes INTEGER,"
+    " end_crc INTEGER,"
+    " last_lines BLOB)";
+constexpr char kCreateImportStarts[] =
+    "CREATE TABLE IF NOT EXISTS import_source_starts("
+    " source INTEGER NOT NULL,"
+    " bytes INTEGER NOT NULL,"
+    " crc INTEGER NOT NULL,"
+    " PRIMARY KEY(source, bytes)) WITHOUT ROWID";
+
+// `last_lines` holds its marks as 8 bytes of length and 4 of CRC each,
+// little-endian.
+constexpr std::size_t kPackedMark = 12;
+
+std::string PackMarks(const std::vector<ImportMark>& marks) {
+  std::string packed;
+  packed.reserve(marks.size() * kPackedMark);
+  for (const ImportMark& mark : marks) {
+    for (int i = 0; i < 8; ++i) {
+      packed.push_back(static_cast<char>((mark.bytes >> (8 * i)) & 0xff));
+    }
+    for (int i = 0; i < 4; ++i) {
+      packed.push_back(static_cast<char>((mark.crc >> (8 * i)) & 0xff));
+    }
+  }
+  return packed;
+}
+
+std::vector<ImportMark> UnpackMarks(std::string_view packed) {
+  std::vector<ImportMark> marks;
+  for (std::size_t at = 0; at + kPackedMark <= packed.size(); at += kPackedMark) {
+    ImportMark mark;
+    for (int i = 0; i < 8; ++i) {
+      mark.bytes |= static_cast<std::uint64_t>(static_cast<unsigned char>(packed[at + i]))
+                    << (8 * i);
+    }
+    for (int i = 0; i < 4; ++i) {
+      mark.crc |= static_cast<std::uint32_t>(static_cast<unsigned char>(packed[at + 8 + i]))
+                  << (8 * i);
+    }
+    marks.push_back(mark);
+  }
+  return marks;
+}
+
+void MakeImportTables(Connection& conn) {
+  conn.Exec(kCreateImportSources);
+  for (const char* column : {"end_bytes INTEGER", "end_crc INTEGER", "last_lines BLOB"}) {
+    const std::string_view name(column, std::strchr(column, ' ') - column);
+    schema::Statement st =
+        conn.Prepare("SELECT count(*) FROM pragma_table_info('import_sources') WHERE name = ?1");
+    st.BindText(1, name);
+    if (st.Step() && st.Int(0) == 0) {
+      conn.Exec(("ALTER TABLE import_sources ADD COLUMN " + std::string(column)).c_str());
+    }
+  }
+  conn.Exec(kCreateImportStarts);
+}
 
 class StoreImport final : public ImportTransaction {
  public:
@@ -313,8 +373,8 @@ class StoreImport final : public ImportTransaction {
   std::vector<ImportSource> SourcesMatching(const std::string& text) override {
     std::vector<ImportSource> sources;
     schema::Statement st = conn_.Prepare(
-        "SELECT id, head, bytes, crc, entries, last_note, last_note_entries "
-        "FROM import_sources ORDER BY bytes, id");
+        "SELECT id, head, bytes, crc, entries, last_note, last_note_entries, end_bytes, end_crc, "
+        "last_lines FROM import_sources ORDER BY bytes, id");
     while (st.Step()) {
       ImportSource source;
       source.id = st.Int(0);
@@ -328,7 +388,26 @@ class StoreImport final : public ImportTransaction {
       source.entries = static_cast<std::uint64_t>(st.Int(4));
       source.lastNote = static_cast<NoteId>(st.Int(5));
       source.lastNoteEntries = static_cast<std::uint64_t>(st.Int(6));
+      if (!st.IsNull(7) && !st.IsNull(8)) {
+        source.end = ImportMark{static_cast<std::uint64_t>(st.Int(7)),
+                                static_cast<std::uint32_t>(st.Int(8))};
+      }
+      if (!st.IsNull(9)) {
+        source.lastLines = UnpackMarks(st.Bytes(9));
+      }
       sources.push_back(std::move(source));
+    }
+    for (ImportSource& source : sources) {
+      schema::Statement starts = conn_.Prepare(
+          "SELECT bytes, crc FROM import_source_starts WHERE source = ?1 AND bytes < ?2 "
+          "ORDER BY bytes");
+      starts.Bind(1, source.id).Bind(2, static_cast<std::int64_t>(source.bytes));
+      while (starts.Step()) {
+        source.starts.push_back(
+            {static_cast<std::uint64_t>(starts.Int(0)), static_cast<std::uint32_t>(starts.Int(1))});
+      }
+      // A source remembered before the starts were kept has its last one.
+      source.starts.push_back({source.bytes, source.crc});
     }
     return sources;
   }
@@ -376,24 +455,45 @@ class StoreImport final : public ImportTransaction {
   void UndoToMark() override { conn_.Exec("ROLLBACK TO import_known_prefix"); }
   void ReleaseMark() override { conn_.Exec("RELEASE import_known_prefix"); }
 
-  void Remember(const ImportSource& source) override {
+  std::int64_t Remember(const ImportSource& source) override {
     schema::Statement st = conn_.Prepare(
         source.id == 0 ? "INSERT INTO import_sources(head, bytes, crc, entries, last_note, "
-                         "last_note_entries, imported) VALUES(?2, ?3, ?4, ?5, ?6, ?7, ?8)"
+                         "last_note_entries, imported, end_bytes, end_crc, last_lines) "
+                         "VALUES(?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"
                        : "UPDATE import_sources SET head = ?2, bytes = ?3, crc = ?4, entries = ?5, "
-                         "last_note = ?6, last_note_entries = ?7, imported = ?8 WHERE id = ?1");
+                         "last_note = ?6, last_note_entries = ?7, imported = ?8, end_bytes = ?9, "
+                         "end_crc = ?10, last_lines = ?11 WHERE id = ?1");
     if (source.id != 0) {
       st.Bind(1, source.id);
     }
+    const ImportMark end = source.end.value_or(ImportMark{source.bytes, source.crc});
+    const std::string lastLines = PackMarks(source.lastLines);  // bound, not copied
     st.BindBlob(2, source.head)
         .Bind(3, static_cast<std::int64_t>(source.bytes))
         .Bind(4, source.crc)
         .Bind(5, static_cast<std::int64_t>(source.entries))
         .Bind(6, source.lastNote)
-        .Bind(7, static_cast<std::int64_t>(source.lastNoteEntries));
+        .Bind(7, static_cast<std::int64_t>(source.lastNoteEntries))
+        .Bind(9, static_cast<std::int64_t>(end.bytes))
+        .Bind(10, end.crc)
+        .BindBlob(11, lastLines);
     const std::string now = schema::NowIso();
     st.BindText(8, now);
     st.Step();
+    const std::int64_t id = source.id != 0 ? source.id : sqlite3_last_insert_rowid(conn_.handle());
+    // All in one statement: an import sends them a few thousand at a time.
+    std::string starts = "[";
+    for (const ImportMark& mark : source.starts) {
+      starts += (starts.size() > 1 ? ",[" : "[") + std::to_string(mark.bytes) + "," +
+                std::to_string(mark.crc) + "]";
+    }
+    starts += "]";
+    schema::Statement insert = conn_.Prepare(
+        "INSERT OR IGNORE INTO import_source_starts(source, bytes, crc) "
+        "SELECT ?1, json_extract(value, '$[0]'), json_extract(value, '$[1]') FROM json_each(?2)");
+    insert.Bind(1, id).BindText(2, starts);
+    insert.Step();
+    return id;
   }
 
  private:
@@ -658,7 +758,7 @@ Result ImportConsoleLog(
                       path + ": the database has no view \"" + std::string(kLogViewTitle) + "\"");
         }
       }
-      conn.Exec(kCreateImportSources);
+      MakeImportTables(conn);
       StoreImport transaction(conn);
       std::string error;
       if (!run(transaction, &error)) {
