@@ -11,6 +11,7 @@
 #include "analysis/log_document.h"
 #include "analysis/parallel_scan.h"
 #include "analysis/session_line.h"
+#include "notesrt/document_forms.h"
 #include "report/report_results.h"
 #include "run/run_state.h"
 
@@ -21,7 +22,7 @@ namespace {
 using run::LastStatus;
 using run::Options;
 
-constexpr char ViewName[] = "Miscellaneous Events";
+constexpr const char* ViewName = notesrt::forms::kLogView;
 constexpr std::uint16_t ViewNoteClass = 8;
 constexpr char ViewFlagPattern[] = "-G40n^";
 

@@ -87,6 +87,23 @@ constexpr std::uint16_t kTypeTextList = 1312;
 constexpr std::uint16_t kTypeNumber = 1808;
 constexpr std::uint16_t kTypeTime = 1824;
 
+// The name of an item type as the tools show it to a person ("text", "text
+// list", "number", "time"); empty for a type the runtime does not know.
+constexpr std::string_view ItemTypeName(std::uint16_t type) {
+  switch (type) {
+    case kTypeText:
+      return "text";
+    case kTypeTextList:
+      return "text list";
+    case kTypeNumber:
+      return "number";
+    case kTypeTime:
+      return "time";
+    default:
+      return {};
+  }
+}
+
 struct NOTESRT_ADMIN Item {
   std::string name;
   std::uint16_t type = kTypeText;

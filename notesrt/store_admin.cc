@@ -26,6 +26,7 @@
 
 #include "notesrt/admin.h"
 #include "notesrt/call.h"
+#include "notesrt/document_forms.h"
 #include "notesrt/store/db_file.h"
 #include "notesrt/store/schema.h"
 #include "notesrt/store/view_table.h"
@@ -40,12 +41,10 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 }
 
 using schema::Connection;
+namespace forms = notesrt::forms;
 
 constexpr int kTempAttempts = 100;
 constexpr char kTempMark[] = ".new-";
-constexpr char kLogViewTitle[] = "Miscellaneous Events";
-constexpr char kLogForm[] = "Events";
-constexpr char kLogSortItem[] = "StartTime";
 constexpr const char* kCompanions[] = {"-wal", "-shm", "-journal"};
 
 bool Exists(const std::string& path) {
@@ -231,10 +230,10 @@ void WriteOut(Connection& conn) {
 }
 
 void AddLogView(Connection& conn) {
-  const std::string forms = EncodeTextList({kLogForm});
-  conn.InsertNote(schema::kClassView, {{"$Title", kTypeText, 0, kLogViewTitle},
-                                       {"$Forms", kTypeTextList, 0, forms},
-                                       {"$SortItem", kTypeText, 0, kLogSortItem}});
+  const std::string selected = EncodeTextList({forms::kLogForm});
+  conn.InsertNote(schema::kClassView, {{"$Title", kTypeText, 0, forms::kLogView},
+                                       {"$Forms", kTypeTextList, 0, selected},
+                                       {"$SortItem", kTypeText, 0, forms::kLogStartTime}});
 }
 
 // Stores `doc` as a new note, the `count`th of a write; `refs` is scratch.
@@ -515,7 +514,7 @@ void VisitDocuments(Connection& conn, const std::optional<std::string>& form, bo
     if (form) {
       const Item* first = nullptr;
       for (const Item& item : doc.items) {
-        if (item.name == "Form") {
+        if (item.name == forms::kFormItem) {
           first = &item;
           break;
         }
@@ -648,10 +647,10 @@ Result ImportConsoleLog(
     WriteExisting(path, [&](Connection& conn) {
       {
         schema::Statement st = conn.Use(schema::Query::kFindDesign);
-        st.Bind(1, schema::kClassView).BindBlob(2, kLogViewTitle);
+        st.Bind(1, schema::kClassView).BindBlob(2, forms::kLogView);
         if (!st.Step()) {
           throw Error(Status::kViewNotFound,
-                      path + ": the database has no view \"" + std::string(kLogViewTitle) + "\"");
+                      path + ": the database has no view \"" + std::string(forms::kLogView) + "\"");
         }
       }
       conn.Exec(kCreateImportSources);

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "notesrt/admin.h"
+#include "notesrt/document_forms.h"
 #include "notesrt/encoding.h"
 
 namespace notesrt::viewtable {
@@ -24,7 +25,7 @@ namespace {
 
 constexpr std::string_view kFormsItem = "$Forms";
 constexpr std::string_view kSortItem = "$SortItem";
-constexpr std::string_view kFormItem = "Form";
+constexpr std::string_view kFormItem = forms::kFormItem;
 
 // The mark in meta: "kept 1" while the entries are those of the notes in
 // the form this file writes (the 1), "stale" once any other writer changed

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -29,18 +30,8 @@ bool Exists(const std::string& path) {
 }
 
 std::string TypeName(std::uint16_t type) {
-  switch (type) {
-    case admin::kTypeText:
-      return "text";
-    case admin::kTypeTextList:
-      return "text list";
-    case admin::kTypeNumber:
-      return "number";
-    case admin::kTypeTime:
-      return "time";
-    default:
-      return "type " + std::to_string(type);
-  }
+  const std::string_view known = admin::ItemTypeName(type);
+  return known.empty() ? "type " + std::to_string(type) : std::string(known);
 }
 
 // The value as a person reads it, on one line whatever it holds.
