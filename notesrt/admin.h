@@ -43,6 +43,14 @@ NOTESRT_ADMIN std::size_t Utf8SequenceLength(std::string_view text, std::size_t 
 // nothing above U+10FFFF.
 NOTESRT_ADMIN bool IsValidUtf8(std::string_view text);
 
+// The reverse of the escapes of an event's text and of a status line's texts
+// (docs/event-log.md): `\\`, `\t`, `\n`, `\r` and `\xNN`. Only what the
+// runtime writes is read: false, with `out` unspecified, for an unknown or cut
+// escape, upper-case hexadecimal digits, `\xNN` of a byte written otherwise
+// or not escaped at all, and a control byte left bare. So every text it takes
+// has one reading, and a line of another writer is never half decoded.
+NOTESRT_ADMIN bool Unescape(std::string_view text, std::string* out);
+
 // --- the installation --------------------------------------------------------
 
 // NOTESRT_DATA, or ${XDG_DATA_HOME:-$HOME/.local/share}/notesrt.
