@@ -414,16 +414,13 @@ void CreateWhole(const std::string& path, bool logView,
     dbfile::CheckFullPath(temp, path, " while it is made (under a longer hidden name beside it)");
     {
       std::unique_ptr<Connection> conn = Connection::CreateNew(temp);
-      conn->BeginWrite();
-      try {
+      {
+        schema::Transaction write(*conn, schema::Transaction::Kind::kWrite);
         if (logView) {
           AddLogView(*conn);
         }
         fill(*conn);
-        conn->Commit();
-      } catch (...) {
-        conn->Rollback();
-        throw;
+        write.Commit();
       }
       WriteOut(*conn);
     }
@@ -605,14 +602,9 @@ void WriteExisting(const std::string& path, const std::function<void(Connection&
   try {
     std::unique_ptr<Connection> conn =
         Connection::OpenExisting(path, Connection::Access::kReadWrite);
-    conn->BeginWrite();
-    try {
-      fill(*conn);
-      conn->Commit();
-    } catch (...) {
-      conn->Rollback();
-      throw;
-    }
+    schema::Transaction write(*conn, schema::Transaction::Kind::kWrite);
+    fill(*conn);
+    write.Commit();
   } catch (const Error& e) {
     if (e.status() != Status::kDiskFull) {
       throw;
@@ -681,21 +673,16 @@ Result ReadDocumentsWithSessions(
   return AdminCall([&] {
     std::unique_ptr<Connection> conn = OpenForReading(path);
     conn->Exec("PRAGMA query_only = ON");
-    conn->BeginRead();
-    try {
-      const bool recorded = HasSessionTables(*conn);
-      std::vector<SessionInfo> unwanted;
-      std::vector<SessionInfo>* into = sessions != nullptr ? sessions : &unwanted;
-      into->clear();
-      if (recorded) {
-        ReadSessions(*conn, into);
-      }
-      VisitDocuments(*conn, form, recorded, visit);
-      conn->Commit();
-    } catch (...) {
-      conn->Rollback();
-      throw;
+    schema::Transaction read(*conn, schema::Transaction::Kind::kRead);
+    const bool recorded = HasSessionTables(*conn);
+    std::vector<SessionInfo> unwanted;
+    std::vector<SessionInfo>* into = sessions != nullptr ? sessions : &unwanted;
+    into->clear();
+    if (recorded) {
+      ReadSessions(*conn, into);
     }
+    VisitDocuments(*conn, form, recorded, visit);
+    read.Commit();
   });
 }
 
@@ -707,20 +694,15 @@ Result ReadViewEntries(const std::string& path, std::vector<ViewEntries>* views)
     views->clear();
     std::unique_ptr<Connection> conn = OpenForReading(path);
     conn->Exec("PRAGMA query_only = ON");
-    conn->BeginRead();
-    try {
-      for (const auto& [id, design] : viewtable::ViewDesigns(*conn)) {
-        ViewEntries view;
-        view.view = id;
-        view.kept = viewtable::ReadKept(*conn, id, design, &view.keptIds);
-        view.computed = viewtable::ComputeEntries(*conn, design);
-        views->push_back(std::move(view));
-      }
-      conn->Commit();
-    } catch (...) {
-      conn->Rollback();
-      throw;
+    schema::Transaction read(*conn, schema::Transaction::Kind::kRead);
+    for (const auto& [id, design] : viewtable::ViewDesigns(*conn)) {
+      ViewEntries view;
+      view.view = id;
+      view.kept = viewtable::ReadKept(*conn, id, design, &view.keptIds);
+      view.computed = viewtable::ComputeEntries(*conn, design);
+      views->push_back(std::move(view));
     }
+    read.Commit();
   });
 }
 

@@ -476,8 +476,8 @@ std::unique_ptr<Connection> Connection::CreateNew(const std::string& path) {
   WithoutTriggers(db);
   conn->Exec("PRAGMA journal_mode = WAL");
   conn->Exec("PRAGMA foreign_keys = ON");
-  conn->BeginWrite();
-  try {
+  {
+    Transaction write(*conn, Transaction::Kind::kWrite);
     conn->Exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
     conn->Exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
     conn->Exec(kCreateSchema);
@@ -485,10 +485,7 @@ std::unique_ptr<Connection> Connection::CreateNew(const std::string& path) {
     meta.BindText(1, "created").BindText(2, NowIso());
     meta.Step();
     Upkeep().makeTables(*conn);
-    conn->Commit();
-  } catch (...) {
-    conn->Rollback();
-    throw;
+    write.Commit();
   }
   return conn;
 }

@@ -220,6 +220,40 @@ class Connection {
   std::uint64_t heldWrites_ = 0;
 };
 
+// A transaction of a connection that ends with Commit, and is rolled back
+// when it is left any other way (an exception on its way out included):
+//   schema::Transaction write(conn, schema::Transaction::Kind::kWrite);
+//   ... statements that may throw ...
+//   write.Commit();
+// A failed Commit throws and leaves the transaction to be rolled back.
+class Transaction {
+ public:
+  enum class Kind { kWrite, kRead };  // BeginWrite or BeginRead
+  Transaction(Connection& conn, Kind kind) : conn_(conn) {
+    if (kind == Kind::kWrite) {
+      conn_.BeginWrite();
+    } else {
+      conn_.BeginRead();
+    }
+  }
+  ~Transaction() {
+    if (!committed_) {
+      conn_.Rollback();
+    }
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  void Commit() {
+    conn_.Commit();
+    committed_ = true;
+  }
+
+ private:
+  Connection& conn_;
+  bool committed_ = false;
+};
+
 // The first item key of a note; its items are [FirstKey(id), FirstKey(id) + 65535].
 constexpr std::int64_t FirstKey(NoteId id) { return static_cast<std::int64_t>(id) * kItemsPerNote; }
 constexpr std::int64_t LastKey(NoteId id) { return FirstKey(id) + (kItemsPerNote - 1); }
