@@ -23,7 +23,7 @@
 #include "notesrt/date_rules.h"
 #include "notesrt/folder_safety.h"
 #include "notesrt/status.h"
-#include "notesrt/store/schema.h"
+#include "notesrt/store/connection.h"
 #include "notesrt/store_admin.h"
 
 namespace notesrt {

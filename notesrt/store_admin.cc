@@ -27,8 +27,9 @@
 #include "notesrt/admin.h"
 #include "notesrt/call.h"
 #include "notesrt/document_forms.h"
+#include "notesrt/store/connection.h"
 #include "notesrt/store/db_file.h"
-#include "notesrt/store/schema.h"
+#include "notesrt/store/sqlite_status.h"
 #include "notesrt/store/view_table.h"
 
 namespace notesrt::admin {
@@ -113,7 +114,7 @@ int FlockNow(int fd, int operation) {
 // and locked through `*lockFd` (which the caller closes once the file is
 // gone or renamed).
 std::string MakeTempFile(const std::string& target, int* lockFd) {
-  const std::string folder = schema::Folder(target);
+  const std::string folder = dbfile::Folder(target);
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     throw Error(Status::kFolderNotFound, folder + ": no such folder");
@@ -407,7 +408,7 @@ void CreateWhole(const std::string& path, bool logView,
   if (Exists(path)) {
     throw Error(Status::kFileExists, path + ": the file exists");
   }
-  SweepTemporaryFiles(schema::Folder(path));
+  SweepTemporaryFiles(dbfile::Folder(path));
   int lockFd = -1;
   const std::string temp = MakeTempFile(path, &lockFd);
   try {
@@ -428,7 +429,7 @@ void CreateWhole(const std::string& path, bool logView,
     RemoveCompanions(temp);
     SyncFile(temp);
     PutInPlace(temp, path);
-    SyncFolder(schema::Folder(path));
+    SyncFolder(dbfile::Folder(path));
   } catch (const Error& e) {
     RemoveWithCompanions(temp);
     ::close(lockFd);
@@ -598,7 +599,7 @@ void SweepTemporaryFiles(const std::string& folder) {
 // all of it is stored or nothing. A full disk is said as such, naming the
 // database.
 void WriteExisting(const std::string& path, const std::function<void(Connection&)>& fill) {
-  SweepTemporaryFiles(schema::Folder(path));
+  SweepTemporaryFiles(dbfile::Folder(path));
   try {
     std::unique_ptr<Connection> conn =
         Connection::OpenExisting(path, Connection::Access::kReadWrite);

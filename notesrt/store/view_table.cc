@@ -19,6 +19,7 @@
 #include "notesrt/admin.h"
 #include "notesrt/document_forms.h"
 #include "notesrt/encoding.h"
+#include "notesrt/store/note_write_upkeep.h"
 
 namespace notesrt::viewtable {
 namespace {
