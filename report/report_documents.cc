@@ -2,12 +2,13 @@
 // record, stored one at a time. A failure leaves the failing level's document
 // unstored and ends the report; documents already stored stay. Stops are
 // polled before each level and before each "ClientList" entry.
+#include "report/report_documents.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "notesrt/document_forms.h"
-#include "report/report_results.h"
 #include "run/run_state.h"
 
 namespace quillmar::report {
