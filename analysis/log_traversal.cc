@@ -13,7 +13,9 @@
 #include "analysis/session_line.h"
 #include "notesrt/document_forms.h"
 #include "report/report_results.h"
+#include "run/event_message.h"
 #include "run/run_state.h"
+#include "run/stop_check.h"
 
 namespace quillmar::analysis {
 

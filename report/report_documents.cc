@@ -10,6 +10,7 @@
 
 #include "notesrt/document_forms.h"
 #include "run/run_state.h"
+#include "run/stop_check.h"
 
 namespace quillmar::report {
 
