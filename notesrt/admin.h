@@ -1,7 +1,8 @@
 // What the runtime library exports for administration, beside the operations
 // of notesapi.h: the installation and its settings, servers, whole databases
 // written and read document by document, quit requests, live tasks, and the
-// runtime's value encodings. notesctl is built on this and on notesapi.h only.
+// runtime's value encodings. The tools are built on this and notesapi.h only,
+// beside the header-only constants of date_rules.h and document_forms.h.
 //
 // These calls need no StartNotesRuntime and apply no test hook. None throws:
 // every failure comes back as a Result with a status and a message that names

@@ -24,7 +24,7 @@
 #include "run/name_rules.h"
 #include "run/run_options.h"
 #include "run/run_state.h"
-#include "tests/fuzz/fuzz_runtime.h"
+#include "tests/fuzz/target_support.h"
 
 namespace {
 
