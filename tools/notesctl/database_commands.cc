@@ -82,6 +82,13 @@ void PrintTable(const admin::Document& document) {
     nameWidth = std::max(nameWidth, EscapeForDisplay(item.name).size());
   }
   std::printf("note %u\n", static_cast<unsigned>(document.id));
+  // The columns' names, in the widths of the columns: "name" is the
+  // narrowest name column, "text list" the widest type, "flags" the widest
+  // 16-bit number.
+  if (!document.items.empty()) {
+    std::printf("  %-*s  %-9s  %5s  %s\n", static_cast<int>(nameWidth), "name", "type", "flags",
+                "value");
+  }
   for (const admin::Item& item : document.items) {
     std::printf("  %-*s  %-9s  %5u  %s\n", static_cast<int>(nameWidth),
                 EscapeForDisplay(item.name).c_str(), TypeName(item.type).c_str(),
