@@ -277,7 +277,8 @@ void ScanDocument(NoteHandle note, const NotesTime& start, const NotesTime& end,
   ItemValue value{};
   std::uint32_t valueLength = 0;
   scan->status = GetItemValue(note, notesrt::forms::kLogEvents,
-                             notesrt::forms::NameLength(notesrt::forms::kLogEvents), nullptr, nullptr, &value, &valueLength);
+                              notesrt::forms::NameLength(notesrt::forms::kLogEvents), nullptr,
+                              nullptr, &value, &valueLength);
   scan->statusTested = true;
   if (scan->status != 0) {
     return;
