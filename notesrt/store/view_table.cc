@@ -35,7 +35,7 @@ constexpr std::string_view kKeptMark = "kept 1";
 
 // Every object of the table; Kept counts them. The triggers fire for any
 // writer whatever its code, since SQLite runs them inside the writing
-// statement; only this runtime's connections switch them off (schema.cc),
+// statement; only this runtime's connections switch them off (connection.cc),
 // as they keep the entries themselves.
 constexpr const char* kCreateTables =
     "CREATE TABLE IF NOT EXISTS view_designs("
