@@ -10,9 +10,9 @@
 // library loads. Any other writer (a runtime from before the table, the
 // sqlite3 shell) changes notes and items past that code, and triggers on both
 // tables then mark the entries stale in the same transaction; this runtime's
-// connections leave the triggers off. Missing (a database written before) or stale, the
-// entries are made again from the notes by the next write of this runtime;
-// until then readers compute the view from the items as before.
+// connections leave the triggers off. Missing (a database written before) or
+// stale, the entries are made again from the notes by the next write of this
+// runtime; until then readers compute the view from the items as before.
 // docs/schema.md, "The view entries", has the tables.
 #ifndef QUILLMAR_NOTESRT_STORE_VIEW_TABLE_H_
 #define QUILLMAR_NOTESRT_STORE_VIEW_TABLE_H_
