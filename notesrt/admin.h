@@ -1,7 +1,8 @@
 // What the runtime library exports for administration, beside the operations
 // of notesapi.h: the installation and its settings, servers, whole databases
 // written and read document by document, quit requests, live tasks, and the
-// runtime's value encodings. notesctl is built on this and on notesapi.h only.
+// runtime's value encodings. The tools are built on this and notesapi.h only,
+// beside the header-only constants of date_rules.h and document_forms.h.
 //
 // These calls need no StartNotesRuntime and apply no test hook. None throws:
 // every failure comes back as a Result with a status and a message that names
@@ -53,6 +54,13 @@ NOTESRT_ADMIN std::string EscapeForDisplay(std::string_view text);
 // terminal as a control character, and what was escaped once is not escaped
 // twice.
 NOTESRT_ADMIN std::string EscapeControls(std::string_view text);
+// The reverse of the escapes of an event's text and of a status line's texts
+// (docs/event-log.md): `\\`, `\t`, `\n`, `\r` and `\xNN`. Only what the
+// runtime writes is read: false, with `out` unspecified, for an unknown or cut
+// escape, upper-case hexadecimal digits, `\xNN` of a byte written otherwise
+// or not escaped at all, and a control byte left bare. So every text it takes
+// has one reading, and a line of another writer is never half decoded.
+NOTESRT_ADMIN bool Unescape(std::string_view text, std::string* out);
 
 // --- the installation --------------------------------------------------------
 
@@ -97,6 +105,23 @@ constexpr std::uint16_t kTypeText = NOTES_TYPE_TEXT;
 constexpr std::uint16_t kTypeTextList = 1312;
 constexpr std::uint16_t kTypeNumber = 1808;
 constexpr std::uint16_t kTypeTime = 1824;
+
+// The name of an item type as the tools show it to a person ("text", "text
+// list", "number", "time"); empty for a type the runtime does not know.
+constexpr std::string_view ItemTypeName(std::uint16_t type) {
+  switch (type) {
+    case kTypeText:
+      return "text";
+    case kTypeTextList:
+      return "text list";
+    case kTypeNumber:
+      return "number";
+    case kTypeTime:
+      return "time";
+    default:
+      return {};
+  }
+}
 
 struct NOTESRT_ADMIN Item {
   std::string name;

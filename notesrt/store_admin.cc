@@ -26,9 +26,11 @@
 
 #include "notesrt/admin.h"
 #include "notesrt/call.h"
+#include "notesrt/document_forms.h"
+#include "notesrt/store/connection.h"
 #include "notesrt/store/db_file.h"
 #include "notesrt/store/read_only_open.h"
-#include "notesrt/store/schema.h"
+#include "notesrt/store/sqlite_status.h"
 #include "notesrt/store/view_table.h"
 
 namespace notesrt::admin {
@@ -41,12 +43,10 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 }
 
 using schema::Connection;
+namespace forms = notesrt::forms;
 
 constexpr int kTempAttempts = 100;
 constexpr char kTempMark[] = ".new-";
-constexpr char kLogViewTitle[] = "Miscellaneous Events";
-constexpr char kLogForm[] = "Events";
-constexpr char kLogSortItem[] = "StartTime";
 constexpr const char* kCompanions[] = {"-wal", "-shm", "-journal"};
 
 bool Exists(const std::string& path) {
@@ -115,7 +115,7 @@ int FlockNow(int fd, int operation) {
 // and locked through `*lockFd` (which the caller closes once the file is
 // gone or renamed).
 std::string MakeTempFile(const std::string& target, int* lockFd) {
-  const std::string folder = schema::Folder(target);
+  const std::string folder = dbfile::Folder(target);
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     throw Error(Status::kFolderNotFound, folder + ": no such folder");
@@ -232,10 +232,10 @@ void WriteOut(Connection& conn) {
 }
 
 void AddLogView(Connection& conn) {
-  const std::string forms = EncodeTextList({kLogForm});
-  conn.InsertNote(schema::kClassView, {{"$Title", kTypeText, 0, kLogViewTitle},
-                                       {"$Forms", kTypeTextList, 0, forms},
-                                       {"$SortItem", kTypeText, 0, kLogSortItem}});
+  const std::string selected = EncodeTextList({forms::kLogForm});
+  conn.InsertNote(schema::kClassView, {{"$Title", kTypeText, 0, forms::kLogView},
+                                       {"$Forms", kTypeTextList, 0, selected},
+                                       {"$SortItem", kTypeText, 0, forms::kLogStartTime}});
 }
 
 // Stores `doc` as a new note, the `count`th of a write; `refs` is scratch.
@@ -509,23 +509,20 @@ void CreateWhole(const std::string& path, bool logView,
   if (Exists(path)) {
     throw Error(Status::kFileExists, path + ": the file exists");
   }
-  SweepTemporaryFiles(schema::Folder(path));
+  SweepTemporaryFiles(dbfile::Folder(path));
   int lockFd = -1;
   const std::string temp = MakeTempFile(path, &lockFd);
   try {
     dbfile::CheckFullPath(temp, path, " while it is made (under a longer hidden name beside it)");
     {
       std::unique_ptr<Connection> conn = Connection::CreateNew(temp);
-      conn->BeginWrite();
-      try {
+      {
+        schema::Transaction write(*conn, schema::Transaction::Kind::kWrite);
         if (logView) {
           AddLogView(*conn);
         }
         fill(*conn);
-        conn->Commit();
-      } catch (...) {
-        conn->Rollback();
-        throw;
+        write.Commit();
       }
       WriteOut(*conn);
     }
@@ -533,7 +530,7 @@ void CreateWhole(const std::string& path, bool logView,
     RemoveCompanions(temp);
     SyncFile(temp);
     PutInPlace(temp, path);
-    SyncFolder(schema::Folder(path));
+    SyncFolder(dbfile::Folder(path));
   } catch (const Error& e) {
     RemoveWithCompanions(temp);
     ::close(lockFd);
@@ -619,7 +616,7 @@ void VisitDocuments(Connection& conn, const std::optional<std::string>& form, bo
     if (form) {
       const Item* first = nullptr;
       for (const Item& item : doc.items) {
-        if (item.name == "Form") {
+        if (item.name == forms::kFormItem) {
           first = &item;
           break;
         }
@@ -706,18 +703,13 @@ void SweepTemporaryFiles(const std::string& folder) {
 // all of it is stored or nothing. A full disk is said as such, naming the
 // database.
 void WriteExisting(const std::string& path, const std::function<void(Connection&)>& fill) {
-  SweepTemporaryFiles(schema::Folder(path));
+  SweepTemporaryFiles(dbfile::Folder(path));
   try {
     std::unique_ptr<Connection> conn =
         Connection::OpenExisting(path, Connection::Access::kReadWrite);
-    conn->BeginWrite();
-    try {
-      fill(*conn);
-      conn->Commit();
-    } catch (...) {
-      conn->Rollback();
-      throw;
-    }
+    schema::Transaction write(*conn, schema::Transaction::Kind::kWrite);
+    fill(*conn);
+    write.Commit();
   } catch (const Error& e) {
     if (e.status() != Status::kDiskFull) {
       throw;
@@ -752,10 +744,10 @@ Result ImportConsoleLog(
     WriteExisting(path, [&](Connection& conn) {
       {
         schema::Statement st = conn.Use(schema::Query::kFindDesign);
-        st.Bind(1, schema::kClassView).BindBlob(2, kLogViewTitle);
+        st.Bind(1, schema::kClassView).BindBlob(2, forms::kLogView);
         if (!st.Step()) {
           throw Error(Status::kViewNotFound,
-                      path + ": the database has no view \"" + std::string(kLogViewTitle) + "\"");
+                      path + ": the database has no view \"" + std::string(forms::kLogView) + "\"");
         }
       }
       MakeImportTables(conn);
@@ -785,21 +777,16 @@ Result ReadDocumentsWithSessions(
   return AdminCall([&] {
     ReadOnce(path, [&](Connection& conn) {
       conn.Exec("PRAGMA query_only = ON");
-      conn.BeginRead();
-      try {
-        const bool recorded = HasSessionTables(conn);
-        std::vector<SessionInfo> unwanted;
-        std::vector<SessionInfo>* into = sessions != nullptr ? sessions : &unwanted;
-        into->clear();
-        if (recorded) {
-          ReadSessions(conn, into);
-        }
-        VisitDocuments(conn, form, recorded, visit);
-        conn.Commit();
-      } catch (...) {
-        conn.Rollback();
-        throw;
+      schema::Transaction read(conn, schema::Transaction::Kind::kRead);
+      const bool recorded = HasSessionTables(conn);
+      std::vector<SessionInfo> unwanted;
+      std::vector<SessionInfo>* into = sessions != nullptr ? sessions : &unwanted;
+      into->clear();
+      if (recorded) {
+        ReadSessions(conn, into);
       }
+      VisitDocuments(conn, form, recorded, visit);
+      read.Commit();
     });
   });
 }
@@ -812,20 +799,15 @@ Result ReadViewEntries(const std::string& path, std::vector<ViewEntries>* views)
     views->clear();
     ReadOnce(path, [&](Connection& conn) {
       conn.Exec("PRAGMA query_only = ON");
-      conn.BeginRead();
-      try {
-        for (const auto& [id, design] : viewtable::ViewDesigns(conn)) {
-          ViewEntries view;
-          view.view = id;
-          view.kept = viewtable::ReadKept(conn, id, design, &view.keptIds);
-          view.computed = viewtable::ComputeEntries(conn, design);
-          views->push_back(std::move(view));
-        }
-        conn.Commit();
-      } catch (...) {
-        conn.Rollback();
-        throw;
+      schema::Transaction read(conn, schema::Transaction::Kind::kRead);
+      for (const auto& [id, design] : viewtable::ViewDesigns(conn)) {
+        ViewEntries view;
+        view.view = id;
+        view.kept = viewtable::ReadKept(conn, id, design, &view.keptIds);
+        view.computed = viewtable::ComputeEntries(conn, design);
+        views->push_back(std::move(view));
       }
+      read.Commit();
     });
   });
 }

@@ -26,7 +26,7 @@
 #include <string>
 
 #include "notesrt/store/db_file.h"
-#include "notesrt/store/schema.h"
+#include "notesrt/store/connection.h"
 
 namespace notesrt::schema {
 
