@@ -44,7 +44,6 @@ namespace {
 namespace admin = notesrt::admin;
 
 constexpr std::size_t kSkippedLinesShown = 5;
-constexpr std::uint64_t kLinesPerUpdate = 4096;
 constexpr std::int64_t kHundredthsPerDay = 8640000;
 
 // What the summary line tells.
@@ -250,12 +249,19 @@ class SourceImport {
 
     std::string_view raw;
     ConsoleLine line;
-    while (input_.Next(&raw, error)) {
-      interruption_.Check();  // before the next read, which may wait long
-      if (++*linesSoFar % kLinesPerUpdate == 0) {
-        progress_.Update(*linesSoFar);
-      }
+    while (input_.Next(&raw, error) || input_.lineTooLong()) {
+      interruption_.Check();
+      progress_.Update(++*linesSoFar);
       CheckCandidates(input_.lineOffset());
+      if (input_.lineTooLong()) {
+        if (!options_.skipBad) {
+          *error += "; shorten or remove it, or pass --skip-bad to leave it out";
+          return false;
+        }
+        RecordSkip();
+        skipping_ = true;
+        continue;
+      }
       std::string_view text = raw;
       if (!text.empty() && text.back() == '\n') {
         text.remove_suffix(1);
@@ -273,6 +279,15 @@ class SourceImport {
         case LineKind::kContinuation:
           if (skipping_) {
             RecordSkip();
+          } else if (grouper_.hasEntry() &&
+                     grouper_.entryBytes() + 1 + line.text.size() > input_.longestLine()) {
+            if (!Skip("the entry would be longer than " + std::to_string(input_.longestLine()) +
+                          " bytes with this continuation line, the most an entry may hold; "
+                          "shorten it, or pass --skip-bad to leave out the rest of the entry",
+                      error)) {
+              return false;
+            }
+            skipping_ = true;
           } else if (grouper_.hasEntry()) {
             grouper_.AddContinuation(line.text);
             if (currentIsNew_) {
@@ -322,9 +337,8 @@ class SourceImport {
   // A refused line: the end of the import, or with --skip-bad one more
   // skipped line.
   bool Skip(const std::string& why, std::string* error) {
-    const std::string where = input_.name() + ":" + std::to_string(input_.lineNumber());
     if (!options_.skipBad) {
-      *error = where + ": " + why;
+      *error = input_.where() + ": " + why;
       return false;
     }
     RecordSkip();
@@ -334,7 +348,7 @@ class SourceImport {
   void RecordSkip() {
     ++tally_.skipped;
     if (tally_.skippedAt.size() < kSkippedLinesShown) {
-      tally_.skippedAt.push_back(input_.name() + ":" + std::to_string(input_.lineNumber()));
+      tally_.skippedAt.push_back(input_.where());
     }
   }
 
@@ -465,6 +479,13 @@ bool ImportSource(admin::ImportTransaction& transaction, InputText& text,
   const std::string_view buffered = text.buffered();
   std::vector<admin::ImportSource> candidates = transaction.SourcesMatching(
       std::string(buffered.substr(0, std::min(buffered.size(), admin::kImportHeadBytes))));
+  // The reading thread asks at every fill and every wait whether to go on,
+  // and shows its count meanwhile: the store's thread, waiting for the next
+  // command, cannot.
+  text.SetGoOn([&task, &progress, lines] {
+    progress.Update(*lines);
+    return task.StopReason() == nullptr;
+  });
   CommandPipe pipe;
   SourceImport source(pipe, std::move(candidates), text, options, tally, task.interruption(),
                       progress);
@@ -526,7 +547,8 @@ void PrintSummary(const Tally& tally) {
 bool OpenImportInputs(TaskPresence& task, const std::vector<std::string>& inputs,
                       std::vector<std::unique_ptr<InputText>>* texts) {
   std::string error;
-  if (OpenInputs(inputs, texts, &error)) {
+  if (OpenInputs(
+          inputs, [&task] { return task.StopReason() == nullptr; }, texts, &error)) {
     return true;
   }
   const char* why = task.StopReason();
