@@ -19,9 +19,6 @@
 namespace notesctl {
 namespace {
 
-// The compressed bytes one read takes; the first read of any input takes no
-// more, since its bytes move here when they turn out to be gzip.
-constexpr std::size_t kCompressedBytes = 1 << 17;
 // How long one wait for a pipe's bytes lasts before GoOn is asked again.
 constexpr int kWaitMilliseconds = 100;
 
@@ -49,14 +46,16 @@ ssize_t ReadDescriptor(int fd, bool waits, char* into, std::size_t room) {
 }  // namespace
 
 struct InputText::Inflater {
+  explicit Inflater(std::size_t bytes) : in(bytes) {}
   z_stream stream{};
-  std::vector<char> in = std::vector<char>(kCompressedBytes);
+  std::vector<char> in;  // one read of compressed bytes
   bool inMember = true;  // inside a gzip member, whose end is still to come
 };
 
 InputText::InputText(InputLimits limits) : limits_(limits) {
   limits_.longestLine = std::max<std::size_t>(limits_.longestLine, 1);
   limits_.readBytes = std::max<std::size_t>(limits_.readBytes, 4);
+  limits_.compressedBytes = std::max<std::size_t>(limits_.compressedBytes, 4);
 }
 
 InputText::~InputText() {
@@ -95,8 +94,10 @@ bool InputText::OpenSource(std::string name, ReadBytes read, std::string* error)
   read_ = std::move(read);
   buffer_.resize(limits_.longestLine + limits_.readBytes);
   // The first bytes tell the form: gzip's magic, then (of the text) enough
-  // of them for a byte-order mark and the NUL bytes of UTF-16.
-  const std::size_t first = std::min(limits_.readBytes, kCompressedBytes);
+  // of them for a byte-order mark and the NUL bytes of UTF-16. Their read
+  // takes no more than gzip's input holds, since they move there when they
+  // turn out to be gzip.
+  const std::size_t first = std::min(limits_.readBytes, limits_.compressedBytes);
   std::size_t got = 0;
   while (!rawEnd_ && got < 2) {
     if (!ReadRaw(buffer_.data() + got, first - got, &got, error)) {
@@ -104,7 +105,7 @@ bool InputText::OpenSource(std::string name, ReadBytes read, std::string* error)
     }
   }
   if (IsGzipMagic(buffer_, 0, got)) {
-    gzip_ = std::make_unique<Inflater>();
+    gzip_ = std::make_unique<Inflater>(limits_.compressedBytes);
     if (inflateInit2(&gzip_->stream, 15 + 16) != Z_OK) {
       gzip_.reset();
       *error = "cannot read " + name_ + ": out of memory";

@@ -25,10 +25,11 @@ namespace notesctl {
 inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
 
 // The sizes that bound the reader's memory: its buffer holds the longest
-// line and one read.
+// line and one read, and gzip's input one read of compressed bytes.
 struct InputLimits {
   std::size_t longestLine = kMaxLineBytes;
-  std::size_t readBytes = std::size_t{1} << 20;  // the most one read asks for
+  std::size_t readBytes = std::size_t{1} << 20;  // the most one read of text asks for
+  std::size_t compressedBytes = std::size_t{1} << 17;  // ... of compressed bytes
 };
 
 // One read of at most `room` bytes into `into`: the count, 0 at the end, or
