@@ -34,6 +34,9 @@ struct ProcessOptions {
   // The child is killed with SIGKILL after this many seconds.
   int timeoutSeconds = 120;
   Streams streams = Streams::Separate;
+  // When set, standard input is this file, opened for reading, instead of a
+  // pipe of stdinText.
+  std::string stdinFile{};
 };
 
 // Runs argv[0] (a path) with the arguments and waits for it.
