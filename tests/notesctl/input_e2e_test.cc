@@ -4,10 +4,9 @@
 // plain file stores; and lines over the longest an import takes, refused or
 // passed over without memory growing with them.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -110,6 +109,163 @@ INSTANTIATE_TEST_SUITE_P(
                       GzipCase{"Json1MiB", 1 << 20, 1, true},
                       GzipCase{"Console8MiB", 8 << 20, 1, false}),
     [](const ::testing::TestParamInfo<GzipCase>& test) { return test.param.name; });
+
+
+// Peak memory is judged only without sanitizers, which keep freed memory
+// and shadow every byte. It is taken by /usr/bin/time, a small process that
+// forks notesctl: a child that this large test process started itself would
+// inherit its peak through the kernel's count.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryJudged = false;
+#else
+constexpr bool kMemoryJudged = true;
+#endif
+constexpr long kMemoryBoundKiB = 64 * 1024;
+
+constexpr std::size_t kLongest = 1 << 20;  // the longest line, as docs/notesctl.md gives it
+const std::string kStamp = "03/01/2024 08:00:00 AM  ";
+
+struct LongCase {
+  const char* name;
+  std::vector<std::string> options;  // after "import log.nsf"
+  std::function<std::string()> input;  // made when the test runs: some are large
+  int exitCode;
+  std::string err;
+  std::string shown;  // `show --json` afterwards
+};
+
+std::string Entry(const std::string& text) { return kStamp + text + "\n"; }
+
+std::string Events(const std::vector<std::string>& events) {
+  std::string joined;
+  for (const std::string& e : events) {
+    joined += (joined.empty() ? "" : "\\n") + e;
+  }
+  return R"({"Form":"Events","StartTime":{"time":"2024-03-01T08:00:00Z"},)"
+         R"("FinishTime":{"time":"2024-03-01T08:00:00Z"},"Events":")" +
+         joined + "\"}\n";
+}
+
+std::string Huge() { return std::string(100'000'000, 'h'); }
+
+// An entry whose continuation lines pass the longest entry at the 21st.
+std::string Continued() {
+  std::string continued = Entry("head");
+  for (int k = 0; k < 2000; ++k) {
+    continued += " " + std::string(50'000, 'c') + "\n";
+  }
+  return continued + Entry("after");
+}
+
+std::vector<LongCase> LongCases() {
+  const std::string full(kLongest - kStamp.size(), 'f');  // a line of exactly the longest
+  const std::string tooLong =
+      "standard input:2: the line is longer than 1048576 bytes, the most a line may hold; ";
+  std::string kept = "head";
+  for (int k = 0; k < 20; ++k) {
+    kept += "\\n " + std::string(50'000, 'c');
+  }
+  return {
+      {"AtTheLongestLineTaken", {"--console"}, [full] { return Entry(full); }, 0, "",
+       Events({full})},
+      {"OverItRefused",
+       {"--console"},
+       [] { return Entry("first") + kStamp + Huge() + "\n" + Entry("last"); },
+       1,
+       "notesctl import: " + tooLong +
+           "shorten or remove it, or pass --skip-bad to leave it out; nothing was stored\n",
+       ""},
+      {"OverItWithoutALineEndRefused",
+       {"--console"},
+       [] { return Entry("first") + kStamp + Huge(); },
+       1,
+       "notesctl import: " + tooLong +
+           "shorten or remove it, or pass --skip-bad to leave it out; nothing was stored\n",
+       ""},
+      {"OverItSkipped",
+       {"--console", "--skip-bad"},
+       [] { return Entry("first") + kStamp + Huge() + "\n" + Entry("last"); },
+       0,
+       "notesctl import: skipped 1 lines: standard input:2\n",
+       Events({"first", "last"})},
+      {"AnEntryLongerByItsContinuationsSkippedFromThere",
+       {"--console", "--skip-bad"},
+       Continued,
+       0,
+       "notesctl import: skipped 1980 lines: standard input:22, standard input:23, standard "
+       "input:24, standard input:25, standard input:26, ...\n",
+       Events({kept, "after"})},
+      {"AnEntryLongerByItsContinuationsRefused",
+       {"--console"},
+       Continued,
+       1,
+       "notesctl import: standard input:22: the entry would be longer than 1048576 bytes with "
+       "this continuation line, the most an entry may hold; shorten it, or pass --skip-bad to "
+       "leave out the rest of the entry; nothing was stored\n",
+       ""},
+      {"AJsonLineOverItRefused",
+       {},
+       [] { return "{\"Form\":\"Memo\"}\n{\"Body\":\"" + Huge() + "\"}\n"; },
+       1,
+       "notesctl import: " + tooLong +
+           "a document is one line, and one this large cannot be imported; nothing was stored\n",
+       ""},
+      {"ManyEntriesInOneDocumentStoredInDocumentsOfAtMostAMebibyte",
+       {"--console", "--lines-per-document", "10000000"},
+       [] {
+         std::string entries;
+         for (int k = 0; k < 40'000; ++k) {
+           entries += Entry(std::string(1000, 'e'));
+         }
+         return entries;
+       },
+       0,
+       "",
+       ""},
+  };
+}
+
+class LongLines : public ::testing::TestWithParam<LongCase> {};
+
+TEST_P(LongLines, AreRefusedOrPassedOverWithMemoryBounded) {
+  const LongCase& c = GetParam();
+  Installation installation;
+  installation.NotesctlOk({"create", "log.nsf", "--log"});
+  const std::string before = DatabaseState(installation.Path("log.nsf"));
+  std::vector<std::string> args = {"import", "log.nsf", "-"};
+  args.insert(args.begin() + 2, c.options.begin(), c.options.end());
+  if (c.options.size() > 0 && c.options[0] == "--console") {
+    args.insert(args.begin() + 3, "-q");
+  }
+  ProcessOptions options;
+  options.stdinText = c.input();
+  const std::string peakFile = installation.dir() + "/peak";
+  args.insert(args.begin(), {"-q", "-o", peakFile, "-f", "%M", NOTESCTL_BIN});
+  const ProcessResult result = installation.Run("/usr/bin/time", args, options);
+  EXPECT_EQ(result.exitCode, c.exitCode);
+  EXPECT_EQ(result.err, c.err);
+  if (kMemoryJudged) {
+    EXPECT_LT(std::stol(testsupport::ReadFile(peakFile)), kMemoryBoundKiB) << "KiB at the peak";
+  }
+  if (c.exitCode != 0) {
+    EXPECT_EQ(DatabaseState(installation.Path("log.nsf")), before);
+  } else if (!c.shown.empty()) {
+    EXPECT_EQ(installation.NotesctlOk({"show", "log.nsf", "--json"}), c.shown);
+  } else {
+    // Every entry stored, in documents that end before the mebibyte.
+    std::size_t entries = 0;
+    for (const notesrt::admin::Document& document : StoredDocuments(installation.Path("log.nsf"))) {
+      const std::string& events = document.items.at(3).value;
+      EXPECT_LE(events.size(), kLongest);
+      entries += 1 + static_cast<std::size_t>(std::count(events.begin(), events.end(), '\n'));
+    }
+    EXPECT_EQ(entries, 40'000u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limit, LongLines, ::testing::ValuesIn(LongCases()),
+    [](const ::testing::TestParamInfo<LongCase>& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace notesctl::e2e
