@@ -131,10 +131,34 @@ Child::Child(const std::vector<std::string>& argv, const ProcessOptions& options
     if (n <= 0) break;
     off += static_cast<size_t>(n);
   }
-  close(inPipe[1]);
+  if (options.holdInput) {
+    inFd_ = inPipe[1];
+  } else {
+    close(inPipe[1]);
+  }
+}
+
+bool Child::WriteInput(const std::string& bytes) {
+  for (size_t at = 0; at < bytes.size();) {
+    const ssize_t n = write(inFd_, bytes.data() + at, bytes.size() - at);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      return false;
+    }
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void Child::CloseInput() {
+  if (inFd_ >= 0) {
+    close(inFd_);
+    inFd_ = -1;
+  }
 }
 
 Child::~Child() {
+  CloseInput();
   if (!waited_) {
     Signal(SIGKILL);
     Wait();
