@@ -142,10 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (body.size() >= 3 && byte(0) == 0xef && byte(1) == 0xbb && byte(2) == 0xbf) {
       body.remove_prefix(3);
-    } else if (body.size() >= 2 && ((byte(0) == 0xff && byte(1) == 0xfe) ||
-                                    (byte(0) == 0xfe && byte(1) == 0xff) ||
-                                    (byte(0) != 0 && byte(1) == 0) ||
-                                    (byte(0) == 0 && byte(1) != 0))) {
+    } else if (body.size() >= 2 &&
+               ((byte(0) == 0xff && byte(1) == 0xfe) || (byte(0) == 0xfe && byte(1) == 0xff) ||
+                (byte(0) != 0 && byte(1) == 0) || (byte(0) == 0 && byte(1) != 0))) {
       utf16 = true;
     }
   }
@@ -182,8 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzing::Check(!sound, "a sound text could not be opened");
     // Damaged data may inflate to bytes that look like UTF-16 before its
     // check fails.
-    fuzzing::Check(Says(error, "gzip data is damaged") || (form == Form::kDamaged && Says(error, "UTF-16")),
-                   "a damaged text was refused as another");
+    fuzzing::Check(
+        Says(error, "gzip data is damaged") || (form == Form::kDamaged && Says(error, "UTF-16")),
+        "a damaged text was refused as another");
     return 0;
   }
   if (form != Form::kDamaged) {

@@ -4,6 +4,7 @@
 // plain file stores; and lines over the longest an import takes, refused or
 // passed over without memory growing with them.
 #include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -21,7 +22,7 @@ using testsupport::ProcessResult;
 
 // Text of lines that compress little, so that a gzip file of a given size
 // holds about as much text: console entries, or JSON documents.
-std::string Lines(std::size_t bytes, bool json) {
+std::string IncompressibleLines(std::size_t bytes, bool json) {
   static constexpr char kDigits[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::uint64_t state = 88172645463325252ULL;
@@ -54,12 +55,13 @@ TEST_P(GzipInput, NamedOnStandardInputOrPipedGivesThePlainFilesDocuments) {
   std::string plain;
   std::string gzip;
   for (std::size_t bytes = c.gzipBytes * 4 / 3; gzip.size() < c.gzipBytes; bytes += bytes / 8) {
-    plain = Lines(bytes, c.json);
+    plain = IncompressibleLines(bytes, c.json);
     gzip.clear();
     // Members split at line ends, as `cat a.gz b.gz` makes them.
     for (int m = 0, at = 0; m < c.members; ++m) {
-      const std::size_t end =
-          m + 1 == c.members ? plain.size() : plain.find('\n', plain.size() * (m + 1) / c.members) + 1;
+      const std::size_t end = m + 1 == c.members
+                                  ? plain.size()
+                                  : plain.find('\n', plain.size() * (m + 1) / c.members) + 1;
       gzip += Gzip(plain.substr(at, end - at), 1);
       at = static_cast<int>(end);
     }
@@ -99,17 +101,17 @@ TEST_P(GzipInput, NamedOnStandardInputOrPipedGivesThePlainFilesDocuments) {
   EXPECT_EQ(run("piped.nsf", "-", piped), want) << gzip.size() << " bytes through a pipe";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, GzipInput,
-    ::testing::Values(GzipCase{"Console1KiB", 1 << 10, 1, false},
-                      GzipCase{"Console127KiB", 127 << 10, 1, false},
-                      GzipCase{"Console129KiB", 129 << 10, 1, false},
-                      GzipCase{"Json129KiB", 129 << 10, 1, true},
-                      GzipCase{"Console1MiBThreeMembers", 1 << 20, 3, false},
-                      GzipCase{"Json1MiB", 1 << 20, 1, true},
-                      GzipCase{"Console8MiB", 8 << 20, 1, false}),
-    [](const ::testing::TestParamInfo<GzipCase>& test) { return test.param.name; });
-
+INSTANTIATE_TEST_SUITE_P(Sizes, GzipInput,
+                         ::testing::Values(GzipCase{"Console1KiB", 1 << 10, 1, false},
+                                           GzipCase{"Console127KiB", 127 << 10, 1, false},
+                                           GzipCase{"Console129KiB", 129 << 10, 1, false},
+                                           GzipCase{"Json129KiB", 129 << 10, 1, true},
+                                           GzipCase{"Console1MiBThreeMembers", 1 << 20, 3, false},
+                                           GzipCase{"Json1MiB", 1 << 20, 1, true},
+                                           GzipCase{"Console8MiB", 8 << 20, 1, false}),
+                         [](const ::testing::TestParamInfo<GzipCase>& test) {
+                           return test.param.name;
+                         });
 
 // Peak memory is judged only without sanitizers, which keep freed memory
 // and shadow every byte. It is taken by /usr/bin/time, a small process that
@@ -122,21 +124,21 @@ constexpr bool kMemoryJudged = true;
 #endif
 constexpr long kMemoryBoundKiB = 64 * 1024;
 
-constexpr std::size_t kLongest = 1 << 20;  // the longest line, as docs/notesctl.md gives it
-const std::string kStamp = "03/01/2024 08:00:00 AM  ";
+constexpr std::size_t kLongestLine = 1 << 20;  // the longest line, as docs/notesctl.md gives it
+const std::string kEntryStamp = "03/01/2024 08:00:00 AM  ";
 
 struct LongCase {
   const char* name;
-  std::vector<std::string> options;  // after "import log.nsf"
+  std::vector<std::string> options;    // after "import log.nsf"
   std::function<std::string()> input;  // made when the test runs: some are large
   int exitCode;
   std::string err;
   std::string shown;  // `show --json` afterwards
 };
 
-std::string Entry(const std::string& text) { return kStamp + text + "\n"; }
+std::string EntryLine(const std::string& text) { return kEntryStamp + text + "\n"; }
 
-std::string Events(const std::vector<std::string>& events) {
+std::string ShownEvents(const std::vector<std::string>& events) {
   std::string joined;
   for (const std::string& e : events) {
     joined += (joined.empty() ? "" : "\\n") + e;
@@ -146,19 +148,19 @@ std::string Events(const std::vector<std::string>& events) {
          joined + "\"}\n";
 }
 
-std::string Huge() { return std::string(100'000'000, 'h'); }
+std::string HugeText() { return std::string(100'000'000, 'h'); }
 
 // An entry whose continuation lines pass the longest entry at the 21st.
-std::string Continued() {
-  std::string continued = Entry("head");
+std::string EntryWithLongContinuations() {
+  std::string continued = EntryLine("head");
   for (int k = 0; k < 2000; ++k) {
     continued += " " + std::string(50'000, 'c') + "\n";
   }
-  return continued + Entry("after");
+  return continued + EntryLine("after");
 }
 
 std::vector<LongCase> LongCases() {
-  const std::string full(kLongest - kStamp.size(), 'f');  // a line of exactly the longest
+  const std::string full(kLongestLine - kEntryStamp.size(), 'f');  // a line of exactly the longest
   const std::string tooLong =
       "standard input:2: the line is longer than 1048576 bytes, the most a line may hold; ";
   std::string kept = "head";
@@ -166,38 +168,42 @@ std::vector<LongCase> LongCases() {
     kept += "\\n " + std::string(50'000, 'c');
   }
   return {
-      {"AtTheLongestLineTaken", {"--console"}, [full] { return Entry(full); }, 0, "",
-       Events({full})},
+      {"AtTheLongestLineTaken",
+       {"--console"},
+       [full] { return EntryLine(full); },
+       0,
+       "",
+       ShownEvents({full})},
       {"OverItRefused",
        {"--console"},
-       [] { return Entry("first") + kStamp + Huge() + "\n" + Entry("last"); },
+       [] { return EntryLine("first") + kEntryStamp + HugeText() + "\n" + EntryLine("last"); },
        1,
        "notesctl import: " + tooLong +
            "shorten or remove it, or pass --skip-bad to leave it out; nothing was stored\n",
        ""},
       {"OverItWithoutALineEndRefused",
        {"--console"},
-       [] { return Entry("first") + kStamp + Huge(); },
+       [] { return EntryLine("first") + kEntryStamp + HugeText(); },
        1,
        "notesctl import: " + tooLong +
            "shorten or remove it, or pass --skip-bad to leave it out; nothing was stored\n",
        ""},
       {"OverItSkipped",
        {"--console", "--skip-bad"},
-       [] { return Entry("first") + kStamp + Huge() + "\n" + Entry("last"); },
+       [] { return EntryLine("first") + kEntryStamp + HugeText() + "\n" + EntryLine("last"); },
        0,
        "notesctl import: skipped 1 lines: standard input:2\n",
-       Events({"first", "last"})},
+       ShownEvents({"first", "last"})},
       {"AnEntryLongerByItsContinuationsSkippedFromThere",
        {"--console", "--skip-bad"},
-       Continued,
+       EntryWithLongContinuations,
        0,
        "notesctl import: skipped 1980 lines: standard input:22, standard input:23, standard "
        "input:24, standard input:25, standard input:26, ...\n",
-       Events({kept, "after"})},
+       ShownEvents({kept, "after"})},
       {"AnEntryLongerByItsContinuationsRefused",
        {"--console"},
-       Continued,
+       EntryWithLongContinuations,
        1,
        "notesctl import: standard input:22: the entry would be longer than 1048576 bytes with "
        "this continuation line, the most an entry may hold; shorten it, or pass --skip-bad to "
@@ -205,7 +211,7 @@ std::vector<LongCase> LongCases() {
        ""},
       {"AJsonLineOverItRefused",
        {},
-       [] { return "{\"Form\":\"Memo\"}\n{\"Body\":\"" + Huge() + "\"}\n"; },
+       [] { return "{\"Form\":\"Memo\"}\n{\"Body\":\"" + HugeText() + "\"}\n"; },
        1,
        "notesctl import: " + tooLong +
            "a document is one line, and one this large cannot be imported; nothing was stored\n",
@@ -215,7 +221,7 @@ std::vector<LongCase> LongCases() {
        [] {
          std::string entries;
          for (int k = 0; k < 40'000; ++k) {
-           entries += Entry(std::string(1000, 'e'));
+           entries += EntryLine(std::string(1000, 'e'));
          }
          return entries;
        },
@@ -256,16 +262,17 @@ TEST_P(LongLines, AreRefusedOrPassedOverWithMemoryBounded) {
     std::size_t entries = 0;
     for (const notesrt::admin::Document& document : StoredDocuments(installation.Path("log.nsf"))) {
       const std::string& events = document.items.at(3).value;
-      EXPECT_LE(events.size(), kLongest);
+      EXPECT_LE(events.size(), kLongestLine);
       entries += 1 + static_cast<std::size_t>(std::count(events.begin(), events.end(), '\n'));
     }
     EXPECT_EQ(entries, 40'000u);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limit, LongLines, ::testing::ValuesIn(LongCases()),
-    [](const ::testing::TestParamInfo<LongCase>& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Limit, LongLines, ::testing::ValuesIn(LongCases()),
+                         [](const ::testing::TestParamInfo<LongCase>& test) {
+                           return std::string(test.param.name);
+                         });
 
 }  // namespace
 }  // namespace notesctl::e2e

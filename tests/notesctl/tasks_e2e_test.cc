@@ -246,11 +246,11 @@ TEST_P(WaitingImport, ShowsItsCountAndStopsWhenToldWhileThePipeIsSilent) {
     return c.onStandardInput ? import.WriteInput(bytes) : fifo.Write(bytes);
   };
   ASSERT_TRUE(write(c.console ? "01/15/2024 09:00:00 AM  one\n01/15/2024 09:00:01 AM  two\n"
-                                     "01/15/2024 09:00:02 AM  three\n"
-                                   : "{\"n\":1}\n{\"n\":2}\n{\"n\":3}\n"));
-  const std::string doing =
-      "Importing " + (c.onStandardInput ? std::string("standard input") : fifo.path()) +
-      " into log.nsf: ";
+                                "01/15/2024 09:00:02 AM  three\n"
+                              : "{\"n\":1}\n{\"n\":2}\n{\"n\":3}\n"));
+  const std::string doing = "Importing " +
+                            (c.onStandardInput ? std::string("standard input") : fifo.path()) +
+                            " into log.nsf: ";
   json task = WaitForTask(installation, import.pid(), doing + "3 lines read");
   EXPECT_FALSE(task.is_null()) << installation.NotesctlOk({"tasks"});
   if (!task.is_null()) {

@@ -74,8 +74,7 @@ bool InputText::Open(const std::string& path, std::string* error) {
   std::string name = fromStdin ? "standard input" : EscapeForDisplay(path);
   // A FIFO opens at once without a writer, and is then waited on like a
   // pipe; standard input is shared with others and keeps its mode.
-  fd_ = fromStdin ? ::dup(STDIN_FILENO)
-                  : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  fd_ = fromStdin ? ::dup(STDIN_FILENO) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) {
     *error = "cannot open " + name + ": " + std::strerror(errno);
     return false;

@@ -28,7 +28,7 @@ inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
 // line and one read, and gzip's input one read of compressed bytes.
 struct InputLimits {
   std::size_t longestLine = kMaxLineBytes;
-  std::size_t readBytes = std::size_t{1} << 20;  // the most one read of text asks for
+  std::size_t readBytes = std::size_t{1} << 20;        // the most one read of text asks for
   std::size_t compressedBytes = std::size_t{1} << 17;  // ... of compressed bytes
 };
 

@@ -48,8 +48,9 @@ TEST(InputText, TakesALineAtTheLimitAndPassesOverOneBeyondItInReadsOfAnySize) {
       if (reader.Next(&line, &error)) {
         got.push_back(std::string(line));
       } else if (reader.lineTooLong()) {
-        EXPECT_EQ(error, reader.where() + ": the line is longer than 8 bytes, the most a line "
-                                          "may hold");
+        EXPECT_EQ(error, reader.where() +
+                             ": the line is longer than 8 bytes, the most a line "
+                             "may hold");
         got.push_back("long@" + std::to_string(reader.lineOffset()));
       } else {
         break;
@@ -57,8 +58,8 @@ TEST(InputText, TakesALineAtTheLimitAndPassesOverOneBeyondItInReadsOfAnySize) {
       EXPECT_EQ(reader.CrcBeforeLine(), Crc(text.substr(0, reader.lineOffset())));
     }
     EXPECT_EQ(error, "");
-    EXPECT_EQ(got, (std::vector<std::string>{"ab\n", std::string(8, 'x') + "\n", "long@12",
-                                             "cd\n", "long@25"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"ab\n", std::string(8, 'x') + "\n", "long@12", "cd\n",
+                                             "long@25"}));
     EXPECT_EQ(reader.lineNumber(), 5u);
   }
 }

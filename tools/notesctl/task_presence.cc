@@ -30,7 +30,7 @@ void TaskPresence::Update(std::uint64_t done, std::uint64_t total, const std::st
   }
   const auto now = std::chrono::steady_clock::now();
   const std::lock_guard<std::mutex> lock(calls_);
-  if (now - lastShown_ < kShowInterval && done != total) {
+  if (now - lastShown_ < kShowInterval && (total == 0 || done != total)) {
     return;
   }
   std::string text = doing_ + ": " + std::to_string(done);

@@ -31,7 +31,7 @@ class TaskPresence {
 
   // "<doing>: <done> of <total> <what>" (without " of <total>" for a total of
   // 0: unknown), written at most five times a second, and always when done
-  // reaches the total; not written again while it says the same.
+  // reaches a known total; not written again while it says the same.
   void Update(std::uint64_t done, std::uint64_t total, const std::string& what);
 
   // Why the command is to stop: "interrupted" (a signal), "told to quit"
