@@ -117,7 +117,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, GzipInput,
 // and shadow every byte. It is taken by /usr/bin/time, a small process that
 // forks notesctl: a child that this large test process started itself would
 // inherit its peak through the kernel's count.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+constexpr bool kMemoryJudged =
+    !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer);
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kMemoryJudged = false;
 #else
 constexpr bool kMemoryJudged = true;
