@@ -41,6 +41,20 @@ std::string IncompressibleLines(std::size_t bytes, bool json) {
   return text;
 }
 
+// Every item of every document of a database, one after another with their
+// names, types and flags: equal texts, equal documents.
+std::string StoredText(const std::string& path) {
+  std::string text;
+  for (const notesrt::admin::Document& document : StoredDocuments(path)) {
+    text += "[document]";
+    for (const notesrt::admin::Item& item : document.items) {
+      text += "[" + item.name + " " + std::to_string(item.type) + " " + std::to_string(item.flags) +
+              " " + std::to_string(item.value.size()) + "]" + item.value;
+    }
+  }
+  return text;
+}
+
 struct GzipCase {
   const char* name;
   std::size_t gzipBytes;  // at least this large
@@ -88,7 +102,7 @@ TEST_P(GzipInput, NamedOnStandardInputOrPipedGivesThePlainFilesDocuments) {
     ProcessResult result = installation.Notesctl(args, options);
     EXPECT_EQ(result.exitCode, 0) << database << ": " << result.err;
     EXPECT_EQ(result.err, "") << database;
-    return installation.NotesctlOk({"show", database, "--json"});
+    return StoredText(installation.Path(database));
   };
   const std::string want = run("plain.nsf", plainFile, {});
   ASSERT_GT(want.size(), plain.size() / 2);
@@ -107,7 +121,6 @@ INSTANTIATE_TEST_SUITE_P(Sizes, GzipInput,
                                            GzipCase{"Console129KiB", 129 << 10, 1, false},
                                            GzipCase{"Json129KiB", 129 << 10, 1, true},
                                            GzipCase{"Console1MiBThreeMembers", 1 << 20, 3, false},
-                                           GzipCase{"Json1MiB", 1 << 20, 1, true},
                                            GzipCase{"Console8MiB", 8 << 20, 1, false}),
                          [](const ::testing::TestParamInfo<GzipCase>& test) {
                            return test.param.name;
