@@ -312,6 +312,10 @@ TEST_P(StopInALongLine, EndsTheImportWithNothingStored) {
     return import.WriteInput(out);
   };
   ASSERT_TRUE(send("01/15/2024 09:00:00 AM  first\n01/15/2024 09:00:01 AM  "));
+  // Listed, it catches the signals: a pipe holds all the gzip text below
+  // before the import may even have started.
+  ASSERT_FALSE(
+      WaitForTask(installation, import.pid(), "Importing standard input into log.nsf").is_null());
   const std::string piece(1 << 20, 'a');
   bool stopped = false;
   std::size_t sent = 0;
