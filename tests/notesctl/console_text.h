@@ -1,10 +1,10 @@
 // Console logs for notesctl's end-to-end tests: entries over a few days,
-// written as a server's console writes them, and gzip of any text.
+// written as a server's console writes them (gzip of any text is in
+// e2e_helpers.h).
 #ifndef QUILLMAR_TESTS_NOTESCTL_CONSOLE_TEXT_H_
 #define QUILLMAR_TESTS_NOTESCTL_CONSOLE_TEXT_H_
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <string>
@@ -68,21 +68,6 @@ inline std::string DayFirstForm(const std::vector<Entry>& entries) {
     }
   }
   return text;
-}
-
-inline std::string Gzip(const std::string& text) {
-  uLongf size = compressBound(static_cast<uLong>(text.size())) + 32;
-  std::string out(size, '\0');
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
 }
 
 }  // namespace notesctl::e2e

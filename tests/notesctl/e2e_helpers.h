@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <optional>
@@ -41,6 +42,21 @@ inline testsupport::ProcessResult WithInput(const testsupport::Installation& ins
   testsupport::ProcessOptions options;
   options.stdinText = input;
   return installation.Notesctl(args, options);
+}
+
+// `text` as one gzip member, at compression `level` (1 to 9).
+inline std::string Gzip(const std::string& text, int level = 6) {
+  std::string out(compressBound(static_cast<uLong>(text.size())) + 32, '\0');
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
 }
 
 // Fails the test for every file of the data directory whose name holds

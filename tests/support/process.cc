@@ -101,7 +101,11 @@ Child::Child(const std::vector<std::string>& argv, const ProcessOptions& options
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+  if (options.stdinFile.empty()) {
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, options.stdinFile.c_str(), O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   posix_spawnattr_init(&attributes);
@@ -127,10 +131,34 @@ Child::Child(const std::vector<std::string>& argv, const ProcessOptions& options
     if (n <= 0) break;
     off += static_cast<size_t>(n);
   }
-  close(inPipe[1]);
+  if (options.holdInput) {
+    inFd_ = inPipe[1];
+  } else {
+    close(inPipe[1]);
+  }
+}
+
+bool Child::WriteInput(const std::string& bytes) {
+  for (size_t at = 0; at < bytes.size();) {
+    const ssize_t n = write(inFd_, bytes.data() + at, bytes.size() - at);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      return false;
+    }
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void Child::CloseInput() {
+  if (inFd_ >= 0) {
+    close(inFd_);
+    inFd_ = -1;
+  }
 }
 
 Child::~Child() {
+  CloseInput();
   if (!waited_) {
     Signal(SIGKILL);
     Wait();

@@ -34,6 +34,13 @@ struct ProcessOptions {
   // The child is killed with SIGKILL after this many seconds.
   int timeoutSeconds = 120;
   Streams streams = Streams::Separate;
+  // When set, the pipe of standard input stays open after stdinText, for
+  // Child::WriteInput and Child::CloseInput: a writer that holds it up.
+  bool holdInput = false;
+  // When set, standard input is this file, opened for reading, instead of a
+  // pipe of stdinText. Not a FIFO: the child opens it before it runs, and
+  // its start waits for that.
+  std::string stdinFile{};
 };
 
 // Runs argv[0] (a path) with the arguments and waits for it.
@@ -48,6 +55,10 @@ class Child {
   Child& operator=(const Child&) = delete;
   int pid() const { return pid_; }
   void Signal(int signal);
+  // With ProcessOptions::holdInput: more for standard input (false once the
+  // child no longer reads it), and its end.
+  bool WriteInput(const std::string& bytes);
+  void CloseInput();
   // Waits for the end and collects the output.
   ProcessResult Wait();
 
@@ -55,6 +66,7 @@ class Child {
   int pid_ = -1;
   int outFd_ = -1;
   int errFd_ = -1;
+  int inFd_ = -1;  // the held pipe of standard input
   int timeoutSeconds_;
   bool waited_ = false;
 };

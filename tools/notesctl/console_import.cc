@@ -52,7 +52,6 @@ namespace {
 namespace admin = notesrt::admin;
 
 constexpr std::size_t kSkippedLinesShown = 5;
-constexpr std::uint64_t kLinesPerUpdate = 4096;
 constexpr std::int64_t kHundredthsPerDay = 8640000;
 // The document starts of a source go to the store this many at a time, so
 // that memory does not grow with the input.
@@ -270,7 +269,9 @@ struct Reading {
   // is seen to hold that text whole: only then may they replace its last.
   bool holding = false;
   std::vector<admin::Document> held;
-  std::string lastText;  // the text of the document being filled, as read
+  // Where each line of the document being filled begins, from its first
+  // entry on: 16 bytes a line, where its text would be the line itself.
+  std::vector<admin::ImportMark> lastLines;
 };
 
 // A known source as the input is compared with it: the starts of its
@@ -318,12 +319,24 @@ class SourceImport {
 
     std::string_view raw;
     ConsoleLine line;
-    while (input_.Next(&raw, error)) {
-      interruption_.Check();  // before the next read, which may wait long
-      if (++*linesSoFar % kLinesPerUpdate == 0) {
-        progress_.Update(*linesSoFar);
-      }
+    while (input_.Next(&raw, error) || input_.lineTooLong()) {
+      interruption_.Check();
+      progress_.Update(++*linesSoFar);
       const std::uint64_t offset = input_.lineOffset();
+      if (input_.lineTooLong()) {
+        if (!options_.skipBad) {
+          *error += "; shorten or remove it, or pass --skip-bad to leave it out";
+          return false;
+        }
+        CheckCandidates(offset);
+        SkipLongLine(*current_);
+        for (Candidate& candidate : candidates_) {
+          if (candidate.reading != nullptr) {
+            SkipLongLine(*candidate.reading);
+          }
+        }
+        continue;
+      }
       std::string_view text = raw;
       const bool ended = !text.empty() && text.back() == '\n';
       if (ended) {
@@ -355,12 +368,11 @@ class SourceImport {
       if (line.kind == LineKind::kEntry) {
         ++inputEntries_;
       }
-      if (!TakeLine(*current_, line, offset, raw, error)) {
+      if (!TakeLine(*current_, line, offset, error)) {
         return false;
       }
       for (Candidate& candidate : candidates_) {
-        if (candidate.reading != nullptr &&
-            !TakeLine(*candidate.reading, line, offset, raw, error)) {
+        if (candidate.reading != nullptr && !TakeLine(*candidate.reading, line, offset, error)) {
           return false;
         }
       }
@@ -401,12 +413,12 @@ class SourceImport {
   }
 
   bool TakeLine(Reading& reading, const ConsoleLine& line, std::uint64_t offset,
-                std::string_view raw, std::string* error) {
+                std::string* error) {
     if (!Take(reading, line, offset, error)) {
       return false;
     }
     if (reading.grouper.hasEntry()) {
-      reading.lastText.append(raw);
+      reading.lastLines.push_back({offset, input_.CrcBeforeLine()});
     }
     return true;
   }
@@ -425,6 +437,16 @@ class SourceImport {
       case LineKind::kContinuation:
         if (reading.skipping) {
           RecordSkip(reading);
+        } else if (reading.grouper.hasEntry() &&
+                   reading.grouper.entryBytes() + 1 + line.text.size() > input_.longestLine()) {
+          if (!Skip(reading,
+                    "the entry would be longer than " + std::to_string(input_.longestLine()) +
+                        " bytes with this continuation line, the most an entry may hold; "
+                        "shorten it, or pass --skip-bad to leave out the rest of the entry",
+                    error)) {
+            return false;
+          }
+          reading.skipping = true;
         } else if (reading.grouper.hasEntry()) {
           reading.grouper.AddContinuation(line.text);
           if (reading.currentIsNew) {
@@ -447,12 +469,18 @@ class SourceImport {
     return true;
   }
 
+  // A line longer than the longest an entry may hold, passed over with
+  // --skip-bad: so are the continuation lines below it.
+  void SkipLongLine(Reading& reading) {
+    RecordSkip(reading);
+    reading.skipping = true;
+  }
+
   // A refused line: the end of the import, or with --skip-bad one more
   // skipped line.
   bool Skip(Reading& reading, const std::string& why, std::string* error) {
-    const std::string where = input_.name() + ":" + std::to_string(input_.lineNumber());
     if (!options_.skipBad) {
-      *error = where + ": " + why;
+      *error = input_.where() + ": " + why;
       return false;
     }
     RecordSkip(reading);
@@ -462,7 +490,7 @@ class SourceImport {
   void RecordSkip(Reading& reading) {
     ++reading.tally.skipped;
     if (reading.tally.skippedAt.size() < kSkippedLinesShown) {
-      reading.tally.skippedAt.push_back(input_.name() + ":" + std::to_string(input_.lineNumber()));
+      reading.tally.skippedAt.push_back(input_.where());
     }
   }
 
@@ -584,7 +612,7 @@ class SourceImport {
     if (reading.grouper.entries() == 1) {
       reading.lastStart = {offset, input_.CrcBeforeLine()};
       reading.taken.starts.push_back(reading.lastStart);
-      reading.lastText.clear();
+      reading.lastLines.clear();
       if (reading.taken.starts.size() >= kStartsPerBatch && !reading.holding) {
         SendStarts(reading);
       }
@@ -712,17 +740,8 @@ class SourceImport {
     reading.taken.bytes = reading.lastStart.bytes;
     reading.taken.crc = reading.lastStart.crc;
     reading.taken.end = textEnd_;
-    admin::ImportMark line = reading.lastStart;
-    for (std::size_t at = 0; at < reading.lastText.size();) {
-      reading.taken.lastLines.push_back(line);
-      std::size_t next = reading.lastText.find('\n', at);
-      next = next == std::string::npos ? reading.lastText.size() : next + 1;
-      line.bytes += next - at;
-      line.crc = static_cast<std::uint32_t>(
-          crc32(line.crc, reinterpret_cast<const Bytef*>(reading.lastText.data()) + at,
-                static_cast<uInt>(next - at)));
-      at = next;
-    }
+    reading.taken.lastLines = std::move(reading.lastLines);
+    reading.lastLines.clear();
     StoreCommand remember;
     remember.kind = StoreCommand::Kind::kRemember;
     remember.source = std::move(reading.taken);
@@ -786,6 +805,13 @@ bool ImportSource(admin::ImportTransaction& transaction, InputText& text, bool m
   const std::string_view buffered = text.buffered();
   std::vector<admin::ImportSource> candidates = transaction.SourcesMatching(
       std::string(buffered.substr(0, std::min(buffered.size(), admin::kImportHeadBytes))));
+  // The reading thread asks at every fill and every wait whether to go on,
+  // and shows its count meanwhile: the store's thread, waiting for the next
+  // command, cannot.
+  text.SetGoOn([&task, &progress, lines] {
+    progress.Update(*lines);
+    return task.StopReason() == nullptr;
+  });
   CommandPipe pipe;
   SourceImport source(pipe, std::move(candidates), text, mayGrow, options, tally,
                       task.interruption(), progress);
@@ -847,7 +873,8 @@ void PrintSummary(const Tally& tally) {
 bool OpenImportInputs(TaskPresence& task, const std::vector<std::string>& inputs,
                       std::vector<std::unique_ptr<InputText>>* texts) {
   std::string error;
-  if (OpenInputs(inputs, texts, &error)) {
+  if (OpenInputs(
+          inputs, [&task] { return task.StopReason() == nullptr; }, texts, &error)) {
     return true;
   }
   const char* why = task.StopReason();

@@ -350,7 +350,8 @@ ConsoleGrouper::ConsoleGrouper(std::size_t entriesPerDocument, Emit emit)
 
 void ConsoleGrouper::AddEntry(const ConsoleStamp& stamp, const NotesTime& time,
                               std::string_view prefix, std::string_view text) {
-  if (entries_ == entriesPerDocument_ || (entries_ > 0 && !SameDay(stamp, lastDay_))) {
+  if (entries_ == entriesPerDocument_ || (entries_ > 0 && !SameDay(stamp, lastDay_)) ||
+      (entries_ > 0 && events_.size() + 1 + prefix.size() + text.size() > kDocumentEventsBytes)) {
     Flush();
   }
   if (entries_ == 0) {
@@ -365,6 +366,7 @@ void ConsoleGrouper::AddEntry(const ConsoleStamp& stamp, const NotesTime& time,
       latest_ = time;
     }
   }
+  entryAt_ = events_.size();
   events_ += prefix;
   events_ += text;
   lastDay_ = stamp;
@@ -389,12 +391,14 @@ void ConsoleGrouper::Flush() {
   document.items.push_back({"FinishTime", admin::kTypeTime, 0, admin::EncodeTime(latest_)});
   document.items.push_back({"Events", admin::kTypeText, 0, std::move(events_)});
   events_.clear();
+  entryAt_ = 0;
   entries_ = 0;
   emit_(std::move(document));
 }
 
 void ConsoleGrouper::Discard() {
   events_.clear();
+  entryAt_ = 0;
   entries_ = 0;
 }
 

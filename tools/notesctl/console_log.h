@@ -99,7 +99,11 @@ void ClassifyConsoleLine(std::string_view line, const ConsoleFormat& format, Con
 // "FinishTime" (the earliest and latest times of the document's entries) and
 // "Events" (the entries' lines without their date and time, the prefix kept,
 // joined by "\n"). A document is full after `entriesPerDocument` entries,
-// and ends before an entry of another local day than its last one.
+// and ends before an entry of another local day than its last one, and
+// before an entry that would take its "Events" past kDocumentEventsBytes, so
+// that a document stays small whatever the entries are like.
+inline constexpr std::size_t kDocumentEventsBytes = std::size_t{1} << 20;
+
 class ConsoleGrouper {
  public:
   // May throw to abandon the import.
@@ -115,6 +119,8 @@ class ConsoleGrouper {
   void AddContinuation(std::string_view line);
   // The entries of the document being filled.
   std::size_t entries() const { return entries_; }
+  // The bytes of the last entry in "Events", continuation lines included.
+  std::size_t entryBytes() const { return events_.size() - entryAt_; }
   bool hasEntry() const { return entries_ > 0; }
   // Emits the document being filled, if any.
   void Flush();
@@ -126,6 +132,7 @@ class ConsoleGrouper {
   Emit emit_;
   std::size_t entries_ = 0;
   std::string events_;
+  std::size_t entryAt_ = 0;  // where the last entry begins in events_
   ConsoleStamp lastDay_;
   NotesTime earliest_{};
   NotesTime latest_{};

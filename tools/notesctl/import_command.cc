@@ -67,6 +67,14 @@ int ImportJsonLines(const std::string& doing, const std::string& path,
     Progress progress("lines read", &task);
     std::size_t current = 0;
     std::uint64_t lines = 0;
+    // Asked at every fill and every wait of the reader: a stop acts, and the
+    // count moves on, also while the input keeps it waiting.
+    for (std::unique_ptr<InputText>& text : texts) {
+      text->SetGoOn([&] {
+        progress.Update(lines);
+        return task.StopReason() == nullptr;
+      });
+    }
     result = admin::WriteDocuments(path, false, false, [&](admin::Document* document) {
       task.Check();
       std::string_view line;
@@ -75,6 +83,9 @@ int ImportJsonLines(const std::string& doing, const std::string& path,
         if (!text.Next(&line, &error)) {
           if (!error.empty()) {
             refusal = error;
+            if (text.lineTooLong()) {
+              refusal += "; a document is one line, and one this large cannot be imported";
+            }
             throw RefusedInput();
           }
           ++current;
@@ -88,7 +99,7 @@ int ImportJsonLines(const std::string& doing, const std::string& path,
           line.remove_suffix(1);
         }
         if (!DocumentFromJson(line, document, &error)) {
-          refusal = text.name() + ":" + std::to_string(text.lineNumber()) + ": " + error;
+          refusal = text.where() + ": " + error;
           throw RefusedInput();
         }
         return true;

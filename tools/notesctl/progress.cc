@@ -46,7 +46,9 @@ void Progress::Update(std::uint64_t done, std::uint64_t total) {
     return;
   }
   auto now = std::chrono::steady_clock::now();
-  if (drawn_ && now - last_ < kRedrawInterval && done != total) {
+  // Drawn at once when a known total is reached; an unknown total (0) is
+  // never reached.
+  if (drawn_ && now - last_ < kRedrawInterval && (total == 0 || done != total)) {
     return;
   }
   last_ = now;

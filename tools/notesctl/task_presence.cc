@@ -29,27 +29,32 @@ void TaskPresence::Update(std::uint64_t done, std::uint64_t total, const std::st
     return;
   }
   const auto now = std::chrono::steady_clock::now();
-  if (now - lastShown_ < kShowInterval && done != total) {
+  const std::lock_guard<std::mutex> lock(calls_);
+  if (now - lastShown_ < kShowInterval && (total == 0 || done != total)) {
     return;
   }
-  lastShown_ = now;
-  const std::lock_guard<std::mutex> lock(calls_);
   std::string text = doing_ + ": " + std::to_string(done);
   if (total > 0) {
     text += " of " + std::to_string(total);
   }
-  notesrt::admin::SetTaskStatus(task_, text + " " + what);
+  text += " " + what;
+  if (text == lastText_) {
+    return;
+  }
+  lastShown_ = now;
+  notesrt::admin::SetTaskStatus(task_, text);
+  lastText_ = std::move(text);
 }
 
 const char* TaskPresence::StopReason() {
   if (interruption_.requested()) {
     return "interrupted";
   }
+  const std::lock_guard<std::mutex> lock(calls_);
   if (!told_ && shown_) {
     const auto now = std::chrono::steady_clock::now();
     if (now - lastAsked_ >= kAskInterval) {
       lastAsked_ = now;
-      const std::lock_guard<std::mutex> lock(calls_);
       told_ = notesrt::admin::TaskQuitRequested(task_);
     }
   }

@@ -31,15 +31,15 @@ class TaskPresence {
 
   // "<doing>: <done> of <total> <what>" (without " of <total>" for a total of
   // 0: unknown), written at most five times a second, and always when done
-  // reaches the total.
+  // reaches a known total; not written again while it says the same.
   void Update(std::uint64_t done, std::uint64_t total, const std::string& what);
 
   // Why the command is to stop: "interrupted" (a signal), "told to quit"
   // (a quit request), or nullptr to go on. Looks at the queue at most twenty
   // times a second; once asked, the answer stays.
   const char* StopReason();
-  // Update and StopReason may be called from two threads at once (one that
-  // reads the input, one that stores), but each of them from one thread only.
+  // Update and StopReason may be called from any thread (one that reads the
+  // input, one that stores).
   // Throws Interrupted when StopReason() is not null: for the store's
   // document sources, whose throw abandons the write.
   void Check();
@@ -50,9 +50,10 @@ class TaskPresence {
  private:
   InterruptionGuard interruption_;
   notesrt::admin::TaskPresence task_;
-  std::mutex calls_;  // the task's runtime calls, from either thread
+  std::mutex calls_;  // the task's runtime calls and the members below
   bool shown_ = false;
   std::string doing_;
+  std::string lastText_;  // the status shown last
   bool told_ = false;
   std::chrono::steady_clock::time_point lastShown_{};
   std::chrono::steady_clock::time_point lastAsked_{};
