@@ -139,6 +139,30 @@ TEST_F(LevelIndexTest, RandomTalliesGiveTheAnswersOfTheInOrderSearch) {
   testing::internal::GetCapturedStderr();
 }
 
+// RecordClientText takes the lengths it is given, as the cut of a session
+// line gives them, with other bytes right behind each text: the table is the
+// one the in-order rules make of the texts alone, and every answer of the
+// index is the in-order search's. Levels cycle through 30, so that 26th
+// levels are refused (and complain) and some records fill up.
+TEST_F(LevelIndexTest, RecordClientTextRecordsTheTextsOfTheirLengths) {
+  testing::internal::CaptureStderr();
+  std::mt19937 random(7);
+  Model model;
+  for (int step = 0; step < 6000 && !HasFailure(); ++step) {
+    const std::string level = random() % 10 == 0 ? RandomText(random, LevelTextSize)
+                                                 : "L" + std::to_string(random() % 30);
+    const std::string name = RandomText(random, ClientNameSize);
+    // One buffer: the name, " (", the level and more text, as in a line.
+    const std::string line = name + " (" + level + ")" + RandomText(random, 20) + "x";
+    const std::string_view whole(line);
+    RecordClientText(whole.substr(name.size() + 2, level.size()), whole.substr(0, name.size()));
+    model.Record(level, name);
+    ExpectSameAnswers(level, name);
+  }
+  testing::internal::GetCapturedStderr();
+  ExpectTableIs(model);
+}
+
 // A full table: 25 records of 2500 names of the shape a server writes. Every
 // stored name is found at its slot both ways, and names past the limit stay
 // out.
