@@ -157,6 +157,44 @@ std::size_t FindMarker(const char* text, std::size_t from, std::size_t length) {
   return hit != nullptr ? static_cast<std::size_t>(static_cast<const char*>(hit) - text) : length;
 }
 
+#if defined(__SSE2__)
+// A bit for each of the sixteen bytes at `at` that ends a line.
+unsigned TerminatorBits(const char* at) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\0')),
+                                                 _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+                                    _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
+                                                 _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\f'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(ends));
+}
+#endif
+
+// The first line end in [from, to), or `to`.
+std::size_t FirstTerminator(const char* text, std::size_t from, std::size_t to) {
+#if defined(__SSE2__)
+  for (; to - from >= 16; from += 16) {
+    if (const unsigned bits = TerminatorBits(text + from); bits != 0) {
+      return from + static_cast<std::size_t>(__builtin_ctz(bits));
+    }
+  }
+#endif
+  while (from < to && !IsTerminator(text[from])) ++from;
+  return from;
+}
+
+// Just past the last line end in [from, to), or `from` when there is none.
+std::size_t AfterLastTerminator(const char* text, std::size_t from, std::size_t to) {
+#if defined(__SSE2__)
+  for (; to - from >= 16; to -= 16) {
+    if (const unsigned bits = TerminatorBits(text + to - 16); bits != 0) {
+      return to - 16 + static_cast<std::size_t>(32 - __builtin_clz(bits));
+    }
+  }
+#endif
+  while (to > from && !IsTerminator(text[to - 1])) --to;
+  return to;
+}
+
 // Calls line(piece, marker) for every piece of the text that is a session
 // line: lines end at NUL, LF, CR or form feed and are cut into pieces of
 // 1000 bytes; a piece holding the marker, "(" and ")" is one. `marker` is the
@@ -169,11 +207,8 @@ void ScanText(const char* text, std::size_t length, Line&& line) {
   while (pos < length) {
     const std::size_t m = FindMarker(text, pos, length);
     if (m == length) return;
-    for (std::size_t i = m; i > pos; --i) {
-      if (IsTerminator(text[i - 1])) {
-        lineStart = i;
-        break;
-      }
+    if (const std::size_t after = AfterLastTerminator(text, pos, m); after != pos) {
+      lineStart = after;
     }
     const std::size_t pieceStart = lineStart + (m - lineStart) / kLineMax * kLineMax;
     const std::size_t limit = std::min(pieceStart + kLineMax, length);
@@ -181,8 +216,7 @@ void ScanText(const char* text, std::size_t length, Line&& line) {
       pos = m + 1;
       continue;
     }
-    std::size_t end = m + kMarker.size();
-    while (end < limit && !IsTerminator(text[end])) ++end;
+    const std::size_t end = FirstTerminator(text, m + kMarker.size(), limit);
     const std::string_view piece(text + pieceStart, end - pieceStart);
     if (piece.find('(') != std::string_view::npos && piece.find(')') != std::string_view::npos) {
       line(piece, m - pieceStart);
@@ -281,6 +315,17 @@ class PairTable {
     index_[slot] = {hash, at + 1};
     if (keyAt_.size() * 2 > index_.size()) Grow();
     return number;
+  }
+
+  // The look-up of a pair is mostly two cache misses, its entry and then its
+  // key: a caller with several pairs to look up asks for all their entries,
+  // then for the keys they point to, before the first Find.
+  void PrefetchEntry(std::uint32_t hash) const {
+    __builtin_prefetch(&index_[hash & (index_.size() - 1)]);
+  }
+  void PrefetchKey(std::uint32_t hash) const {
+    const Entry& e = index_[hash & (index_.size() - 1)];
+    if (e.at != 0) __builtin_prefetch(keys_.data() + e.at - 1);
   }
 
   std::size_t size() const { return keyAt_.size(); }
@@ -410,8 +455,11 @@ bool ReadEntries(const char* path, Database* d, std::vector<std::uint32_t>* ids)
 // A document's items come in their order; the first of each name counts. The
 // "Events" value is scanned in place once both times are known, and copied
 // only in a document that has it before a time or lacks a time.
-template <class Line>
-bool ScanDocuments(Database* d, const std::uint32_t* ids, std::size_t count, Line&& line) {
+// `end()` follows the lines of each document whose text was scanned: they are
+// read in place, valid until then.
+template <class Line, class End>
+bool ScanDocuments(Database* d, const std::uint32_t* ids, std::size_t count, Line&& line,
+                   End&& end) {
   std::string held;
   for (std::size_t k = 0; k < count; ++k) {
     const std::int64_t key = std::int64_t{ids[k]} * 65536;
@@ -445,7 +493,10 @@ bool ScanDocuments(Database* d, const std::uint32_t* ids, std::size_t count, Lin
           heldEvents = true;
           continue;
         }
-        if (InPeriod(start, finish)) ScanText(value, size, line);
+        if (InPeriod(start, finish)) {
+          ScanText(value, size, line);
+          end();
+        }
         rc = SQLITE_DONE;
         break;
       }
@@ -458,6 +509,7 @@ bool ScanDocuments(Database* d, const std::uint32_t* ids, std::size_t count, Lin
     if (rc != SQLITE_DONE) return false;
     if (heldEvents && InPeriod(start, finish)) {
       ScanText(held.data(), held.size(), line);
+      end();
     }
   }
   return true;
@@ -482,22 +534,41 @@ void Tally(const char* path, Range* range) {
     return;
   }
   Levels levels;  // of this range, for the limit of names
-  range->ok =
-      ScanDocuments(&d, range->ids, range->count, [&](std::string_view piece, std::size_t marker) {
-        std::string_view level;
-        std::string_view name;
-        if (!Cut(piece, marker, &level, &name)) return;
-        bool added = false;
-        range->pairs.Find(level, name, PairHash(level, name), &added);
-        if (!added) return;
-        std::size_t at = levels.Find(level);
-        if (at == levels.texts.size()) {
-          levels.texts.emplace_back(level);
-          levels.names.push_back(0);
-        }
-        range->refused.push_back(levels.names[at] == kMaxNames);
-        if (levels.names[at] < kMaxNames) ++levels.names[at];
-      });
+  // Lines cut and hashed, looked up a few at a time (PrefetchEntry).
+  struct Pending {
+    std::string_view level;
+    std::string_view name;
+    std::uint32_t hash;
+  };
+  std::array<Pending, 8> pending;
+  std::size_t pendingCount = 0;
+  const auto lookUp = [&] {
+    for (std::size_t i = 0; i < pendingCount; ++i) range->pairs.PrefetchKey(pending[i].hash);
+    for (std::size_t i = 0; i < pendingCount; ++i) {
+      const Pending& p = pending[i];
+      bool added = false;
+      range->pairs.Find(p.level, p.name, p.hash, &added);
+      if (!added) continue;
+      std::size_t at = levels.Find(p.level);
+      if (at == levels.texts.size()) {
+        levels.texts.emplace_back(p.level);
+        levels.names.push_back(0);
+      }
+      range->refused.push_back(levels.names[at] == kMaxNames);
+      if (levels.names[at] < kMaxNames) ++levels.names[at];
+    }
+    pendingCount = 0;
+  };
+  range->ok = ScanDocuments(
+      &d, range->ids, range->count,
+      [&](std::string_view piece, std::size_t marker) {
+        Pending& p = pending[pendingCount];
+        if (!Cut(piece, marker, &p.level, &p.name)) return;
+        p.hash = PairHash(p.level, p.name);
+        range->pairs.PrefetchEntry(p.hash);
+        if (++pendingCount == pending.size()) lookUp();
+      },
+      lookUp);
 }
 
 // The processors this process may run on, as the program counts them; its
@@ -582,8 +653,9 @@ int main(int argc, char** argv) {
   if (levelRefused) {
     Database d;
     if (!Open(path, &d)) return 1;
-    const bool ok =
-        ScanDocuments(&d, ids.data(), ids.size(), [&](std::string_view piece, std::size_t marker) {
+    const bool ok = ScanDocuments(
+        &d, ids.data(), ids.size(),
+        [&](std::string_view piece, std::size_t marker) {
           std::string_view level;
           std::string_view name;
           if (Cut(piece, marker, &level, &name) && levels.Find(level) == levels.texts.size()) {
@@ -591,7 +663,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "Could not add entry for %s.  More than %d client levels found!\n",
                          text.c_str(), static_cast<int>(kMaxLevels));
           }
-        });
+        },
+        [] {});
     if (!ok) return 1;
   }
 
