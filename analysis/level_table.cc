@@ -312,8 +312,8 @@ bool IsFull(std::int32_t record) {
   return last + 1 == static_cast<std::int32_t>(MaxNamesPerLevel);
 }
 
-// RecordClientSettles on texts bounded to their fields.
-bool RecordBounded(BoundedText levelText, BoundedText nameText) {
+// RecordClientSettles on texts bounded to their fields, with the pair's hash.
+bool RecordBounded(BoundedText levelText, BoundedText nameText, std::uint32_t pairHash) {
   // Before any other test, so that repeated and refused names still widen the
   // per-client columns.
   if (static_cast<std::int32_t>(nameText.length) > LongestNameLength) {
@@ -321,7 +321,6 @@ bool RecordBounded(BoundedText levelText, BoundedText nameText) {
   }
 
   // Nearly every line of a long log: the pair is there.
-  const std::uint32_t pairHash = PairHash(levelText, nameText);
   IndexEntry& pairEntry = ProbePair(levelText, nameText, pairHash);
   if (pairEntry.positionPlusOne != 0) {
     return true;
@@ -371,11 +370,25 @@ NotesStatus RecordClient(const char* level, const char* name) {
 }
 
 bool RecordClientSettles(const char* level, const char* name) {
-  return RecordBounded(Bound(level, LevelTextSize), Bound(name, ClientNameSize));
+  const BoundedText levelText = Bound(level, LevelTextSize);
+  const BoundedText nameText = Bound(name, ClientNameSize);
+  return RecordBounded(levelText, nameText, PairHash(levelText, nameText));
 }
 
 void RecordClientText(std::string_view level, std::string_view name) {
-  RecordBounded(BoundView(level, LevelTextSize), BoundView(name, ClientNameSize));
+  const BoundedText levelText = BoundView(level, LevelTextSize);
+  const BoundedText nameText = BoundView(name, ClientNameSize);
+  RecordBounded(levelText, nameText, PairHash(levelText, nameText));
+}
+
+void PrepareRecord(std::string_view level, std::string_view name, SettledTest* test) {
+  const BoundedText levelText = BoundView(level, LevelTextSize);
+  const BoundedText nameText = BoundView(name, ClientNameSize);
+  PrepareSettledTest({levelText.bytes, levelText.length}, {nameText.bytes, nameText.length}, test);
+}
+
+void RecordPrepared(const SettledTest& test) {
+  RecordBounded({test.level, test.levelLength}, {test.name, test.nameLength}, test.pairHash);
 }
 
 void PrepareSettledTest(std::string_view level, std::string_view name, SettledTest* test) {

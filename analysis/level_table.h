@@ -80,6 +80,17 @@ struct SettledTest {
 void PrepareSettledTest(std::string_view level, std::string_view name, SettledTest* test);
 bool IsSettled(const SettledTest& test);
 
+// RecordClientText in two steps, for a caller with several lines to record
+// in order: PrepareRecord bounds both texts to their fields as RecordClient
+// does, hashes the pair and starts the load of its index entry;
+// RecordPrepared(test) then records it exactly as RecordClientText(level,
+// name) would, so that the entries of the next lines are on their way while
+// one is recorded. Only on the recording thread.
+// REQUIRES: the texts hold no NUL, and their bytes stay as they are until
+// RecordPrepared.
+void PrepareRecord(std::string_view level, std::string_view name, SettledTest* test);
+void RecordPrepared(const SettledTest& test);
+
 // The searches of RecordClient. Each bounds its text to the field's width as
 // RecordClient does and answers the index of the record holding that level
 // (0 to LevelCount - 1), or of the slot holding that name in `record` (0 to
