@@ -3,6 +3,8 @@
 // and the table must hold what the in-order rules put there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <random>
 #include <string>
@@ -137,6 +139,76 @@ TEST_F(LevelIndexTest, RandomTalliesGiveTheAnswersOfTheInOrderSearch) {
     ExpectTableIs(model);
   }
   testing::internal::GetCapturedStderr();
+}
+
+// RecordClientText takes the lengths it is given, as the cut of a session
+// line gives them, with other bytes right behind each text: the table is the
+// one the in-order rules make of the texts alone, and every answer of the
+// index is the in-order search's. Levels cycle through 30, so that 26th
+// levels are refused (and complain) and some records fill up.
+TEST_F(LevelIndexTest, RecordClientTextRecordsTheTextsOfTheirLengths) {
+  testing::internal::CaptureStderr();
+  std::mt19937 random(7);
+  Model model;
+  for (int step = 0; step < 6000 && !HasFailure(); ++step) {
+    const std::string level = random() % 10 == 0 ? RandomText(random, LevelTextSize)
+                                                 : "L" + std::to_string(random() % 30);
+    const std::string name = RandomText(random, ClientNameSize);
+    // One buffer: the name, " (", the level and more text, as in a line.
+    const std::string line = name + " (" + level + ")" + RandomText(random, 20) + "x";
+    const std::string_view whole(line);
+    RecordClientText(whole.substr(name.size() + 2, level.size()), whole.substr(0, name.size()));
+    model.Record(level, name);
+    ExpectSameAnswers(level, name);
+  }
+  testing::internal::GetCapturedStderr();
+  ExpectTableIs(model);
+}
+
+// The same lines recorded in batches of up to eight, each prepared before
+// the first of its batch is recorded: the same table, the same counters and
+// the same messages for 26th levels, in the same order, as one at a time.
+TEST_F(LevelIndexTest, PreparedRecordsInBatchesGiveTheTableOfOneAtATime) {
+  std::mt19937 random(11);
+  std::vector<std::string> lines;
+  std::vector<std::pair<std::size_t, std::size_t>> parts;  // name length, level length
+  for (int i = 0; i < 5000; ++i) {
+    const std::string level = random() % 10 == 0 ? RandomText(random, LevelTextSize)
+                                                 : "L" + std::to_string(random() % 30);
+    const std::string name = RandomText(random, ClientNameSize);
+    lines.push_back(name + " (" + level + ")" + RandomText(random, 20) + "x");
+    parts.emplace_back(name.size(), level.size());
+  }
+  const auto level = [&](std::size_t i) {
+    return std::string_view(lines[i]).substr(parts[i].first + 2, parts[i].second);
+  };
+  const auto name = [&](std::size_t i) {
+    return std::string_view(lines[i]).substr(0, parts[i].first);
+  };
+
+  testing::internal::CaptureStderr();
+  for (std::size_t i = 0; i < lines.size(); ++i) RecordClientText(level(i), name(i));
+  const std::string oneAtATime = testing::internal::GetCapturedStderr();
+  Model model;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    model.Record(std::string(level(i)), std::string(name(i)));
+  }
+  ExpectTableIs(model);
+  const std::int32_t longest = LongestNameLength;
+  ASSERT_NE(oneAtATime, "");
+
+  ResetLevelTableForTests();
+  testing::internal::CaptureStderr();
+  std::array<SettledTest, 8> batch{};
+  for (std::size_t i = 0; i < lines.size();) {
+    const std::size_t size = std::min<std::size_t>(1 + random() % batch.size(), lines.size() - i);
+    for (std::size_t k = 0; k < size; ++k) PrepareRecord(level(i + k), name(i + k), &batch[k]);
+    for (std::size_t k = 0; k < size; ++k) RecordPrepared(batch[k]);
+    i += size;
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), oneAtATime);
+  ExpectTableIs(model);
+  EXPECT_EQ(LongestNameLength, longest);
 }
 
 // A full table: 25 records of 2500 names of the shape a server writes. Every

@@ -1,12 +1,13 @@
 // The level table: program-wide, fixed-size storage for the tally of client
 // sessions by release level.
 //
-// Beside it stands a fixed-size hash index of its levels and of the names of
-// each record, so that a session line whose client is one of 2500 under its
-// level costs a hash and one comparison or two instead of up to 2500. The
-// index only points into the table: the table, its order, its limits and
-// every answer are those of the searches in table order, which are kept as
-// FindLevelInOrder and FindNameInOrder for the tests that compare the two.
+// Beside it stand two fixed-size hash indexes: one of the (level, name) pairs
+// recorded, keyed by both texts together, so that a session line whose pair
+// is there costs one hash and one probe, and one of the levels, for the lines
+// whose pair is not there yet. The indexes only point into the table: the
+// table, its order, its limits and every answer are those of the searches in
+// table order, which are kept as FindLevelInOrder and FindNameInOrder for the
+// tests that compare the two.
 //
 // A long log asks about the same few thousand pairs millions of times, and
 // each name lies alone in its 257-byte slot, every one on a cache line and
@@ -17,6 +18,7 @@
 // fixed size whatever the names, and the answers are the same either way.
 #include "analysis/level_table.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -99,28 +101,30 @@ bool EqualsCopy(std::uint32_t copy, BoundedText text) {
          SameBytes(NameArena.data() + (copy >> CopyLengthBits), text.bytes, text.length);
 }
 
-// --- the index -----------------------------------------------------------------
+// --- the indexes ---------------------------------------------------------------
 //
 // Open addressing with linear probing over a power of two of entries, never
-// more than 2500 of 4096 (25 of 64) in use, so that chains stay short and an
-// empty entry always ends a search. An entry holds the record or slot it
-// stands for, plus one (0: empty), 16 further bits of the text's hash, so
-// that the entries of other texts are mostly passed over without reading any
-// text, and for a name where its copy is.
+// more than 62,500 of 131,072 (25 of 64) in use, so that chains stay short and
+// an empty entry always ends a search. An entry holds the slot (of a pair's
+// name) or the record (of a level) it stands for, plus one (0: empty), the
+// record of a pair, 8 further bits of the hash (16 for a level), so that the
+// entries of other texts are mostly passed over without reading any text,
+// and for a pair where the copy of its name is.
 
-constexpr std::size_t NameIndexSize = 4096;
+constexpr std::size_t PairIndexSize = std::size_t{1} << 17;
 constexpr std::size_t LevelIndexSize = 64;
-static_assert((NameIndexSize & (NameIndexSize - 1)) == 0 &&
-              NameIndexSize >= MaxNamesPerLevel * 8 / 5);
+static_assert((PairIndexSize & (PairIndexSize - 1)) == 0 &&
+              PairIndexSize >= MaxLevels * MaxNamesPerLevel * 2);
 static_assert((LevelIndexSize & (LevelIndexSize - 1)) == 0 && LevelIndexSize >= MaxLevels * 2);
-static_assert(MaxNamesPerLevel < 0xffff);
+static_assert(MaxNamesPerLevel < 0xffff && MaxLevels < 0xff);
 
 // Aligned as a 64-bit word, so that a scanning thread can read an entry in
 // one atomic load while the recording thread adds others (IsSettled), and
 // has the copy's place and length with the entry that it trusts.
 struct alignas(8) IndexEntry {
   std::uint16_t positionPlusOne;
-  std::uint16_t tag;
+  std::uint8_t record;
+  std::uint8_t tag;
   std::uint32_t copy;
 };
 static_assert(std::atomic_ref<IndexEntry>::is_always_lock_free);
@@ -129,13 +133,16 @@ template <std::size_t N>
 using Index = std::array<IndexEntry, N>;
 
 Index<LevelIndexSize> LevelIndex{};
-std::array<Index<NameIndexSize>, MaxLevels> NameIndex{};
+Index<PairIndexSize> PairIndex{};
+
+constexpr std::uint64_t HashMultiplier = 0xff51afd7ed558ccdULL;
 
 // Eight bytes at a time, then a final mix, so that texts which differ in one
-// digit land far apart in the low bits as well as in the tag.
-std::uint32_t Hash(BoundedText text) {
-  constexpr std::uint64_t Multiplier = 0xff51afd7ed558ccdULL;
-  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ text.length;
+// digit land far apart in the low bits as well as in the tag. `seed` carries
+// the hash of a text before, for a key of two texts.
+std::uint32_t HashAfter(std::uint64_t seed, BoundedText text) {
+  constexpr std::uint64_t Multiplier = HashMultiplier;
+  std::uint64_t h = seed ^ text.length;
   std::size_t at = 0;
   for (; at + 8 <= text.length; at += 8) {
     std::uint64_t word;
@@ -169,72 +176,108 @@ std::uint32_t Hash(BoundedText text) {
   return static_cast<std::uint32_t>(h);
 }
 
-std::uint16_t Tag(std::uint32_t hash) { return static_cast<std::uint16_t>(hash >> 16); }
+std::uint32_t Hash(BoundedText text) { return HashAfter(0x9e3779b97f4a7c15ULL, text); }
+
+// The key of a pair: the level's hash, spread, seeds the name's.
+std::uint32_t PairHash(BoundedText level, BoundedText name) {
+  return HashAfter(std::uint64_t{Hash(level)} * HashMultiplier, name);
+}
+
+std::uint16_t LevelTag(std::uint32_t hash) { return static_cast<std::uint16_t>(hash >> 16); }
+std::uint8_t PairTag(std::uint32_t hash) { return static_cast<std::uint8_t>(hash >> 24); }
 
 // The entry that stands for the text `matches` recognises, or the empty entry
-// where it belongs.
-template <std::size_t N, class Matches>
-IndexEntry& Probe(Index<N>& index, std::uint32_t hash, Matches matches) {
-  const std::uint16_t tag = Tag(hash);
+// where it belongs. `matches` is only asked of entries of the same tag.
+template <std::size_t N, class Tagged, class Matches>
+IndexEntry& Probe(Index<N>& index, std::uint32_t hash, Tagged tagged, Matches matches) {
   for (std::size_t at = hash & (N - 1);; at = (at + 1) & (N - 1)) {
     IndexEntry& entry = index[at];
     const IndexEntry seen = std::atomic_ref<IndexEntry>(entry).load(std::memory_order_acquire);
     if (seen.positionPlusOne == 0) {
       return entry;
     }
-    if (seen.tag == tag && matches(seen)) {
+    if (tagged(seen) && matches(seen)) {
       return entry;
     }
   }
 }
-
-// The matches of Probe and FindSeen, given the entry as it was loaded.
-auto MatchesLevel(BoundedText level) {
-  return [level](IndexEntry seen) {
-    return Equals(LevelTable[seen.positionPlusOne - 1].releaseLevel, level);
-  };
-}
-
-auto MatchesName(const LevelRecord& record, BoundedText name) {
-  return [&record, name](IndexEntry seen) {
-    return seen.copy != NoCopy ? EqualsCopy(seen.copy, name)
-                               : Equals(record.clientNames[seen.positionPlusOne - 1], name);
-  };
-}
-
-IndexEntry& ProbeLevel(BoundedText level, std::uint32_t hash) {
-  return Probe(LevelIndex, hash, MatchesLevel(level));
-}
-
-IndexEntry& ProbeName(std::int32_t record, BoundedText name, std::uint32_t hash) {
-  return Probe(NameIndex[record], hash, MatchesName(LevelTable[record], name));
-}
-
-// Publishes the entry after the text it points to, and the copy, have been
-// stored, so that a thread that sees the entry sees both.
-void Point(IndexEntry& entry, std::int32_t position, std::uint32_t hash, std::uint32_t copy) {
-  std::atomic_ref<IndexEntry>(entry).store(
-      {static_cast<std::uint16_t>(position + 1), Tag(hash), copy}, std::memory_order_release);
-}
-
-// Only the recording thread writes an entry, so it reads its own plainly.
-std::int32_t PositionOf(const IndexEntry& entry) { return entry.positionPlusOne - 1; }
 
 // The search of Probe for a thread that only reads while another records:
 // it answers with the entry as it loaded it, empty when the text is not
 // there. (Reading the entry that Probe returns once more would not do: the
 // empty entry that ended the search may have been filled for another text
 // since.)
-template <std::size_t N, class Matches>
-IndexEntry FindSeen(Index<N>& index, std::uint32_t hash, Matches matches) {
-  const std::uint16_t tag = Tag(hash);
+template <std::size_t N, class Tagged, class Matches>
+IndexEntry FindSeen(Index<N>& index, std::uint32_t hash, Tagged tagged, Matches matches) {
   for (std::size_t at = hash & (N - 1);; at = (at + 1) & (N - 1)) {
     const IndexEntry seen = std::atomic_ref<IndexEntry>(index[at]).load(std::memory_order_acquire);
-    if (seen.positionPlusOne == 0 || (seen.tag == tag && matches(seen))) {
+    if (seen.positionPlusOne == 0 || (tagged(seen) && matches(seen))) {
       return seen;
     }
   }
 }
+
+// A level's entry carries 16 bits of its hash in `record` and `tag`.
+auto LevelTagged(std::uint32_t hash) {
+  const std::uint16_t tag = LevelTag(hash);
+  return [tag](IndexEntry seen) {
+    return static_cast<std::uint16_t>(seen.record << 8 | seen.tag) == tag;
+  };
+}
+
+auto MatchesLevel(BoundedText level) {
+  return [level](IndexEntry seen) {
+    return Equals(LevelTable[seen.positionPlusOne - 1].releaseLevel, level);
+  };
+}
+
+auto PairTagged(std::uint32_t hash) {
+  const std::uint8_t tag = PairTag(hash);
+  return [tag](IndexEntry seen) { return seen.tag == tag; };
+}
+
+// A pair's entry names its record, whose level text is one of at most 25
+// that every line compares with (so it stays in the cache), and the name's
+// slot in that record, or the name's copy.
+auto MatchesPair(BoundedText level, BoundedText name) {
+  return [level, name](IndexEntry seen) {
+    const LevelRecord& record = LevelTable[seen.record];
+    if (!Equals(record.releaseLevel, level)) {
+      return false;
+    }
+    return seen.copy != NoCopy ? EqualsCopy(seen.copy, name)
+                               : Equals(record.clientNames[seen.positionPlusOne - 1], name);
+  };
+}
+
+IndexEntry& ProbeLevel(BoundedText level, std::uint32_t hash) {
+  return Probe(LevelIndex, hash, LevelTagged(hash), MatchesLevel(level));
+}
+
+IndexEntry& ProbePair(BoundedText level, BoundedText name, std::uint32_t hash) {
+  return Probe(PairIndex, hash, PairTagged(hash), MatchesPair(level, name));
+}
+
+// Publishes the entry after the text it points to, and the copy, have been
+// stored, so that a thread that sees the entry sees both.
+void Publish(IndexEntry& entry, IndexEntry value) {
+  std::atomic_ref<IndexEntry>(entry).store(value, std::memory_order_release);
+}
+
+void PointLevel(IndexEntry& entry, std::int32_t record, std::uint32_t hash) {
+  const std::uint16_t tag = LevelTag(hash);
+  Publish(entry, {static_cast<std::uint16_t>(record + 1), static_cast<std::uint8_t>(tag >> 8),
+                  static_cast<std::uint8_t>(tag), NoCopy});
+}
+
+void PointPair(IndexEntry& entry, std::int32_t record, std::int32_t slot, std::uint32_t hash,
+               std::uint32_t copy) {
+  Publish(entry, {static_cast<std::uint16_t>(slot + 1), static_cast<std::uint8_t>(record),
+                  PairTag(hash), copy});
+}
+
+// Only the recording thread writes an entry, so it reads its own plainly.
+std::int32_t PositionOf(const IndexEntry& entry) { return entry.positionPlusOne - 1; }
 
 // The copies by name, so that a name recorded under one more level finds its
 // copy in one search instead of one in the index of every level before. Only
@@ -262,21 +305,25 @@ std::uint32_t CopyFor(BoundedText name, std::uint32_t hash) {
   return copy;
 }
 
-}  // namespace
-
-NotesStatus RecordClient(const char* level, const char* name) {
-  RecordClientSettles(level, name);
-  return 0;
+// The pair's record is full: a name not in it is refused, and so settled.
+bool IsFull(std::int32_t record) {
+  const std::int32_t last = std::atomic_ref<std::int32_t>(LevelTable[record].lastNameIndex)
+                                .load(std::memory_order_acquire);
+  return last + 1 == static_cast<std::int32_t>(MaxNamesPerLevel);
 }
 
-bool RecordClientSettles(const char* level, const char* name) {
-  const BoundedText levelText = Bound(level, LevelTextSize);
-  const BoundedText nameText = Bound(name, ClientNameSize);
-
+// RecordClientSettles on texts bounded to their fields, with the pair's hash.
+bool RecordBounded(BoundedText levelText, BoundedText nameText, std::uint32_t pairHash) {
   // Before any other test, so that repeated and refused names still widen the
   // per-client columns.
   if (static_cast<std::int32_t>(nameText.length) > LongestNameLength) {
     LongestNameLength = static_cast<std::int32_t>(nameText.length);
+  }
+
+  // Nearly every line of a long log: the pair is there.
+  IndexEntry& pairEntry = ProbePair(levelText, nameText, pairHash);
+  if (pairEntry.positionPlusOne != 0) {
+    return true;
   }
 
   const std::uint32_t levelHash = Hash(levelText);
@@ -293,17 +340,13 @@ bool RecordClientSettles(const char* level, const char* name) {
   const std::uint32_t nameHash = Hash(nameText);
   if (levelEntry.positionPlusOne == 0) {
     FillRecord(LevelTable[LevelCount], levelText, nameText);
-    Point(levelEntry, LevelCount, levelHash, NoCopy);
-    Point(ProbeName(LevelCount, nameText, nameHash), 0, nameHash, CopyFor(nameText, nameHash));
+    PointLevel(levelEntry, LevelCount, levelHash);
+    PointPair(pairEntry, LevelCount, 0, pairHash, CopyFor(nameText, nameHash));
     ++LevelCount;
     return true;
   }
 
   const std::int32_t found = PositionOf(levelEntry);
-  IndexEntry& nameEntry = ProbeName(found, nameText, nameHash);
-  if (nameEntry.positionPlusOne != 0) {
-    return true;
-  }
   LevelRecord& record = LevelTable[found];
   if (record.lastNameIndex + 1 == static_cast<std::int32_t>(MaxNamesPerLevel)) {
     return true;
@@ -311,36 +354,65 @@ bool RecordClientSettles(const char* level, const char* name) {
   const std::int32_t slot = record.lastNameIndex + 1;
   Store(record.clientNames[slot], nameText);
   std::atomic_ref<std::int32_t>(record.lastNameIndex).store(slot, std::memory_order_release);
-  Point(nameEntry, slot, nameHash, CopyFor(nameText, nameHash));
+  PointPair(pairEntry, found, slot, pairHash, CopyFor(nameText, nameHash));
   return true;
 }
 
+BoundedText BoundView(std::string_view text, std::size_t fieldSize) {
+  return {text.data(), std::min(text.size(), fieldSize - 1)};
+}
+
+}  // namespace
+
+NotesStatus RecordClient(const char* level, const char* name) {
+  RecordClientSettles(level, name);
+  return 0;
+}
+
+bool RecordClientSettles(const char* level, const char* name) {
+  const BoundedText levelText = Bound(level, LevelTextSize);
+  const BoundedText nameText = Bound(name, ClientNameSize);
+  return RecordBounded(levelText, nameText, PairHash(levelText, nameText));
+}
+
+void RecordClientText(std::string_view level, std::string_view name) {
+  const BoundedText levelText = BoundView(level, LevelTextSize);
+  const BoundedText nameText = BoundView(name, ClientNameSize);
+  RecordBounded(levelText, nameText, PairHash(levelText, nameText));
+}
+
+void PrepareRecord(std::string_view level, std::string_view name, SettledTest* test) {
+  const BoundedText levelText = BoundView(level, LevelTextSize);
+  const BoundedText nameText = BoundView(name, ClientNameSize);
+  PrepareSettledTest({levelText.bytes, levelText.length}, {nameText.bytes, nameText.length}, test);
+}
+
+void RecordPrepared(const SettledTest& test) {
+  RecordBounded({test.level, test.levelLength}, {test.name, test.nameLength}, test.pairHash);
+}
+
 void PrepareSettledTest(std::string_view level, std::string_view name, SettledTest* test) {
-  const BoundedText levelText{level.data(), level.size()};
-  const IndexEntry levelEntry = FindSeen(LevelIndex, Hash(levelText), MatchesLevel(levelText));
-  test->record = levelEntry.positionPlusOne - 1;
+  test->level = level.data();
+  test->levelLength = level.size();
   test->name = name.data();
   test->nameLength = name.size();
-  test->nameHash = Hash({name.data(), name.size()});
-  if (test->record >= 0) {
-    // Only a hint: the test loads the entry again, atomically.
-    __builtin_prefetch(&NameIndex[test->record][test->nameHash & (NameIndexSize - 1)]);
-  }
+  test->pairHash = PairHash({level.data(), level.size()}, {name.data(), name.size()});
+  // Only a hint: the test loads the entry again, atomically.
+  __builtin_prefetch(&PairIndex[test->pairHash & (PairIndexSize - 1)]);
 }
 
 bool IsSettled(const SettledTest& test) {
-  if (test.record < 0) {
-    return false;
-  }
+  const BoundedText levelText{test.level, test.levelLength};
   const BoundedText nameText{test.name, test.nameLength};
-  if (FindSeen(NameIndex[test.record], test.nameHash,
-               MatchesName(LevelTable[test.record], nameText))
+  if (FindSeen(PairIndex, test.pairHash, PairTagged(test.pairHash),
+               MatchesPair(levelText, nameText))
           .positionPlusOne != 0) {
     return true;
   }
-  const std::int32_t last = std::atomic_ref<std::int32_t>(LevelTable[test.record].lastNameIndex)
-                                .load(std::memory_order_acquire);
-  return last + 1 == static_cast<std::int32_t>(MaxNamesPerLevel);
+  const std::uint32_t levelHash = Hash(levelText);
+  const IndexEntry levelEntry =
+      FindSeen(LevelIndex, levelHash, LevelTagged(levelHash), MatchesLevel(levelText));
+  return levelEntry.positionPlusOne != 0 && IsFull(levelEntry.positionPlusOne - 1);
 }
 
 bool IsSettled(const char* level, const char* name) {
@@ -358,7 +430,8 @@ std::int32_t FindLevel(const char* level) {
 
 std::int32_t FindName(std::int32_t record, const char* name) {
   const BoundedText text = Bound(name, ClientNameSize);
-  return PositionOf(ProbeName(record, text, Hash(text)));
+  const BoundedText level = Bound(LevelTable[record].releaseLevel.data(), LevelTextSize);
+  return PositionOf(ProbePair(level, text, PairHash(level, text)));
 }
 
 std::int32_t FindLevelInOrder(const char* level) {
@@ -390,9 +463,7 @@ void ResetLevelTableForTests() {
     record.lastNameIndex = 0;
   }
   LevelIndex.fill({});
-  for (Index<NameIndexSize>& names : NameIndex) {
-    names.fill({});
-  }
+  PairIndex.fill({});
   NameArenaUsed = 0;
   CopyIndex.fill(0);
   LevelCount = 0;

@@ -51,6 +51,10 @@ NotesStatus RecordClient(const char* level, const char* name);
 // a 26th level is not settled, since each of its lines writes the message.
 bool RecordClientSettles(const char* level, const char* name);
 
+// RecordClient for a caller that knows the lengths of both texts, which hold
+// no NUL (the cut of a session line): the same bounds, the same record.
+void RecordClientText(std::string_view level, std::string_view name);
+
 // Whether the pair is settled, as RecordClientSettles would answer, without
 // changing anything. Safe on other threads while one thread records: what it
 // sees of the table is what that thread had recorded at some moment, and a
@@ -60,26 +64,39 @@ bool IsSettled(const char* level, const char* name);
 
 // IsSettled in two steps, so that a thread with several lines to test can
 // have the memory of all of them on its way before it tests the first (the
-// name's index entry is mostly a cache miss): PrepareSettledTest finds the
-// level, hashes the name and starts the load of its entry; IsSettled(test)
-// answers as IsSettled(level, name) would. Both are safe as IsSettled is.
+// pair's index entry is mostly a cache miss): PrepareSettledTest hashes the
+// pair and starts the load of its entry; IsSettled(test) answers as
+// IsSettled(level, name) would. Both are safe as IsSettled is.
 // The texts come bounded to their fields as RecordClient bounds them (no
 // NUL inside, at most 50 and 256 bytes).
 // REQUIRES: the name's bytes stay as they are until the test.
 struct SettledTest {
-  std::int32_t record;  // the level's record, -1 for a level not recorded
+  const char* level;
+  std::size_t levelLength;
   const char* name;
   std::size_t nameLength;
-  std::uint32_t nameHash;
+  std::uint32_t pairHash;
 };
 void PrepareSettledTest(std::string_view level, std::string_view name, SettledTest* test);
 bool IsSettled(const SettledTest& test);
+
+// RecordClientText in two steps, for a caller with several lines to record
+// in order: PrepareRecord bounds both texts to their fields as RecordClient
+// does, hashes the pair and starts the load of its index entry;
+// RecordPrepared(test) then records it exactly as RecordClientText(level,
+// name) would, so that the entries of the next lines are on their way while
+// one is recorded. Only on the recording thread.
+// REQUIRES: the texts hold no NUL, and their bytes stay as they are until
+// RecordPrepared.
+void PrepareRecord(std::string_view level, std::string_view name, SettledTest* test);
+void RecordPrepared(const SettledTest& test);
 
 // The searches of RecordClient. Each bounds its text to the field's width as
 // RecordClient does and answers the index of the record holding that level
 // (0 to LevelCount - 1), or of the slot holding that name in `record` (0 to
 // its lastNameIndex), or -1 when there is none. FindLevel and FindName go
-// through a fixed-size hash index beside the table; FindLevelInOrder and
+// through the fixed-size hash indexes beside the table (FindName through the
+// one of pairs, with the record's level); FindLevelInOrder and
 // FindNameInOrder compare in table order, one entry after the other, and are
 // the reference that the index is tested against.
 // REQUIRES for the name searches: 0 <= record < LevelCount.

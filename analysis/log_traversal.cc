@@ -52,6 +52,31 @@ bool ScanOnThreads(std::uint32_t entriesLeft) {
          entriesLeft > ScanThreads.chunkEntries;
 }
 
+// The single pass's session lines, read in place in the document's text:
+// each is counted at once and recorded a few at a time, in order, so that
+// the index entries of the next lines are on their way while one is
+// recorded (most are a cache miss). The lines of a text are all recorded
+// when its scan ends, before the note is closed.
+constexpr std::size_t RecordsAhead = 8;
+std::array<SettledTest, RecordsAhead> PendingRecords{};
+std::size_t PendingRecordCount = 0;
+
+void RecordPendingLines() {
+  for (std::size_t i = 0; i < PendingRecordCount; ++i) RecordPrepared(PendingRecords[i]);
+  PendingRecordCount = 0;
+}
+
+// What ParseSessionLineAt does, without copying the line.
+void TakeSessionLine(std::string_view piece, std::size_t marker) {
+  ++SessionCount;
+  SessionPieceParts parts{};
+  if (!CutSessionPiece(piece, marker, &parts)) return;
+  PrepareRecord(parts.level, parts.name, &PendingRecords[PendingRecordCount++]);
+  if (PendingRecordCount == RecordsAhead) RecordPendingLines();
+}
+
+constexpr SessionPieceHandler SinglePassLines{TakeSessionLine, RecordPendingLines};
+
 // Opens every document of one batch in turn and scans it; once the log has
 // proved large, the rest of the batch goes to the threads, which leave the
 // same tally.
@@ -71,7 +96,7 @@ void ScanBatch(DbHandle logDb, MemHandle entryBuffer, std::uint32_t entryCount,
     // A document that cannot be opened is passed over without a word.
     if (LastStatus != 0 || note == 0) continue;
     DocumentScan scan{};
-    ScanLogDocumentWith(note, period.start, period.end, ParseSessionLineAt, &scan);
+    ScanLogDocumentWith(note, period.start, period.end, SinglePassLines, &scan);
     if (scan.statusTested) LastStatus = scan.status;
     ScannedBytes += scan.textBytes;
     CloseNote(note);

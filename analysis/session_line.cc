@@ -15,6 +15,24 @@ constexpr std::size_t MarkerLength = sizeof(SessionMarker) - 1;
 // The marker and the one separating character after it.
 constexpr std::size_t NameOffset = MarkerLength + 1;
 
+// The cut of CutSessionLine, written into the line, with both parts as the
+// piece's cut gives them. The line holds no NUL before its end, so ending
+// each part where that cut ends it leaves the same two texts.
+bool CutLine(char* line, std::size_t length, std::size_t marker, SessionPieceParts* cut) {
+  if (length == 0) {
+    return false;
+  }
+  const bool cuts = CutSessionPiece({line, length}, marker, cut);
+  line[length - 1] = '\0';
+  if (!cuts) {
+    return false;
+  }
+  if (!cut->name.empty()) {
+    line[cut->name.data() + cut->name.size() - line] = '\0';
+  }
+  return true;
+}
+
 }  // namespace
 
 NotesStatus ParseSessionLine(char* line) {
@@ -26,9 +44,10 @@ NotesStatus ParseSessionLine(char* line) {
 NotesStatus ParseSessionLineAt(char* line, std::size_t length, std::size_t marker) {
   // Counted first: every line handed in is a session, whatever becomes of it.
   ++SessionCount;
-  SessionParts parts{};
-  if (CutSessionLine(line, length, marker, &parts)) {
-    RecordClient(parts.level, parts.name);
+  SessionPieceParts cut{};
+  if (CutLine(line, length, marker, &cut)) {
+    // The cut knows both lengths: RecordClient need not find them again.
+    RecordClientText(cut.level, cut.name);
   }
   return 0;
 }
@@ -66,22 +85,11 @@ bool CutSessionPiece(std::string_view piece, std::size_t marker, SessionPiecePar
 }
 
 bool CutSessionLine(char* line, std::size_t length, std::size_t marker, SessionParts* parts) {
-  if (length == 0) {
-    return false;
-  }
   SessionPieceParts cut{};
-  const bool cuts = CutSessionPiece({line, length}, marker, &cut);
-  line[length - 1] = '\0';
-  if (!cuts) {
+  if (!CutLine(line, length, marker, &cut)) {
     return false;
   }
-  // The line holds no NUL before its end, so ending each part where the
-  // piece's cut ends it leaves the same two texts.
-  parts->name = "";
-  if (!cut.name.empty()) {
-    line[cut.name.data() + cut.name.size() - line] = '\0';
-    parts->name = cut.name.data();
-  }
+  parts->name = cut.name.empty() ? "" : cut.name.data();
   parts->level = cut.level.data();
   return true;
 }

@@ -6,7 +6,7 @@
 //   <prefix>.lock         exclusively flocked by the process while it lives
 //   <prefix>.lock.tmp     the lock file while it is being made
 //   <prefix>-<n>.task     status line n (handle n)
-//   <prefix>-<n>.tmp      its next content, before the rename
+//   <prefix>-<n>.tmp      its next content, before the exchange of the names
 // The lock file gets its final name only once it is locked, so a lock file
 // that can be locked under that name belongs to a process that is gone.
 #include "notesrt/status_line.h"
@@ -83,7 +83,16 @@ bool ParseNumber(std::string_view text, Number* value) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-// Writes `content` to `path` through a temporary file and a rename.
+// Writes `content` to `path` through a temporary file and an atomic exchange
+// of the two names, so that a reader of `path` sees the old content or the
+// new one, whole; then removes the old content, now under `temp`. A plain
+// rename over `path` makes the file system allocate the new file's blocks at
+// once and drops the old file with its blocks; on one that discards freed
+// blocks (ext4 mounted with -o discard) that is a synchronous request to the
+// disk, some 0.3 ms a write. After an exchange the old file's blocks were
+// mostly never allocated, and its removal, like the exchange, takes tens of
+// microseconds. For the first write of a line, and where the file system
+// cannot exchange, it renames as before.
 bool WriteWhole(const std::string& path, const std::string& temp, const std::string& content) {
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
@@ -105,7 +114,12 @@ bool WriteWhole(const std::string& path, const std::string& temp, const std::str
     left -= static_cast<std::size_t>(n);
   }
   ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) {
+  if (ok && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    ::unlink(temp.c_str());
+    return true;
+  }
+  if (ok && (errno == ENOENT || errno == EINVAL || errno == ENOSYS) &&
+      ::rename(temp.c_str(), path.c_str()) == 0) {
     return true;
   }
   ::unlink(temp.c_str());

@@ -151,6 +151,49 @@ TEST_F(StatusLineTest, ADeadProcessIsNeverListedAndItsFilesGo) {
   }
 }
 
+// A process that changes its line as fast as it can, between a long text
+// and a short one: every listing in the meantime shows the line, with one of
+// the two texts whole, and the process leaves only its lock file and line.
+TEST_F(StatusLineTest, AListingWhileTheTextChangesShowsOneWholeText) {
+  const std::string longText(200, 'L');
+  const std::string shortText = "short";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    StatusLineHandle line = CreateStatusLine("changer");
+    SetStatusText(line, "%s", shortText.c_str());
+    char c = 1;
+    if (write(ready[1], &c, 1) != 1) _exit(1);
+    for (int i = 0;; ++i) SetStatusText(line, "%s", (i % 2 == 0 ? longText : shortText).c_str());
+  }
+  ASSERT_GT(child, 0);
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  int seenLong = 0;
+  for (int i = 0; i < 400 && !HasFailure(); ++i) {
+    const std::vector<admin::TaskInfo> tasks = Tasks();
+    ASSERT_EQ(tasks.size(), 1u) << "listing " << i;
+    EXPECT_TRUE(tasks[0].status == longText || tasks[0].status == shortText) << tasks[0].status;
+    seenLong += tasks[0].status == longText ? 1 : 0;
+    std::size_t childFiles = 0;
+    for (const std::string& f : TaskFiles()) {
+      childFiles += f.rfind(std::to_string(child) + "-", 0) == 0 ? 1 : 0;
+    }
+    // Its lock file, its line, and at the most the next text on its way.
+    EXPECT_GE(childFiles, 2u);
+    EXPECT_LE(childFiles, 3u);
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_GT(seenLong, 0);
+  EXPECT_TRUE(Tasks().empty());
+}
+
 TEST_F(StatusLineTest, AViewWalkShowsHowManyEntriesItRead) {
   setenv("NOTESRT_BATCH", "2", 1);
   EndNotesRuntime();
