@@ -182,6 +182,14 @@ struct NOTESRT_ADMIN SessionInfo {
   std::string program;                 // the last path part of argv[0]
   std::vector<std::string> arguments;  // argv[1..]
   long pid = 0;
+  // The installation's date order ("mdy", "dmy", "ymd", "none") and
+  // separator that the session read its dates by, and the local time's
+  // offset from UTC in seconds at its start; datesKnown is false for a
+  // session recorded without them (an older runtime, or no installation).
+  bool datesKnown = false;
+  std::string dateOrder;
+  std::string dateSeparator;
+  long utcOffset = 0;
 };
 
 // As ReadDocuments, and with each document the id of the session that stored
@@ -211,6 +219,12 @@ NOTESRT_ADMIN bool DecodeTime(const std::string& value, NotesTime* time);
 NOTESRT_ADMIN bool TimeFromIso(const std::string& text, NotesTime* time);
 NOTESRT_ADMIN bool DateFromIso(const std::string& text, NotesTime* time);
 NOTESRT_ADMIN bool IsDateOnly(const NotesTime& time);
+// Reads `text` as TextToTime does under the date order ("mdy", "dmy", "ymd"
+// or "none") and separator given instead of the installation's: how a run
+// that recorded them read its date texts. A time of day is taken in the
+// local time of this process.
+NOTESRT_ADMIN bool TextToTimeAs(const std::string& text, const std::string& dateOrder,
+                                const std::string& dateSeparator, NotesTime* time);
 // An instant as UTC "YYYY-MM-DDTHH:MM:SS[.hh]Z", a date alone as "YYYY-MM-DD".
 NOTESRT_ADMIN std::string TimeToIso(const NotesTime& time);
 // An instant in the local time of the process (TZ) with its offset,

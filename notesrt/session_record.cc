@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <optional>
+
+#include "notesrt/installation.h"
 
 namespace notesrt::session {
 
@@ -23,7 +26,12 @@ const char kCreateTables[] =
     "  PRIMARY KEY (session_id, seq));"
     "CREATE TABLE IF NOT EXISTS note_sessions("
     "  note_id INTEGER PRIMARY KEY REFERENCES notes(id) ON DELETE CASCADE,"
-    "  session_id TEXT NOT NULL);";
+    "  session_id TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS session_dates("
+    "  session_id TEXT PRIMARY KEY NOT NULL,"
+    "  date_order TEXT NOT NULL,"
+    "  date_separator BLOB NOT NULL,"
+    "  utc_offset INTEGER NOT NULL);";
 
 namespace {
 
@@ -33,6 +41,12 @@ struct Session {
   std::string program;
   std::vector<std::string> arguments;
   long pid = 0;
+  // What the program's dates were read by: without them its -s and -e texts
+  // could not be read back as dates later.
+  bool datesKnown = false;
+  std::string dateOrder;
+  std::string dateSeparator;
+  long utcOffset = 0;  // seconds east of UTC at the start
 };
 
 std::mutex g_mutex;
@@ -71,6 +85,16 @@ void Begin(int argc, char** argv) noexcept {
     for (int i = 1; i < argc && argv != nullptr; ++i) {
       s.arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
     }
+    admin::Settings settings;
+    if (installation::CachedSettings(&settings) == Status::kOk) {
+      s.datesKnown = true;
+      s.dateOrder = settings.dateOrder;
+      s.dateSeparator = settings.dateSeparator;
+    }
+    ::tzset();  // the zone the run reads its dates in, as TZ names it now
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (::localtime_r(&now, &local) != nullptr) s.utcOffset = local.tm_gmtoff;
     std::lock_guard<std::mutex> lock(g_mutex);
     g_session = std::move(s);
   } catch (...) {
@@ -102,6 +126,14 @@ bool RecordNote(schema::Connection& conn, NoteId id, bool sessionStored) {
           "INSERT OR IGNORE INTO session_arguments(session_id, seq, value) VALUES(?1, ?2, ?3)");
       arg.BindText(1, s.id).Bind(2, static_cast<std::int64_t>(i)).BindBlob(3, s.arguments[i]);
       arg.Step();
+    }
+    if (s.datesKnown) {
+      schema::Statement dates = conn.Prepare(
+          "INSERT OR IGNORE INTO session_dates(session_id, date_order, date_separator, utc_offset) "
+          "VALUES(?1, ?2, ?3, ?4)");
+      dates.BindText(1, s.id).BindText(2, s.dateOrder).BindBlob(3, s.dateSeparator);
+      dates.Bind(4, static_cast<std::int64_t>(s.utcOffset));
+      dates.Step();
     }
   }
   schema::Statement map =

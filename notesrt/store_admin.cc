@@ -491,6 +491,28 @@ void ReadSessions(Connection& conn, std::vector<SessionInfo>* sessions) {
     }
     (*sessions)[at].arguments.emplace_back(args.Bytes(1));
   }
+  schema::Statement known = conn.Prepare(
+      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'session_dates'");
+  if (!known.Step() || known.Int(0) != 1) {
+    return;  // recorded by a runtime that kept no dates
+  }
+  std::map<std::string, SessionInfo*, std::less<>> byId;
+  for (SessionInfo& s : *sessions) {
+    byId.emplace(s.id, &s);
+  }
+  schema::Statement dates = conn.Prepare(
+      "SELECT session_id, date_order, date_separator, utc_offset FROM session_dates");
+  while (dates.Step()) {
+    auto found = byId.find(dates.Bytes(0));
+    if (found == byId.end()) {
+      continue;
+    }
+    SessionInfo& s = *found->second;
+    s.datesKnown = true;
+    s.dateOrder = std::string(dates.Bytes(1));
+    s.dateSeparator = std::string(dates.Bytes(2));
+    s.utcOffset = static_cast<long>(dates.Int(3));
+  }
 }
 
 // Visits the documents (of `form`, if given) in id order from one statement,

@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::size_t> all;
   for (std::size_t i = 0; i < set.runs.size(); ++i) all.push_back(i);
   std::vector<Trend> trends;
-  for (const Group& g : set.groups) trends.push_back(MakeTrend(set, g, std::nullopt));
+  for (const Group& g : set.groups) trends.push_back(MakeTrend(set, g, Window{}));
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
   std::vector<Diff> diffs;
   if (ChooseDiffs(set, "", "", &pairs).ok()) {

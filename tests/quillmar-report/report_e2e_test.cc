@@ -62,7 +62,11 @@ TEST_F(ReportE2e, RunsInEveryFormat) {
     ids.insert(r["run"].get<std::string>());
     EXPECT_EQ(r["server"], "local machine");
     EXPECT_EQ(r["log"], "log.nsf");
-    EXPECT_EQ(r["period"], json({"-s", days[i], "-e", days[i]}));
+    EXPECT_EQ(r["switches"], json({"-s", days[i], "-e", days[i]}));
+    // The period is the day the switches name, not the day the run was made.
+    const std::string iso = std::string("2026-12-0") + days[i][4];
+    EXPECT_EQ(r["period"], json({{"first", iso}, {"last", iso}, {"label", iso}}));
+    EXPECT_EQ(r["replaced"], false);
     EXPECT_EQ(r["levels"], levels[i]);
     EXPECT_EQ(r["clients"], clients[i]);
     EXPECT_EQ(r["clientLists"], true);
@@ -80,29 +84,31 @@ TEST_F(ReportE2e, RunsInEveryFormat) {
 
   const auto csv = Csv(ReportOk(inst, {"runs", "reports.nsf", "--format", "csv"}));
   ASSERT_EQ(csv.size(), 4u);
-  EXPECT_EQ(csv[0], (std::vector<std::string>{"run", "time", "server", "log", "period", "levels",
-                                              "clients", "lists", "stopped", "database"}));
+  EXPECT_EQ(csv[0], (std::vector<std::string>{"run", "period", "switches", "time", "server", "log",
+                                              "levels", "clients", "lists", "stopped", "replaced",
+                                              "database"}));
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(csv[i + 1][0], runs[i]["run"]);
-    EXPECT_EQ(csv[i + 1][2], "local machine");
-    EXPECT_EQ(csv[i + 1][4], std::string("-s ") + days[i] + " -e " + days[i]);
-    EXPECT_EQ(csv[i + 1][6], std::to_string(static_cast<int>(clients[i])));
+    EXPECT_EQ(csv[i + 1][1], runs[i]["period"]["label"]);
+    EXPECT_EQ(csv[i + 1][2], std::string("-s ") + days[i] + " -e " + days[i]);
+    EXPECT_EQ(csv[i + 1][4], "local machine");
+    EXPECT_EQ(csv[i + 1][7], std::to_string(static_cast<int>(clients[i])));
   }
 
   const std::string text = ReportOk(inst, {"runs", "reports.nsf"});
   const std::string id0 = runs[0]["run"];
   EXPECT_EQ(
       text.substr(0, text.find('\n')),
-      "run       time                     server         log      period                       "
-      "levels  clients  lists  stopped  database");
+      "run       period      switches                     time                     server         "
+      "log      levels  clients  lists  stopped  replaced  database");
   // The time column is as wide as its widest time ("...:30Z" or "...:30.12Z").
   std::size_t timeWidth = 0;
   for (const json& r : runs) timeWidth = std::max(timeWidth, r["time"].get<std::string>().size());
   std::string time0 = runs[0]["time"];
   time0.resize(timeWidth, ' ');
-  EXPECT_NE(text.find(id0 + "  " + time0 +
-                      "  local machine  log.nsf  -s 12/01/2026 -e 12/01/2026       2        3  "
-                      "yes    no       reports.nsf\n"),
+  EXPECT_NE(text.find(id0 + "  2026-12-01  -s 12/01/2026 -e 12/01/2026  " + time0 +
+                      "  local machine  log.nsf       2        3  yes    no       no        "
+                      "reports.nsf\n"),
             std::string::npos)
       << text;
 }
@@ -144,19 +150,21 @@ TEST_F(ReportE2e, TrendIsAMatrixOfLevelsByRunInVersionOrder) {
 
   const auto csv = Csv(ReportOk(inst, {"trend", "reports.nsf", "--format", "csv"}));
   ASSERT_EQ(csv.size(), 10u);
-  EXPECT_EQ(csv[0], (std::vector<std::string>{"server", "log", "run", "time", "level", "clients"}));
+  EXPECT_EQ(csv[0], (std::vector<std::string>{"server", "log", "run", "period", "time", "level",
+                                              "clients"}));
   EXPECT_EQ(csv[9][2], runs[2]["run"]);
-  EXPECT_EQ(csv[9][4], "Release 10.0");
-  EXPECT_EQ(csv[9][5], "2");
+  EXPECT_EQ(csv[9][3], "2026-12-03");
+  EXPECT_EQ(csv[9][5], "Release 10.0");
+  EXPECT_EQ(csv[9][6], "2");
 
   const std::string text = ReportOk(inst, {"trend", "reports.nsf"});
-  const std::string day = runs[0]["time"].get<std::string>().substr(0, 10);
+  // Each column is headed by the day its run covered.
   EXPECT_EQ(text,
             "local machine  log.nsf\n"
             "level            " +
                 runs[0]["run"].get<std::string>() + "    " + runs[1]["run"].get<std::string>() +
-                "    " + runs[2]["run"].get<std::string>() + "\n" + "               " + day + "  " +
-                day + "  " + day + "\n" +
+                "    " + runs[2]["run"].get<std::string>() + "\n" +
+                "               2026-12-01  2026-12-02  2026-12-03\n" +
                 "Release 6.5.4           2           1           0\n"
                 "Release 7.0.2           1           2           1\n"
                 "Release 10.0            0           1           2\n");
@@ -167,6 +175,38 @@ TEST_F(ReportE2e, TrendIsAMatrixOfLevelsByRunInVersionOrder) {
   EXPECT_EQ(late.exitCode, 1);
   EXPECT_NE(late.err.find("no runs match"), std::string::npos) << late.err;
   EXPECT_EQ(Report(inst, {"trend", "reports.nsf", "--since", "yesterday"}).exitCode, 1);
+}
+
+TEST_F(ReportE2e, ARerunOfAPastDayTakesThatDaysPlace) {
+  const json before = ReportJson(inst, {"runs", "reports.nsf"})["runs"];
+  // Today, 12/02 once more: it is not the latest, and it stands for 12/02.
+  const ProcessResult again = inst.Quillmar(
+      {"local", "log.nsf", "-s", "12/02/2026", "-e", "12/02/2026", "-f", "reports.nsf", "-dt"});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  const json runs = ReportJson(inst, {"runs", "reports.nsf"})["runs"];
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(runs[0]["run"], before[0]["run"]);
+  EXPECT_EQ(runs[1]["run"], before[1]["run"]);
+  EXPECT_EQ(runs[1]["replaced"], true);
+  EXPECT_EQ(runs[2]["period"]["label"], "2026-12-02");
+  EXPECT_EQ(runs[2]["replaced"], false);
+  EXPECT_EQ(runs[3]["run"], before[2]["run"]);
+  EXPECT_EQ(ReportJson(inst, {"levels", "reports.nsf"})["runs"][0]["run"], before[2]["run"]);
+  const json trend = ReportJson(inst, {"trend", "reports.nsf"})["trends"][0]["runs"];
+  ASSERT_EQ(trend.size(), 3u);
+  EXPECT_EQ(trend[1]["run"], runs[2]["run"]);
+  // The last two periods are still 12/02 and 12/03: the same clients as before.
+  const json diff = ReportJson(inst, {"diff", "reports.nsf"})["diffs"][0];
+  EXPECT_EQ(diff["from"], runs[2]["run"]);
+  EXPECT_EQ(diff["to"], runs[3]["run"]);
+  EXPECT_EQ(diff["counts"], json::parse(R"({"new":0,"gone":1,"moved":1,"unchanged":2})"));
+  // --last and --since choose periods, not times of the runs.
+  EXPECT_EQ(ReportJson(inst, {"trend", "reports.nsf", "--last", "1"})["trends"][0]["runs"][0]["run"],
+            runs[3]["run"]);
+  const json since = ReportJson(inst, {"trend", "reports.nsf", "--since", "2026-12-02", "--until",
+                                       "2026-12-02"})["trends"][0]["runs"];
+  ASSERT_EQ(since.size(), 1u);
+  EXPECT_EQ(since[0]["run"], runs[2]["run"]);
 }
 
 TEST_F(ReportE2e, DiffOfTheLastTwoRunsAndOfTwoChosen) {

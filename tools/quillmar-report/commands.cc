@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tools/quillmar-report/diff.h"
@@ -60,6 +61,8 @@ struct Options {
   std::string server;
   std::string log;
   std::string since;
+  std::string until;
+  std::size_t last = 0;
   std::string from;
   std::string to;
   std::string output;
@@ -98,15 +101,27 @@ int RunLevels(const RunSet& set, const Options& o) {
   return Output("levels", FormatLevels(set, runs, FormatOf(o.format)));
 }
 
-int RunTrend(const RunSet& set, const Options& o) {
-  std::optional<Instant> since;
-  if (!o.since.empty()) {
-    Instant t{};
-    if (!ParseDate(o.since, &t)) {
-      return Fail("trend", "--since \"%s\" is not a date; write it as YYYY-MM-DD", o.since.c_str());
+// --since, --until and --last as the window of periods, or a problem.
+Problem ReadWindow(const Options& o, Window* w) {
+  for (auto [name, text, day] : {std::tuple{"--since", &o.since, &w->since},
+                                 std::tuple{"--until", &o.until, &w->until}}) {
+    if (text->empty()) continue;
+    Day d{};
+    if (!ParseDay(*text, &d)) {
+      return {std::string(name) + " \"" + *text + "\" is not a day; write it as YYYY-MM-DD"};
     }
-    since = t;
+    *day = d;
   }
+  if (w->since && w->until && *w->until < *w->since) {
+    return {"--until " + o.until + " is before --since " + o.since + "; give --since first"};
+  }
+  w->last = o.last;
+  return {};
+}
+
+int RunTrend(const RunSet& set, const Options& o) {
+  Window window;
+  if (Problem p = ReadWindow(o, &window); !p.ok()) return Fail("trend", "%s", p.message.c_str());
   std::vector<Trend> trends;
   for (const Group& g : set.groups) {
     if (!o.server.empty() && g.server != o.server &&
@@ -114,13 +129,13 @@ int RunTrend(const RunSet& set, const Options& o) {
       continue;
     }
     if (!o.log.empty() && g.log != o.log) continue;
-    Trend t = MakeTrend(set, g, since);
+    Trend t = MakeTrend(set, g, window);
     if (!t.runs.empty()) trends.push_back(std::move(t));
   }
   if (trends.empty()) {
     return Fail("trend",
-                "no runs match the --server, --log and --since given; 'quillmar-report runs' "
-                "lists the servers, log files and times there are");
+                "no runs match the --server, --log, --since and --until given; 'quillmar-report "
+                "runs' lists the servers, log files and periods there are");
   }
   return Output("trend", FormatTrends(set, trends, FormatOf(o.format)));
 }
@@ -208,6 +223,15 @@ CLI::App* AddCommand(CLI::App& app, const char* name, const char* help, bool for
   return command;
 }
 
+// --since, --until and --last: which periods a command looks at.
+void AddWindow(CLI::App* command, Options* o) {
+  command->add_option("--since", o->since,
+                      "only periods that reach this day or later, YYYY-MM-DD (the runs' dates)");
+  command->add_option("--until", o->until, "only periods that begin on or before this day");
+  command->add_option("--last", o->last, "only the last N periods (of each server and log file)")
+      ->check(CLI::PositiveNumber);
+}
+
 bool KnownCommand(std::string_view name) {
   for (const char* known : {"runs", "levels", "trend", "diff", "html"}) {
     if (name == known) return true;
@@ -243,7 +267,7 @@ int Main(int argc, char** argv) {
                  true, &o);
   trend->add_option("--server", o.server, "only this server (\"local\": the local machine)");
   trend->add_option("--log", o.log, "only this log file");
-  trend->add_option("--since", o.since, "only runs on or after this day, YYYY-MM-DD (UTC)");
+  AddWindow(trend, &o);
 
   CLI::App* diff =
       AddCommand(app, "diff",
@@ -288,6 +312,7 @@ int Main(int argc, char** argv) {
     return Fail(name.c_str(), "%s", p.message.c_str());
   }
   if (chosen == runs) return RunRuns(set, o);
+  if (Problem p = CheckPeriods(set); !p.ok()) return Fail(name.c_str(), "%s", p.message.c_str());
   if (chosen == levels) return RunLevels(set, o);
   if (chosen == trend) return RunTrend(set, o);
   if (chosen == diff) return RunDiff(&set, o);

@@ -224,7 +224,7 @@ Problem WriteHtmlPage(RunSet* set, std::string* out) {
   for (const std::string& db : set->databases) *out += " " + HtmlText(db);
   *out += ".</p>\n";
   for (const Group& g : set->groups) {
-    const Trend t = MakeTrend(*set, g, std::nullopt);
+    const Trend t = MakeTrend(*set, g, Window{});
     const std::size_t latest = g.runs.back();
     std::vector<std::size_t> shown = {latest};
     if (g.runs.size() >= 2) shown.push_back(g.runs[g.runs.size() - 2]);

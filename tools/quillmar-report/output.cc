@@ -81,7 +81,15 @@ Json RunJson(const RunSet& set, const Run& r) {
   j["time"] = FormatInstant(r.time);
   j["server"] = r.server;
   j["log"] = r.log;
-  j["period"] = r.period;
+  if (r.period.derived) {
+    j["period"] = {{"first", FormatDay(r.period.first)},
+                   {"last", FormatDay(r.period.last)},
+                   {"label", PeriodLabel(r.period)}};
+  } else {
+    j["period"] = {{"reason", r.period.reason}};
+  }
+  j["switches"] = r.switches;
+  j["replaced"] = r.replaced;
   j["levels"] = r.levels.size();
   j["clients"] = r.Clients();
   j["clientLists"] = r.HasLists();
@@ -102,12 +110,11 @@ std::string Share(double clients, double total) {
   return text;
 }
 
-Trend MakeTrend(const RunSet& set, const Group& group, std::optional<Instant> since) {
+Trend MakeTrend(const RunSet& set, const Group& group, const Window& window) {
   Trend t;
   t.group = &group;
   std::set<std::string, LevelLess> levels;
-  for (std::size_t r : group.runs) {
-    if (since && set.runs[r].time < *since) continue;
+  for (std::size_t r : SelectRuns(set, group, window)) {
     t.runs.push_back(r);
     for (const Level& l : set.runs[r].levels) levels.insert(l.name);
   }
@@ -128,16 +135,17 @@ std::string FormatRuns(const RunSet& set, Format format) {
     return Dump(Json{{"runs", runs}});
   }
   Rows rows;
-  rows.push_back({"run", "time", "server", "log", "period", "levels", "clients", "lists", "stopped",
-                  "database"});
+  rows.push_back({"run", "period", "switches", "time", "server", "log", "levels", "clients",
+                  "lists", "stopped", "replaced", "database"});
   for (const Run& r : set.runs) {
-    rows.push_back({r.id, FormatInstant(r.time), r.server, r.log,
-                    format == Format::kText && r.period.empty() ? "-" : Join(r.period, " "),
-                    std::to_string(r.levels.size()), FormatCount(r.Clients()), YesNo(r.HasLists()),
-                    YesNo(r.Stopped()), set.databases[r.database]});
+    rows.push_back({r.id, PeriodLabel(r.period),
+                    format == Format::kText && r.switches.empty() ? "-" : Join(r.switches, " "),
+                    FormatInstant(r.time), r.server, r.log, std::to_string(r.levels.size()),
+                    FormatCount(r.Clients()), YesNo(r.HasLists()), YesNo(r.Stopped()),
+                    YesNo(r.replaced), set.databases[r.database]});
   }
   if (format == Format::kCsv) return Csv(rows);
-  return TextTable(rows, {false, false, false, false, false, true, true});
+  return TextTable(rows, {false, false, false, false, false, false, true, true});
 }
 
 std::string FormatLevels(const RunSet& set, const std::vector<std::size_t>& runs, Format format) {
@@ -153,6 +161,7 @@ std::string FormatLevels(const RunSet& set, const std::vector<std::size_t>& runs
                           {"share", total > 0 ? l->clients / total : 0.0}});
       }
       all.push_back({{"run", r.id},
+                     {"period", PeriodLabel(r.period)},
                      {"time", FormatInstant(r.time)},
                      {"server", r.server},
                      {"log", r.log},
@@ -180,7 +189,9 @@ std::string FormatTrends(const RunSet& set, const std::vector<Trend>& trends, Fo
     for (const Trend& t : trends) {
       Json runs = Json::array();
       for (std::size_t r : t.runs) {
-        runs.push_back({{"run", set.runs[r].id}, {"time", FormatInstant(set.runs[r].time)}});
+        runs.push_back({{"run", set.runs[r].id},
+                        {"period", PeriodLabel(set.runs[r].period)},
+                        {"time", FormatInstant(set.runs[r].time)}});
       }
       Json levels = Json::array();
       for (std::size_t l = 0; l < t.levels.size(); ++l) {
@@ -194,12 +205,13 @@ std::string FormatTrends(const RunSet& set, const std::vector<Trend>& trends, Fo
   if (format == Format::kCsv) {
     // One record per level and run: a single table, whatever the groups.
     Rows rows;
-    rows.push_back({"server", "log", "run", "time", "level", "clients"});
+    rows.push_back({"server", "log", "run", "period", "time", "level", "clients"});
     for (const Trend& t : trends) {
       for (std::size_t l = 0; l < t.levels.size(); ++l) {
         for (std::size_t c = 0; c < t.runs.size(); ++c) {
           const Run& r = set.runs[t.runs[c]];
-          rows.push_back({t.group->server, t.group->log, r.id, FormatInstant(r.time), t.levels[l],
+          rows.push_back({t.group->server, t.group->log, r.id, PeriodLabel(r.period),
+                          FormatInstant(r.time), t.levels[l],
                           FormatCount(t.clients[l][c])});
         }
       }
@@ -216,7 +228,7 @@ std::string FormatTrends(const RunSet& set, const std::vector<Trend>& trends, Fo
     std::vector<bool> right = {false};
     for (std::size_t r : t.runs) {
       head.push_back(set.runs[r].id);
-      dates.push_back(FormatInstant(set.runs[r].time).substr(0, 10));
+      dates.push_back(PeriodLabel(set.runs[r].period));
       right.push_back(true);
     }
     rows.push_back(head);
@@ -279,7 +291,7 @@ std::string FormatDiffs(const RunSet& set, const std::vector<Diff>& diffs, Forma
     const Run& b = set.runs[d.to];
     if (!out.empty()) out += "\n";
     out += TerminalText(a.server) + "  " + TerminalText(a.log) + ": from " + a.id + " (" +
-           FormatInstant(a.time) + ") to " + b.id + " (" + FormatInstant(b.time) + ")\n";
+           PeriodLabel(a.period) + ") to " + b.id + " (" + PeriodLabel(b.period) + ")\n";
     if (!d.reason.empty()) {
       out += "no diff: " + d.reason + "\n";
       continue;

@@ -23,8 +23,8 @@ struct Trend {
   std::vector<std::vector<double>> clients;  // [level][run]
 };
 
-// The trend of `group`, from the runs at or after `since`.
-Trend MakeTrend(const RunSet& set, const Group& group, std::optional<Instant> since);
+// The trend of `group` over the runs of `window`.
+Trend MakeTrend(const RunSet& set, const Group& group, const Window& window);
 
 std::string FormatRuns(const RunSet& set, Format format);
 std::string FormatLevels(const RunSet& set, const std::vector<std::size_t>& runs, Format format);
