@@ -17,7 +17,9 @@
 #include <tuple>
 #include <vector>
 
+#include "tools/quillmar-report/clients.h"
 #include "tools/quillmar-report/diff.h"
+#include "tools/quillmar-report/history.h"
 #include "tools/quillmar-report/html_page.h"
 #include "tools/quillmar-report/output.h"
 #include "tools/quillmar-report/runs.h"
@@ -63,6 +65,10 @@ struct Options {
   std::string since;
   std::string until;
   std::size_t last = 0;
+  std::string level;
+  std::string below;
+  std::optional<long> notSeenFor;
+  std::optional<long> seenWithin;
   std::string from;
   std::string to;
   std::string output;
@@ -124,10 +130,7 @@ int RunTrend(const RunSet& set, const Options& o) {
   if (Problem p = ReadWindow(o, &window); !p.ok()) return Fail("trend", "%s", p.message.c_str());
   std::vector<Trend> trends;
   for (const Group& g : set.groups) {
-    if (!o.server.empty() && g.server != o.server &&
-        !(o.server == "local" && g.server == kLocalMachine)) {
-      continue;
-    }
+    if (!o.server.empty() && !ServerMatches(o.server, g.server)) continue;
     if (!o.log.empty() && g.log != o.log) continue;
     Trend t = MakeTrend(set, g, window);
     if (!t.runs.empty()) trends.push_back(std::move(t));
@@ -161,6 +164,31 @@ int RunDiff(RunSet* set, const Options& o) {
                 diffs.front().reason.c_str());
   }
   return Output("diff", FormatDiffs(*set, diffs, FormatOf(o.format)));
+}
+
+int RunClients(const RunSet& set, const Options& o) {
+  Histories h;
+  if (Problem p = ReadHistories(set, &h); !p.ok()) return Fail("clients", "%s", p.message.c_str());
+  ClientFilter f;
+  for (auto [option, text, index] :
+       {std::tuple{"--level", &o.level, &f.level}, std::tuple{"--below", &o.below, &f.below}}) {
+    if (text->empty()) continue;
+    std::uint32_t i = 0;
+    if (Problem p = FindLevel(h, *text, option, &i); !p.ok()) {
+      return Fail("clients", "%s", p.message.c_str());
+    }
+    *index = i;
+  }
+  f.notSeenFor = o.notSeenFor;
+  f.seenWithin = o.seenWithin;
+  f.server = o.server;
+  const Day asOf = LatestDay(set);
+  std::vector<ClientRow> rows;
+  for (const ClientHistory& c : h.clients) {
+    ClientRow row = MakeClientRow(set, c);
+    if (Matches(row, f, asOf)) rows.push_back(std::move(row));
+  }
+  return Output("clients", FormatClients(h, rows, asOf, FormatOf(o.format)));
 }
 
 // Writes `text` to `path` through a new file beside it, renamed into place
@@ -233,7 +261,7 @@ void AddWindow(CLI::App* command, Options* o) {
 }
 
 bool KnownCommand(std::string_view name) {
-  for (const char* known : {"runs", "levels", "trend", "diff", "html"}) {
+  for (const char* known : {"runs", "levels", "trend", "diff", "clients", "html"}) {
     if (name == known) return true;
   }
   return false;
@@ -277,6 +305,23 @@ int Main(int argc, char** argv) {
   diff->add_option("--from", o.from, "the earlier run (default: the one before --to)");
   diff->add_option("--to", o.to, "the later run (default: the latest of --from's server and log)");
 
+  CLI::App* clients =
+      AddCommand(app, "clients",
+                 "one row per client: latest level, first and last seen, the level before and "
+                 "when it moved, the servers that saw it (needs runs with -dt or -do)",
+                 true, &o);
+  clients->add_option("--level", o.level, "only the clients now at this level");
+  clients->add_option("--below", o.below,
+                      "only the clients now below this level in version order (not yet on it)");
+  clients->add_option("--not-seen-for", o.notSeenFor,
+                      "only the clients last seen DAYS or more before the latest period's end")
+      ->check(CLI::NonNegativeNumber);
+  clients->add_option("--seen-within", o.seenWithin,
+                      "only the clients seen in the last DAYS days up to the latest period's end")
+      ->check(CLI::PositiveNumber);
+  clients->add_option("--server", o.server, "only the clients this server saw (\"local\": the "
+                                            "local machine)");
+
   CLI::App* html =
       AddCommand(app, "html",
                  "one self-contained web page: the adoption chart, the latest levels, the last "
@@ -287,7 +332,7 @@ int Main(int argc, char** argv) {
   if (argc > 1 && argv[1][0] != '-' && !KnownCommand(argv[1])) {
     std::fprintf(stderr,
                  "quillmar-report: unknown command \"%s\"; the commands are runs, levels, trend, "
-                 "diff and html (quillmar-report --help)\n",
+                 "diff, clients and html (quillmar-report --help)\n",
                  argv[1]);
     return kExitFailure;
   }
@@ -316,6 +361,7 @@ int Main(int argc, char** argv) {
   if (chosen == levels) return RunLevels(set, o);
   if (chosen == trend) return RunTrend(set, o);
   if (chosen == diff) return RunDiff(&set, o);
+  if (chosen == clients) return RunClients(set, o);
   return RunHtml(&set, o);
 }
 

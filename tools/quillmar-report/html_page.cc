@@ -119,13 +119,14 @@ void Chart(const RunSet& set, const Trend& t, std::string* out) {
               "\" data-clients=\"" + Num(n) + "\" x=\"" + std::to_string(x) + "\" y=\"" + Px(y) +
               "\" width=\"" + std::to_string(kBarWidth) + "\" height=\"" + Px(h) + "\" fill=\"" +
               kColours[l % kColours.size()] + "\"><title>" + level + ": " + Num(n) +
-              " clients in run " + HtmlText(r.id) + "</title></rect>";
+              " clients in " + HtmlText(PeriodLabel(r.period)) + " (run " + HtmlText(r.id) +
+              ")</title></rect>";
     }
     *out += "</g>\n";
     if (c % every == 0) {
       *out += "<text x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(kChartHeight + 26) +
               "\" font-size=\"10\" transform=\"rotate(45 " + std::to_string(x) + " " +
-              std::to_string(kChartHeight + 26) + ")\">" + FormatInstant(r.time).substr(0, 10) +
+              std::to_string(kChartHeight + 26) + ")\">" + HtmlText(PeriodLabel(r.period)) +
               "</text>\n";
     }
   }
@@ -139,7 +140,8 @@ void Chart(const RunSet& set, const Trend& t, std::string* out) {
 
 void LatestLevels(const RunSet& set, const Trend& t, std::size_t latest, std::string* out) {
   const Run& r = set.runs[latest];
-  *out += "<h3>Latest run: " + HtmlText(r.id) + ", " + FormatInstant(r.time) + "</h3>\n";
+  *out += "<h3>Latest period: " + HtmlText(PeriodLabel(r.period)) + " (run " + HtmlText(r.id) +
+          ", made " + FormatInstant(r.time) + ")</h3>\n";
   const std::size_t c = t.runs.size() - 1;
   const double total = r.Clients();
   double top = 1;

@@ -243,6 +243,41 @@ std::string FormatTrends(const RunSet& set, const std::vector<Trend>& trends, Fo
   return out;
 }
 
+std::string FormatClients(const Histories& h, const std::vector<ClientRow>& rows, Day asOf,
+                          Format format) {
+  if (format == Format::kJson) {
+    Json all = Json::array();
+    for (const ClientRow& r : rows) {
+      Json j = {{"client", r.client->name},
+                {"level", h.levels[r.level]},
+                {"firstSeen", FormatDay(r.firstSeen)},
+                {"lastSeen", FormatDay(r.lastSeen)},
+                {"previousLevel", nullptr},
+                {"movedOn", nullptr},
+                {"servers", r.servers}};
+      if (r.previous) {
+        j["previousLevel"] = h.levels[*r.previous];
+        j["movedOn"] = FormatDay(r.moved);
+      }
+      all.push_back(std::move(j));
+    }
+    return Dump(Json{{"asOf", FormatDay(asOf)}, {"clients", all}});
+  }
+  const bool text = format == Format::kText;
+  Rows table;
+  table.push_back(
+      {"client", "level", "first_seen", "last_seen", "previous_level", "moved_on", "servers"});
+  for (const ClientRow& r : rows) {
+    table.push_back({r.client->name, h.levels[r.level], FormatDay(r.firstSeen),
+                     FormatDay(r.lastSeen),
+                     r.previous ? h.levels[*r.previous] : (text ? "-" : ""),
+                     r.previous ? FormatDay(r.moved) : (text ? "-" : ""), Join(r.servers, "; ")});
+  }
+  if (!text) return Csv(table);
+  return TextTable(table, {}) + std::to_string(rows.size()) + " clients, as of " +
+         FormatDay(asOf) + "\n";
+}
+
 std::string FormatDiffs(const RunSet& set, const std::vector<Diff>& diffs, Format format) {
   if (format == Format::kJson) {
     Json all = Json::array();

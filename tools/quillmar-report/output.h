@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/quillmar-report/clients.h"
 #include "tools/quillmar-report/diff.h"
 #include "tools/quillmar-report/runs.h"
 
@@ -30,6 +31,10 @@ std::string FormatRuns(const RunSet& set, Format format);
 std::string FormatLevels(const RunSet& set, const std::vector<std::size_t>& runs, Format format);
 std::string FormatTrends(const RunSet& set, const std::vector<Trend>& trends, Format format);
 std::string FormatDiffs(const RunSet& set, const std::vector<Diff>& diffs, Format format);
+
+// The clients' rows, with the day they are as of.
+std::string FormatClients(const Histories& h, const std::vector<ClientRow>& rows, Day asOf,
+                          Format format);
 
 // A level's share of its run's clients, "62.5%".
 std::string Share(double clients, double total);
