@@ -243,6 +243,96 @@ TEST_F(Campaign, ClientsMatchAPlainReckoningOfTheHistory) {
       << text;
 }
 
+// The reference point: of the sightings in [day - window + 1, day], each
+// client's latest, and how many of those are at `target` or later.
+std::pair<std::size_t, std::size_t> ReferencePoint(
+    const std::map<std::string, std::vector<Sight>>& seen, int day, int window, int target) {
+  std::size_t count = 0;
+  std::size_t at = 0;
+  for (const auto& [name, list] : seen) {
+    const Sight* latest = nullptr;
+    for (const Sight& s : list) {
+      if (s.day <= day && s.day > day - window) latest = &s;
+    }
+    if (latest == nullptr) continue;
+    ++count;
+    if (latest->level >= target) ++at;
+  }
+  return {count, at};
+}
+
+TEST_F(Campaign, ProgressMatchesAPlainReckoningWhateverTheAttendance) {
+  for (int target = 0; target < 3; ++target) {
+    for (int window : {1, 3, 30}) {
+      SCOPED_TRACE(std::to_string(target) + " " + std::to_string(window));
+      const json got = ReportJson(inst, {"progress", "a.nsf", "b.nsf", "--target",
+                                         kLevels[static_cast<std::size_t>(target)], "--window",
+                                         std::to_string(window)});
+      EXPECT_EQ(got["target"], kLevels[static_cast<std::size_t>(target)]);
+      EXPECT_EQ(got["windowDays"], window);
+      const json& lines = got["lines"];
+      ASSERT_EQ(lines.size(), 3u);
+      std::set<int> allDays;
+      for (int s = 0; s < 2; ++s) {
+        // Lines in the order of the servers' names: "Hub/Acme", "local machine".
+        const json& line = lines[static_cast<std::size_t>(1 - s)];
+        EXPECT_EQ(line["server"], kShownServers[static_cast<std::size_t>(s)]);
+        const auto seen = Sightings(s);
+        json expected = json::array();
+        for (const auto& [key, run] : standing) {
+          if (key.first != s || !run.lists) continue;
+          allDays.insert(key.second);
+          const auto [count, at] = ReferencePoint(seen, key.second, window, target);
+          expected.push_back({{"period", Day(key.second)},
+                              {"windowEnd", Day(key.second)},
+                              {"seen", count},
+                              {"atTarget", at}});
+        }
+        json points = line["points"];
+        for (json& p : points) p.erase("share");
+        EXPECT_EQ(points, expected);
+      }
+      const auto seen = Sightings();
+      json expected = json::array();
+      for (int d : allDays) {
+        const auto [count, at] = ReferencePoint(seen, d, window, target);
+        expected.push_back({{"period", Day(d)}, {"windowEnd", Day(d)}, {"seen", count}, {"atTarget", at}});
+      }
+      json points = lines[2]["points"];
+      EXPECT_EQ(lines[2]["all"], true);
+      for (json& p : points) {
+        EXPECT_DOUBLE_EQ(p["share"].get<double>(),
+                         p["seen"] > 0 ? p["atTarget"].get<double>() / p["seen"].get<double>() : 0);
+        p.erase("share");
+      }
+      EXPECT_EQ(points, expected);
+    }
+  }
+  // The hub had no lists on 12/05: no point there, and the line of all has it from local.
+  const json hub = ReportJson(inst, {"progress", "b.nsf", "--target", kLevels[2]})["lines"][0];
+  for (const json& p : hub["points"]) EXPECT_NE(p["period"], Day(4));
+  // --last and --since choose the points; the window still looks back before them.
+  const json last = ReportJson(inst, {"progress", "a.nsf", "b.nsf", "--target", kLevels[2],
+                                      "--last", "2", "--since", Day(5)})["lines"];
+  for (const json& line : last) {
+    ASSERT_EQ(line["points"].size(), 2u);
+    EXPECT_EQ(line["points"][1]["period"], Day(kDays - 1));
+  }
+  const auto [count, at] = ReferencePoint(Sightings(), kDays - 1, 30, 2);
+  const std::string text =
+      ReportOk(inst, {"progress", "a.nsf", "b.nsf", "--target", kLevels[2]});
+  EXPECT_NE(text.find("now: " + std::to_string(at) + " of " + std::to_string(count) + " clients"),
+            std::string::npos)
+      << text;
+  const std::string csv = ReportOk(inst, {"progress", "a.nsf", "--target", kLevels[2], "--format", "csv"});
+  EXPECT_EQ(csv.substr(0, csv.find('\n')),
+            "server,log,period,window_end,clients_seen,at_target,share_percent\r");
+  const ProcessResult unknown = Report(inst, {"progress", "a.nsf", "--target", "Release 11"});
+  EXPECT_EQ(unknown.exitCode, 1);
+  EXPECT_NE(unknown.err.find("--target \"Release 11\" is not a level any run saw"),
+            std::string::npos);
+}
+
 TEST_F(Campaign, ClientsRefuseWhatTheyCannotAnswer) {
   const ProcessResult unknown = Report(inst, {"clients", "a.nsf", "--below", "Release 11"});
   EXPECT_EQ(unknown.exitCode, 1);

@@ -22,6 +22,7 @@
 #include "tools/quillmar-report/history.h"
 #include "tools/quillmar-report/html_page.h"
 #include "tools/quillmar-report/output.h"
+#include "tools/quillmar-report/progress.h"
 #include "tools/quillmar-report/runs.h"
 
 namespace quillmar_report {
@@ -69,6 +70,8 @@ struct Options {
   std::string below;
   std::optional<long> notSeenFor;
   std::optional<long> seenWithin;
+  std::string target;
+  long window = 30;
   std::string from;
   std::string to;
   std::string output;
@@ -191,6 +194,27 @@ int RunClients(const RunSet& set, const Options& o) {
   return Output("clients", FormatClients(h, rows, asOf, FormatOf(o.format)));
 }
 
+int RunProgress(const RunSet& set, const Options& o) {
+  Window window;
+  if (Problem p = ReadWindow(o, &window); !p.ok()) return Fail("progress", "%s", p.message.c_str());
+  Histories h;
+  if (Problem p = ReadHistories(set, &h); !p.ok()) {
+    return Fail("progress", "%s", p.message.c_str());
+  }
+  std::uint32_t target = 0;
+  if (Problem p = FindLevel(h, o.target, "--target", &target); !p.ok()) {
+    return Fail("progress", "%s", p.message.c_str());
+  }
+  std::vector<ProgressLine> lines = MakeProgress(set, h, target, o.window, window);
+  if (!o.server.empty() || !o.log.empty()) {
+    std::erase_if(lines, [&](const ProgressLine& l) {
+      return l.group != nullptr && ((!o.server.empty() && !ServerMatches(o.server, l.group->server)) ||
+                                    (!o.log.empty() && l.group->log != o.log));
+    });
+  }
+  return Output("progress", FormatProgress(h, lines, target, o.window, FormatOf(o.format)));
+}
+
 // Writes `text` to `path` through a new file beside it, renamed into place
 // once complete, so a reader of the page never sees half of it.
 int WriteWhole(const std::string& path, const std::string& text) {
@@ -261,7 +285,7 @@ void AddWindow(CLI::App* command, Options* o) {
 }
 
 bool KnownCommand(std::string_view name) {
-  for (const char* known : {"runs", "levels", "trend", "diff", "clients", "html"}) {
+  for (const char* known : {"runs", "levels", "trend", "diff", "clients", "progress", "html"}) {
     if (name == known) return true;
   }
   return false;
@@ -322,6 +346,19 @@ int Main(int argc, char** argv) {
   clients->add_option("--server", o.server, "only the clients this server saw (\"local\": the "
                                             "local machine)");
 
+  CLI::App* progress =
+      AddCommand(app, "progress",
+                 "of the clients seen in the window up to each period, how many are at --target "
+                 "or later, per server and log file and in all (needs runs with -dt or -do)",
+                 true, &o);
+  progress->add_option("--target", o.target, "the level being rolled out")->required();
+  progress->add_option("--window", o.window,
+                       "the days up to each period's end whose clients count (default 30)")
+      ->check(CLI::Range(1L, 100000L));
+  progress->add_option("--server", o.server, "only this server's line, and the line of all");
+  progress->add_option("--log", o.log, "only this log file's line, and the line of all");
+  AddWindow(progress, &o);
+
   CLI::App* html =
       AddCommand(app, "html",
                  "one self-contained web page: the adoption chart, the latest levels, the last "
@@ -332,7 +369,7 @@ int Main(int argc, char** argv) {
   if (argc > 1 && argv[1][0] != '-' && !KnownCommand(argv[1])) {
     std::fprintf(stderr,
                  "quillmar-report: unknown command \"%s\"; the commands are runs, levels, trend, "
-                 "diff, clients and html (quillmar-report --help)\n",
+                 "diff, clients, progress and html (quillmar-report --help)\n",
                  argv[1]);
     return kExitFailure;
   }
@@ -362,6 +399,7 @@ int Main(int argc, char** argv) {
   if (chosen == trend) return RunTrend(set, o);
   if (chosen == diff) return RunDiff(&set, o);
   if (chosen == clients) return RunClients(set, o);
+  if (chosen == progress) return RunProgress(set, o);
   return RunHtml(&set, o);
 }
 

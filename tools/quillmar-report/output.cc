@@ -278,6 +278,63 @@ std::string FormatClients(const Histories& h, const std::vector<ClientRow>& rows
          FormatDay(asOf) + "\n";
 }
 
+// A share as a plain number of percent with one decimal, "62.5".
+std::string Percent(double part, double total) {
+  char text[32];
+  (void)std::snprintf(text, sizeof text, "%.1f", total > 0 ? 100.0 * part / total : 0.0);
+  return text;
+}
+
+std::string FormatProgress(const Histories& h, const std::vector<ProgressLine>& lines,
+                           std::uint32_t target, long windowDays, Format format) {
+  auto serverOf = [](const ProgressLine& l) { return l.group ? l.group->server : "(all)"; };
+  auto logOf = [](const ProgressLine& l) { return l.group ? l.group->log : "(all)"; };
+  if (format == Format::kJson) {
+    Json all = Json::array();
+    for (const ProgressLine& l : lines) {
+      Json points = Json::array();
+      for (const ProgressPoint& p : l.points) {
+        points.push_back({{"period", p.label},
+                          {"windowEnd", FormatDay(p.day)},
+                          {"seen", p.seen},
+                          {"atTarget", p.atTarget},
+                          {"share", p.seen > 0 ? static_cast<double>(p.atTarget) /
+                                                     static_cast<double>(p.seen)
+                                               : 0.0}});
+      }
+      Json line = {{"server", serverOf(l)}, {"log", logOf(l)}, {"points", points}};
+      if (l.group == nullptr) line["server"] = nullptr, line["log"] = nullptr, line["all"] = true;
+      all.push_back(std::move(line));
+    }
+    return Dump(Json{{"target", h.levels[target]}, {"windowDays", windowDays}, {"lines", all}});
+  }
+  Rows rows;
+  rows.push_back({"server", "log", "period", "window_end", "clients_seen", "at_target",
+                  format == Format::kCsv ? "share_percent" : "share"});
+  for (const ProgressLine& l : lines) {
+    for (const ProgressPoint& p : l.points) {
+      const double seen = static_cast<double>(p.seen);
+      const double at = static_cast<double>(p.atTarget);
+      rows.push_back({serverOf(l), logOf(l), p.label, FormatDay(p.day), std::to_string(p.seen),
+                      std::to_string(p.atTarget),
+                      format == Format::kCsv ? Percent(at, seen) : Share(at, seen)});
+    }
+  }
+  if (format == Format::kCsv) return Csv(rows);
+  std::string out = TerminalText(h.levels[target]) + " or later, of the clients seen in the " +
+                    std::to_string(windowDays) + " days up to each period's end\n";
+  out += TextTable(rows, {false, false, false, false, true, true, true});
+  const ProgressLine& total = lines.back();
+  if (!total.points.empty()) {
+    const ProgressPoint& now = total.points.back();
+    out += "now: " + std::to_string(now.atTarget) + " of " + std::to_string(now.seen) +
+           " clients (" +
+           Share(static_cast<double>(now.atTarget), static_cast<double>(now.seen)) +
+           ") in the " + std::to_string(windowDays) + " days to " + FormatDay(now.day) + "\n";
+  }
+  return out;
+}
+
 std::string FormatDiffs(const RunSet& set, const std::vector<Diff>& diffs, Format format) {
   if (format == Format::kJson) {
     Json all = Json::array();

@@ -9,6 +9,7 @@
 
 #include "tools/quillmar-report/clients.h"
 #include "tools/quillmar-report/diff.h"
+#include "tools/quillmar-report/progress.h"
 #include "tools/quillmar-report/runs.h"
 
 namespace quillmar_report {
@@ -35,6 +36,9 @@ std::string FormatDiffs(const RunSet& set, const std::vector<Diff>& diffs, Forma
 // The clients' rows, with the day they are as of.
 std::string FormatClients(const Histories& h, const std::vector<ClientRow>& rows, Day asOf,
                           Format format);
+
+std::string FormatProgress(const Histories& h, const std::vector<ProgressLine>& lines,
+                           std::uint32_t target, long windowDays, Format format);
 
 // A level's share of its run's clients, "62.5%".
 std::string Share(double clients, double total);
