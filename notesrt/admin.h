@@ -190,6 +190,9 @@ struct NOTESRT_ADMIN SessionInfo {
   std::string dateOrder;
   std::string dateSeparator;
   long utcOffset = 0;
+  // The session was told that a stop was requested before it stored its
+  // last note here: UTC ISO 8601 of that moment, else empty.
+  std::string stopAnswered;
 };
 
 // As ReadDocuments, and with each document the id of the session that stored

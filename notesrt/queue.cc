@@ -14,6 +14,7 @@
 // A handle remembers the counter as it was when the process came to hold the
 // queue; the stop check is one pread of it.
 #include "notesrt/queue.h"
+#include "notesrt/session_record.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -466,6 +467,7 @@ extern "C" NOTES_EXPORT int QueueStopRequested(QueueHandle queue) {
   Call call("QueueStopRequested");
   call.Arg(queue);
   if (auto f = call.fault()) {
+    if (f->status != 0) notesrt::session::StopAnswered();
     return static_cast<int>(call.ResultValue(f->status));
   }
   int answer = 0;
@@ -473,13 +475,17 @@ extern "C" NOTES_EXPORT int QueueStopRequested(QueueHandle queue) {
     answer = notesrt::queue::QuitPosted(queue) ? 1 : 0;
     return Status::kOk;
   });
+  if (answer != 0) notesrt::session::StopAnswered();
   return static_cast<int>(call.ResultValue(answer));
 }
 
 extern "C" NOTES_EXPORT int TaskStopRequested(void) {
   Call call("TaskStopRequested");
   if (auto f = call.fault()) {
+    if (f->status != 0) notesrt::session::StopAnswered();
     return static_cast<int>(call.ResultValue(f->status));
   }
-  return static_cast<int>(call.ResultValue(notesrt::StopSignalReceived() ? 1 : 0));
+  const int answer = notesrt::StopSignalReceived() ? 1 : 0;
+  if (answer != 0) notesrt::session::StopAnswered();
+  return static_cast<int>(call.ResultValue(answer));
 }

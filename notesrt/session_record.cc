@@ -31,7 +31,10 @@ const char kCreateTables[] =
     "  session_id TEXT PRIMARY KEY NOT NULL,"
     "  date_order TEXT NOT NULL,"
     "  date_separator BLOB NOT NULL,"
-    "  utc_offset INTEGER NOT NULL);";
+    "  utc_offset INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS session_stops("
+    "  session_id TEXT PRIMARY KEY NOT NULL,"
+    "  answered TEXT NOT NULL);";
 
 namespace {
 
@@ -47,6 +50,9 @@ struct Session {
   std::string dateOrder;
   std::string dateSeparator;
   long utcOffset = 0;  // seconds east of UTC at the start
+  // When the program was first told that a stop was requested: what it
+  // stores afterwards may stand for less than it was asked to do.
+  std::string stopAnswered;
 };
 
 std::mutex g_mutex;
@@ -104,6 +110,16 @@ void Begin(int argc, char** argv) noexcept {
   }
 }
 
+void StopAnswered() noexcept {
+  try {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_session && g_session->stopAnswered.empty()) g_session->stopAnswered = schema::NowIso();
+  } catch (...) {
+    // Without memory for the time the stop goes unrecorded; the program
+    // itself still stops.
+  }
+}
+
 void End() noexcept {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_session.reset();
@@ -135,6 +151,12 @@ bool RecordNote(schema::Connection& conn, NoteId id, bool sessionStored) {
       dates.Bind(4, static_cast<std::int64_t>(s.utcOffset));
       dates.Step();
     }
+  }
+  if (!s.stopAnswered.empty()) {
+    schema::Statement stop = conn.Prepare(
+        "INSERT OR IGNORE INTO session_stops(session_id, answered) VALUES(?1, ?2)");
+    stop.BindText(1, s.id).BindText(2, s.stopAnswered);
+    stop.Step();
   }
   schema::Statement map =
       conn.Prepare("INSERT OR REPLACE INTO note_sessions(note_id, session_id) VALUES(?1, ?2)");

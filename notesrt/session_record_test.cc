@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <csignal>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -110,6 +112,32 @@ TEST_F(SessionRecordTest, TheSessionKeepsTheDateSettingsItReadItsDatesBy) {
   ASSERT_EQ(old.sessions.size(), 1u);
   EXPECT_FALSE(old.sessions[0].datesKnown);
   EXPECT_EQ(old.sessions[0].program, "quillmar");
+}
+
+TEST_F(SessionRecordTest, AStopTheProgramWasToldOfIsKeptWithWhatItStoredAfter) {
+  StartAs({"quillmar", "local", "log.nsf"});
+  DbHandle before = NewDatabase("before.nsf");
+  StoreTexts(before, "before.nsf", {{"Form", "Quillmar"}});
+  ASSERT_EQ(TaskStopRequested(), 0);
+  ASSERT_EQ(raise(SIGTERM), 0);
+  ASSERT_NE(TaskStopRequested(), 0);
+  DbHandle after = NewDatabase("after.nsf");
+  StoreTexts(after, "after.nsf", {{"Form", "Quillmar"}});
+  // A database the session wrote before and after the stop says so too.
+  StoreTexts(before, "before.nsf", {{"Form", "Quillmar"}});
+  ASSERT_EQ(CloseDatabase(before), 0);
+  ASSERT_EQ(CloseDatabase(after), 0);
+  for (const char* name : {"before.nsf", "after.nsf"}) {
+    const Read read = ReadBack(Path(name));
+    ASSERT_EQ(read.sessions.size(), 1u) << name;
+    EXPECT_EQ(read.sessions[0].stopAnswered.size(), 24u) << name;  // "2027-01-04T09:00:00.000Z"
+  }
+  // The next session starts without one.
+  StartAs({"quillmar", "local", "log.nsf"});
+  DbHandle next = NewDatabase("next.nsf");
+  StoreTexts(next, "next.nsf", {{"Form", "Quillmar"}});
+  ASSERT_EQ(CloseDatabase(next), 0);
+  EXPECT_EQ(ReadBack(Path("next.nsf")).sessions[0].stopAnswered, "");
 }
 
 TEST_F(SessionRecordTest, ADatabaseWithoutTheTablesReadsAsOfAnUnknownSession) {

@@ -513,6 +513,17 @@ void ReadSessions(Connection& conn, std::vector<SessionInfo>* sessions) {
     s.dateSeparator = std::string(dates.Bytes(2));
     s.utcOffset = static_cast<long>(dates.Int(3));
   }
+  schema::Statement stopsKnown = conn.Prepare(
+      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'session_stops'");
+  if (!stopsKnown.Step() || stopsKnown.Int(0) != 1) {
+    return;
+  }
+  schema::Statement stops = conn.Prepare("SELECT session_id, answered FROM session_stops");
+  while (stops.Step()) {
+    if (auto found = byId.find(stops.Bytes(0)); found != byId.end()) {
+      found->second->stopAnswered = std::string(stops.Bytes(1));
+    }
+  }
 }
 
 // Visits the documents (of `form`, if given) in id order from one statement,

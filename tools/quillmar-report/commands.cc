@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tools/quillmar-report/check.h"
 #include "tools/quillmar-report/clients.h"
 #include "tools/quillmar-report/diff.h"
 #include "tools/quillmar-report/history.h"
@@ -72,6 +74,9 @@ struct Options {
   std::optional<long> seenWithin;
   std::string target;
   long window = 30;
+  double maxAge = 26;
+  std::vector<std::string> targets;
+  std::string events;
   std::string from;
   std::string to;
   std::string output;
@@ -215,6 +220,72 @@ int RunProgress(const RunSet& set, const Options& o) {
   return Output("progress", FormatProgress(h, lines, target, o.window, FormatOf(o.format)));
 }
 
+// The event log's lines, or a problem; a log that is not there has none.
+// Never through a link, and nothing but a plain file is read.
+Problem ReadEventLog(const std::string& path, std::vector<EventLine>* lines) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    return {"the event log " + path + ": " + std::strerror(errno) +
+            "; give a readable one with --events"};
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {"the event log " + path + " is not a plain file; give the log with --events"};
+  }
+  std::string pending;
+  char buffer[65536];
+  EventLine line;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      return {"the event log " + path + ": " + std::strerror(e)};
+    }
+    if (n == 0) break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+      if (ParseEventLine(std::string_view(pending).substr(start, nl - start), &line)) {
+        lines->push_back(line);
+      }
+    }
+    pending.erase(0, start);
+  }
+  ::close(fd);
+  if (!pending.empty() && ParseEventLine(pending, &line)) lines->push_back(line);
+  return {};
+}
+
+int RunCheck(const RunSet& set, const Options& o) {
+  auto finish = [](const CheckResult& r) {
+    (void)Print(r.line + "\n");
+    return static_cast<int>(r.state);
+  };
+  for (const std::string& target : o.targets) {
+    const bool known = std::any_of(set.runs.begin(), set.runs.end(), [&](const Run& r) {
+      return std::any_of(r.levels.begin(), r.levels.end(),
+                         [&](const Level& l) { return l.name == target; });
+    });
+    if (!known) {
+      return finish(CheckUnknown("--target \"" + target +
+                                 "\" is not a level any run saw; give one that "
+                                 "'quillmar-report levels' lists"));
+    }
+  }
+  std::vector<EventLine> events;
+  const std::string path = o.events.empty() ? notesrt::admin::EventLogPath() : o.events;
+  if (Problem p = ReadEventLog(path, &events); !p.ok()) return finish(CheckUnknown(p.message));
+  CheckOptions options;
+  options.maxAgeHours = o.maxAge;
+  options.targets = o.targets;
+  const Instant now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  return finish(Check(set, events, now, options));
+}
+
 // Writes `text` to `path` through a new file beside it, renamed into place
 // once complete, so a reader of the page never sees half of it.
 int WriteWhole(const std::string& path, const std::string& text) {
@@ -285,7 +356,7 @@ void AddWindow(CLI::App* command, Options* o) {
 }
 
 bool KnownCommand(std::string_view name) {
-  for (const char* known : {"runs", "levels", "trend", "diff", "clients", "progress", "html"}) {
+  for (const char* known : {"runs", "levels", "trend", "diff", "clients", "progress", "check", "html"}) {
     if (name == known) return true;
   }
   return false;
@@ -359,6 +430,20 @@ int Main(int argc, char** argv) {
   progress->add_option("--log", o.log, "only this log file's line, and the line of all");
   AddWindow(progress, &o);
 
+  CLI::App* check =
+      AddCommand(app, "check",
+                 "for schedulers and monitoring: one status line with performance data, exit 0 "
+                 "OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN",
+                 false, &o);
+  check->add_option("--max-age", o.maxAge,
+                    "CRITICAL when the latest period of a server and log file ended longer ago, "
+                    "in hours (default 26)")
+      ->check(CLI::PositiveNumber);
+  check->add_option("--target", o.targets,
+                    "a level whose share (at it or later) of the latest runs' clients is reported");
+  check->add_option("--events", o.events,
+                    "the event log to read (default: events.log in the data directory)");
+
   CLI::App* html =
       AddCommand(app, "html",
                  "one self-contained web page: the adoption chart, the latest levels, the last "
@@ -369,7 +454,7 @@ int Main(int argc, char** argv) {
   if (argc > 1 && argv[1][0] != '-' && !KnownCommand(argv[1])) {
     std::fprintf(stderr,
                  "quillmar-report: unknown command \"%s\"; the commands are runs, levels, trend, "
-                 "diff, clients, progress and html (quillmar-report --help)\n",
+                 "diff, clients, progress, check and html (quillmar-report --help)\n",
                  argv[1]);
     return kExitFailure;
   }
@@ -384,6 +469,12 @@ int Main(int argc, char** argv) {
                  "quillmar-report: %s\nRun 'quillmar-report --help' (or 'quillmar-report "
                  "COMMAND --help') for the arguments.\n",
                  e.what());
+    // A scheduler reads check's exit value as a state: a wrong command line
+    // is UNKNOWN there, never CRITICAL or WARNING.
+    if (argc > 1 && std::string_view(argv[1]) == "check") {
+      (void)Print(CheckUnknown(std::string("bad arguments: ") + e.what()).line + "\n");
+      return static_cast<int>(CheckState::kUnknownState);
+    }
     return kExitFailure;
   }
 
@@ -391,7 +482,18 @@ int Main(int argc, char** argv) {
   const std::string name = chosen->get_name();
   RunSet set;
   if (Problem p = ReadRuns(o.databases, &set); !p.ok()) {
+    if (chosen == check) {
+      (void)Print(CheckUnknown(p.message).line + "\n");
+      return static_cast<int>(CheckState::kUnknownState);
+    }
     return Fail(name.c_str(), "%s", p.message.c_str());
+  }
+  if (chosen == check) {
+    if (Problem p = CheckPeriods(set); !p.ok()) {
+      (void)Print(CheckUnknown(p.message).line + "\n");
+      return static_cast<int>(CheckState::kUnknownState);
+    }
+    return RunCheck(set, o);
   }
   if (chosen == runs) return RunRuns(set, o);
   if (Problem p = CheckPeriods(set); !p.ok()) return Fail(name.c_str(), "%s", p.message.c_str());

@@ -130,7 +130,7 @@ bool Run::HasLists() const {
 }
 
 bool Run::Stopped() const {
-  return std::any_of(levels.begin(), levels.end(), [](const Level& l) { return l.stopped; });
+  return stopAnswered || std::any_of(levels.begin(), levels.end(), [](const Level& l) { return l.stopped; });
 }
 
 RunBuilder::RunBuilder(RunSet* set, std::size_t index, std::vector<admin::SessionInfo> sessions)
@@ -206,7 +206,10 @@ Problem RunBuilder::Add(const admin::Document& doc, const std::string& session) 
         inputs.dateOrder = s->second.dateOrder;
         inputs.dateSeparator = s->second.dateSeparator;
         inputs.utcOffset = s->second.utcOffset;
+        run.utcOffset = s->second.utcOffset;
+        run.stopAnswered = !s->second.stopAnswered.empty();
       }
+      run.started = inputs.started == Instant{} ? time : inputs.started;
       ReadArguments(&run);
       if (run.program == kProgram) {
         run.period = DerivePeriod(inputs);
@@ -235,6 +238,7 @@ Problem RunBuilder::Add(const admin::Document& doc, const std::string& session) 
       run.log = kUnknown;
       run.time = time;
       run.period = DayOf(time);
+      run.started = time;
       run.user = userName;
       run.id = "u" + std::to_string(doc.id) + (index_ == 0 ? "" : "." + std::to_string(index_ + 1));
       at = set_->runs.size();

@@ -57,10 +57,15 @@ struct Run {
   // for that period instead of this one.
   bool replaced = false;
   std::vector<Level> levels;        // in document order
+  Instant started{};   // the session's start (the first "DateofRun" when unknown)
+  long utcOffset = 0;  // of the run's local time, seconds east of UTC
+  // The runtime told the run that a stop was requested before it stored its
+  // documents: its counts may stand for part of the log only.
+  bool stopAnswered = false;
   bool known() const { return !session.empty(); }
   double Clients() const;
   bool HasLists() const;  // every level has a list
-  bool Stopped() const;   // some list ends with the marker
+  bool Stopped() const;   // some list ends with the marker, or a stop was answered
   // For unknown runs: the last document's time.
   Instant lastTime{};
 };
