@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "notesrt/admin.h"
+#include "tools/quillmar-report/check.h"
 #include "tools/quillmar-report/csv.h"
 #include "tools/quillmar-report/diff.h"
 #include "tools/quillmar-report/html_page.h"
@@ -148,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto [a, b] : pairs) diffs.push_back(MakeDiff(set, a, b));
   }
   for (Format f : {Format::kText, Format::kCsv, Format::kJson}) {
-    for (const std::string& out : {FormatRuns(set, f), FormatLevels(set, all, f),
+    for (const std::string& out : {FormatRuns(set, all, f), FormatLevels(set, all, f),
                                    FormatTrends(set, trends, f), FormatDiffs(set, diffs, f)}) {
       if (f == Format::kJson) {
         Check(nlohmann::json::accept(out), "the JSON parses");
@@ -160,6 +161,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (char c : out) Check(c == '\n' || static_cast<unsigned char>(c) >= 0x20, "no control");
       }
     }
+  }
+  // The same bytes as an event log: whatever its lines hold, the check's
+  // status line stays one line of text.
+  std::vector<EventLine> events;
+  const std::string_view raw(reinterpret_cast<const char*>(data), size);
+  for (std::size_t start = 0; start < raw.size();) {
+    const std::size_t end = std::min(raw.find('\n', start), raw.size());
+    EventLine line;
+    if (ParseEventLine(raw.substr(start, end - start), &line)) {
+      (void)IsQuillmarFailure(line.text);
+      events.push_back(line);
+    }
+    start = end + 1;
+  }
+  if (CheckPeriods(set).ok()) {
+    const CheckResult checked = Check(set, events, Instant{}, CheckOptions{});
+    for (char c : checked.line) Check(static_cast<unsigned char>(c) >= 0x20, "one line of text");
   }
   std::string page;
   if (WriteHtmlPage(&set, &page).ok()) {

@@ -286,7 +286,7 @@ TEST(ReportHostileText, StaysTextInThePageCsvAndJson) {
   ASSERT_TRUE(ParseCsv(ReportOk(inst, {"levels", "reports.nsf", "--format", "csv"}), &csv, &error))
       << error;
   ASSERT_EQ(csv.size(), 2u);  // the latest run's one level
-  EXPECT_EQ(csv[1][3], kHostileLevel);
+  EXPECT_EQ(csv[1][4], kHostileLevel);
   const std::string text = ReportOk(inst, {"levels", "reports.nsf"});
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
 

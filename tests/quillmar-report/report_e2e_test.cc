@@ -119,22 +119,27 @@ TEST_F(ReportE2e, LevelsOfTheLatestRunAndOfARunChosen) {
   ASSERT_EQ(latest.size(), 1u);
   EXPECT_EQ(latest[0]["run"], runs[2]["run"]);
   EXPECT_EQ(latest[0]["levels"],
-            json::parse(R"([{"level":"Release 7.0.2","clients":1.0,"share":0.3333333333333333},
-                            {"level":"Release 10.0","clients":2.0,"share":0.6666666666666666}])"));
+            json::parse(R"([{"level":"Release 7.0.2","clients":1,"share":0.3333333333333333},
+                            {"level":"Release 10.0","clients":2,"share":0.6666666666666666}])"));
+  // Counts are JSON integers, not 2.0.
+  EXPECT_TRUE(latest[0]["clients"].is_number_integer());
+  EXPECT_TRUE(latest[0]["levels"][1]["clients"].is_number_integer());
   // A unique beginning of an id is enough.
   const std::string second = runs[1]["run"];
   const auto csv = Csv(
       ReportOk(inst, {"levels", "reports.nsf", "--run", second.substr(0, 5), "--format", "csv"}));
-  EXPECT_EQ(csv, (std::vector<std::vector<std::string>>{
-                     {"run", "server", "log", "level", "clients", "share"},
-                     {second, "local machine", "log.nsf", "Release 6.5.4", "1", "25.0%"},
-                     {second, "local machine", "log.nsf", "Release 7.0.2", "2", "50.0%"},
-                     {second, "local machine", "log.nsf", "Release 10.0", "1", "25.0%"}}));
+  // CSV shares are plain numbers, the unit in the header.
+  EXPECT_EQ(csv,
+            (std::vector<std::vector<std::string>>{
+                {"run", "period", "server", "log", "level", "clients", "share_percent"},
+                {second, "2026-12-02", "local machine", "log.nsf", "Release 6.5.4", "1", "25.0"},
+                {second, "2026-12-02", "local machine", "log.nsf", "Release 7.0.2", "2", "50.0"},
+                {second, "2026-12-02", "local machine", "log.nsf", "Release 10.0", "1", "25.0"}}));
   EXPECT_EQ(ReportOk(inst, {"levels", "reports.nsf", "--run", second}),
-            "run       server         log      level          clients  share\n" + second +
-                "  local machine  log.nsf  Release 6.5.4        1  25.0%\n" + second +
-                "  local machine  log.nsf  Release 7.0.2        2  50.0%\n" + second +
-                "  local machine  log.nsf  Release 10.0         1  25.0%\n");
+            "run       period      server         log      level          clients  share\n" +
+                second + "  2026-12-02  local machine  log.nsf  Release 6.5.4        1  25.0%\n" +
+                second + "  2026-12-02  local machine  log.nsf  Release 7.0.2        2  50.0%\n" +
+                second + "  2026-12-02  local machine  log.nsf  Release 10.0         1  25.0%\n");
 }
 
 TEST_F(ReportE2e, TrendIsAMatrixOfLevelsByRunInVersionOrder) {
@@ -142,8 +147,9 @@ TEST_F(ReportE2e, TrendIsAMatrixOfLevelsByRunInVersionOrder) {
   const json trends = ReportJson(inst, {"trend", "reports.nsf"})["trends"];
   ASSERT_EQ(trends.size(), 1u);
   EXPECT_EQ(trends[0]["server"], "local machine");
+  EXPECT_TRUE(trends[0]["levels"][0]["clients"][0].is_number_integer());
   EXPECT_EQ(trends[0]["levels"], json::parse(R"([
-      {"level":"Release 6.5.4","clients":[2.0,1.0,0.0]},
+      {"level":"Release 6.5.4","clients":[2,1,0]},
       {"level":"Release 7.0.2","clients":[1.0,2.0,1.0]},
       {"level":"Release 10.0","clients":[0.0,1.0,2.0]}])"));
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(trends[0]["runs"][i]["run"], runs[i]["run"]);
@@ -207,6 +213,18 @@ TEST_F(ReportE2e, ARerunOfAPastDayTakesThatDaysPlace) {
                                        "2026-12-02"})["trends"][0]["runs"];
   ASSERT_EQ(since.size(), 1u);
   EXPECT_EQ(since[0]["run"], runs[2]["run"]);
+  // runs lists the replaced run too, by its period.
+  const json both = ReportJson(inst, {"runs", "reports.nsf", "--since", "2026-12-02", "--until",
+                                      "2026-12-02"})["runs"];
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0]["run"], runs[1]["run"]);
+  EXPECT_EQ(both[1]["run"], runs[2]["run"]);
+  const json last = ReportJson(inst, {"runs", "reports.nsf", "--last", "2"})["runs"];
+  ASSERT_EQ(last.size(), 2u);
+  EXPECT_EQ(last[1]["run"], runs[3]["run"]);
+  EXPECT_EQ(Report(inst, {"runs", "reports.nsf", "--since", "12/02/2026"}).exitCode, 1);
+  EXPECT_EQ(Report(inst, {"runs", "reports.nsf", "--since", "2026-12-03", "--until",
+                          "2026-12-01"}).exitCode, 1);
 }
 
 TEST_F(ReportE2e, DiffOfTheLastTwoRunsAndOfTwoChosen) {

@@ -98,23 +98,6 @@ int Output(const char* command, const std::string& text) {
   return kExitOk;
 }
 
-int RunRuns(const RunSet& set, const Options& o) {
-  return Output("runs", FormatRuns(set, FormatOf(o.format)));
-}
-
-int RunLevels(const RunSet& set, const Options& o) {
-  std::vector<std::size_t> runs;
-  if (!o.run.empty()) {
-    std::size_t r = 0;
-    if (Problem p = FindRun(set, o.run, &r); !p.ok())
-      return Fail("levels", "%s", p.message.c_str());
-    runs.push_back(r);
-  } else {
-    for (const Group& g : set.groups) runs.push_back(g.runs.back());
-  }
-  return Output("levels", FormatLevels(set, runs, FormatOf(o.format)));
-}
-
 // --since, --until and --last as the window of periods, or a problem.
 Problem ReadWindow(const Options& o, Window* w) {
   for (auto [name, text, day] : {std::tuple{"--since", &o.since, &w->since},
@@ -131,6 +114,39 @@ Problem ReadWindow(const Options& o, Window* w) {
   }
   w->last = o.last;
   return {};
+}
+
+int RunRuns(const RunSet& set, const Options& o) {
+  Window window;
+  if (Problem p = ReadWindow(o, &window); !p.ok()) return Fail("runs", "%s", p.message.c_str());
+  // Every run, replaced ones too; one whose period is not known is shown
+  // whatever the window, so that it can be found and removed.
+  std::vector<std::size_t> chosen;
+  for (std::size_t i = 0; i < set.runs.size(); ++i) {
+    const Period& p = set.runs[i].period;
+    if (p.derived && ((window.since && p.last < *window.since) ||
+                      (window.until && p.first > *window.until))) {
+      continue;
+    }
+    chosen.push_back(i);
+  }
+  if (window.last > 0 && chosen.size() > window.last) {
+    chosen.erase(chosen.begin(), chosen.end() - static_cast<std::ptrdiff_t>(window.last));
+  }
+  return Output("runs", FormatRuns(set, chosen, FormatOf(o.format)));
+}
+
+int RunLevels(const RunSet& set, const Options& o) {
+  std::vector<std::size_t> runs;
+  if (!o.run.empty()) {
+    std::size_t r = 0;
+    if (Problem p = FindRun(set, o.run, &r); !p.ok())
+      return Fail("levels", "%s", p.message.c_str());
+    runs.push_back(r);
+  } else {
+    for (const Group& g : set.groups) runs.push_back(g.runs.back());
+  }
+  return Output("levels", FormatLevels(set, runs, FormatOf(o.format)));
 }
 
 int RunTrend(const RunSet& set, const Options& o) {
@@ -375,6 +391,7 @@ int Main(int argc, char** argv) {
                  "one row per run: id, time, server, log file, period, levels, clients, lists, "
                  "stopped",
                  true, &o);
+  AddWindow(runs, &o);
 
   CLI::App* levels =
       AddCommand(app, "levels",

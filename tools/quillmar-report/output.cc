@@ -17,6 +17,10 @@ namespace {
 using Json = nlohmann::ordered_json;
 using Rows = std::vector<std::vector<std::string>>;
 
+// A count of clients as a JSON integer: "NumClients" is a whole number
+// (checked on reading), so 142 is written 142, never 142.0.
+std::uint64_t Whole(double n) { return static_cast<std::uint64_t>(n); }
+
 // Bytes that are not UTF-8 become U+FFFD rather than failing the document.
 std::string Dump(const Json& json) {
   return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
@@ -91,7 +95,7 @@ Json RunJson(const RunSet& set, const Run& r) {
   j["switches"] = r.switches;
   j["replaced"] = r.replaced;
   j["levels"] = r.levels.size();
-  j["clients"] = r.Clients();
+  j["clients"] = Whole(r.Clients());
   j["clientLists"] = r.HasLists();
   j["stopped"] = r.Stopped();
   if (r.known()) {
@@ -103,6 +107,12 @@ Json RunJson(const RunSet& set, const Run& r) {
 }
 
 }  // namespace
+
+std::string Percent(double part, double total) {
+  char text[32];
+  (void)std::snprintf(text, sizeof text, "%.1f", total > 0 ? 100.0 * part / total : 0.0);
+  return text;
+}
 
 std::string Share(double clients, double total) {
   char text[32];
@@ -128,16 +138,17 @@ Trend MakeTrend(const RunSet& set, const Group& group, const Window& window) {
   return t;
 }
 
-std::string FormatRuns(const RunSet& set, Format format) {
+std::string FormatRuns(const RunSet& set, const std::vector<std::size_t>& chosen, Format format) {
   if (format == Format::kJson) {
     Json runs = Json::array();
-    for (const Run& r : set.runs) runs.push_back(RunJson(set, r));
+    for (std::size_t i : chosen) runs.push_back(RunJson(set, set.runs[i]));
     return Dump(Json{{"runs", runs}});
   }
   Rows rows;
   rows.push_back({"run", "period", "switches", "time", "server", "log", "levels", "clients",
                   "lists", "stopped", "replaced", "database"});
-  for (const Run& r : set.runs) {
+  for (std::size_t i : chosen) {
+    const Run& r = set.runs[i];
     rows.push_back({r.id, PeriodLabel(r.period),
                     format == Format::kText && r.switches.empty() ? "-" : Join(r.switches, " "),
                     FormatInstant(r.time), r.server, r.log, std::to_string(r.levels.size()),
@@ -157,7 +168,7 @@ std::string FormatLevels(const RunSet& set, const std::vector<std::size_t>& runs
       const double total = r.Clients();
       for (const Level* l : SortedLevels(r)) {
         levels.push_back({{"level", l->name},
-                          {"clients", l->clients},
+                          {"clients", Whole(l->clients)},
                           {"share", total > 0 ? l->clients / total : 0.0}});
       }
       all.push_back({{"run", r.id},
@@ -165,22 +176,25 @@ std::string FormatLevels(const RunSet& set, const std::vector<std::size_t>& runs
                      {"time", FormatInstant(r.time)},
                      {"server", r.server},
                      {"log", r.log},
-                     {"clients", total},
+                     {"clients", Whole(total)},
                      {"levels", levels}});
     }
     return Dump(Json{{"runs", all}});
   }
   Rows rows;
-  rows.push_back({"run", "server", "log", "level", "clients", "share"});
+  const bool csv = format == Format::kCsv;
+  rows.push_back({"run", "period", "server", "log", "level", "clients",
+                  csv ? "share_percent" : "share"});
   for (std::size_t i : runs) {
     const Run& r = set.runs[i];
     for (const Level* l : SortedLevels(r)) {
-      rows.push_back({r.id, r.server, r.log, l->name, FormatCount(l->clients),
-                      Share(l->clients, r.Clients())});
+      rows.push_back({r.id, PeriodLabel(r.period), r.server, r.log, l->name,
+                      FormatCount(l->clients),
+                      csv ? Percent(l->clients, r.Clients()) : Share(l->clients, r.Clients())});
     }
   }
   if (format == Format::kCsv) return Csv(rows);
-  return TextTable(rows, {false, false, false, false, true, true});
+  return TextTable(rows, {false, false, false, false, false, true, true});
 }
 
 std::string FormatTrends(const RunSet& set, const std::vector<Trend>& trends, Format format) {
@@ -195,7 +209,9 @@ std::string FormatTrends(const RunSet& set, const std::vector<Trend>& trends, Fo
       }
       Json levels = Json::array();
       for (std::size_t l = 0; l < t.levels.size(); ++l) {
-        levels.push_back({{"level", t.levels[l]}, {"clients", t.clients[l]}});
+        Json counts = Json::array();
+        for (double n : t.clients[l]) counts.push_back(Whole(n));
+        levels.push_back({{"level", t.levels[l]}, {"clients", counts}});
       }
       all.push_back(
           {{"server", t.group->server}, {"log", t.group->log}, {"runs", runs}, {"levels", levels}});
@@ -276,13 +292,6 @@ std::string FormatClients(const Histories& h, const std::vector<ClientRow>& rows
   if (!text) return Csv(table);
   return TextTable(table, {}) + std::to_string(rows.size()) + " clients, as of " +
          FormatDay(asOf) + "\n";
-}
-
-// A share as a plain number of percent with one decimal, "62.5".
-std::string Percent(double part, double total) {
-  char text[32];
-  (void)std::snprintf(text, sizeof text, "%.1f", total > 0 ? 100.0 * part / total : 0.0);
-  return text;
 }
 
 std::string FormatProgress(const Histories& h, const std::vector<ProgressLine>& lines,
