@@ -115,6 +115,12 @@ NOTESRT_ADMIN Result CreateDatabase(const std::string& path, bool logView);
 NOTESRT_ADMIN Result WriteDocuments(const std::string& path, bool create, bool logView,
                                     const std::function<bool(Document*)>& next);
 
+// Deletes the documents `ids` (class 1) and what the runtime keeps of them
+// (their items, view entries and session rows; a session none of whose
+// notes remain goes too), in one write transaction: all of them or none.
+// Fails, deleting nothing, when one of them is not a document there.
+NOTESRT_ADMIN Result DeleteDocuments(const std::string& path, const std::vector<NoteId>& ids);
+
 // A console log imported before, as the database remembers it (the table
 // import_sources, docs/schema.md). A source is known by its text, not by a
 // file name: `head` is the first bytes of the text taken from it, `bytes` and

@@ -333,6 +333,69 @@ TEST_F(Campaign, ProgressMatchesAPlainReckoningWhateverTheAttendance) {
             std::string::npos);
 }
 
+TEST_F(Campaign, ARunWhosePeriodCannotBeDerivedIsNamedAndCanBeForgotten) {
+  const json before = ReportJson(inst, {"clients", "a.nsf", "b.nsf"});
+  FakeRun odd;
+  odd.started = "2026-12-14T09:00:00.000Z";
+  odd.args = {"local", "log.nsf", "-s", "14.12.2026", "-f", "a.nsf", "-dt"};  // under mdy
+  odd.levels[kLevels[0]] = {"CN=Odd/O=Acme"};
+  WriteRun(inst.Path("a.nsf"), &odd, 700);
+  const std::string id = odd.session.substr(0, 8);
+  const json runs = ReportJson(inst, {"runs", "a.nsf"})["runs"];
+  bool listed = false;
+  for (const json& r : runs) {
+    if (r["run"] != id) continue;
+    listed = true;
+    EXPECT_NE(r["period"]["reason"].get<std::string>().find("\"14.12.2026\" does not read as a date in the order mdy"),
+              std::string::npos)
+        << r;
+  }
+  EXPECT_TRUE(listed);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"clients", "a.nsf"}, {"trend", "a.nsf"},
+        {"progress", "a.nsf", "--target", kLevels[1]}}) {
+    const ProcessResult r = Report(inst, args);
+    EXPECT_EQ(r.exitCode, 1) << args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("a.nsf: run " + id + ": its period cannot be derived"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("'quillmar-report forget " + id + " --yes'"), std::string::npos) << r.err;
+  }
+  // Without --yes nothing goes; with it the run's documents and session go.
+  const ProcessResult asked = Report(inst, {"forget", id, "a.nsf", "b.nsf"});
+  EXPECT_EQ(asked.exitCode, 1);
+  EXPECT_NE(asked.out.find("would remove from a.nsf run " + id + " (?, local machine log.nsf"),
+            std::string::npos)
+      << asked.out;
+  EXPECT_NE(asked.err.find("nothing was removed; give --yes"), std::string::npos);
+  EXPECT_EQ(Report(inst, {"clients", "a.nsf", "b.nsf"}).exitCode, 1);
+  const std::string removed = ReportOk(inst, {"forget", id, "a.nsf", "b.nsf", "--yes"});
+  EXPECT_NE(removed.find("removed from a.nsf run " + id + " (?, local machine log.nsf, made "
+                         "2026-12-14T09:00:00Z): 1 document (note ids "),
+            std::string::npos)
+      << removed;
+  EXPECT_EQ(ReportJson(inst, {"clients", "a.nsf", "b.nsf"}), before);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(inst.Path("a.nsf").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  for (const char* sql : {"SELECT count(*) FROM sessions WHERE id = ?1",
+                          "SELECT count(*) FROM session_arguments WHERE session_id = ?1",
+                          "SELECT count(*) FROM session_dates WHERE session_id = ?1",
+                          "SELECT count(*) FROM note_sessions WHERE session_id = ?1"}) {
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), SQLITE_OK);
+    sqlite3_bind_text(st, 1, odd.session.c_str(), -1, SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 0) << sql;
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  // A run that is not there any more.
+  const ProcessResult again = Report(inst, {"forget", id, "a.nsf", "--yes"});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_NE(again.err.find("no run \"" + id + "\""), std::string::npos) << again.err;
+}
+
 TEST_F(Campaign, ClientsRefuseWhatTheyCannotAnswer) {
   const ProcessResult unknown = Report(inst, {"clients", "a.nsf", "--below", "Release 11"});
   EXPECT_EQ(unknown.exitCode, 1);

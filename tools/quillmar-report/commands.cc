@@ -26,6 +26,7 @@
 #include "tools/quillmar-report/output.h"
 #include "tools/quillmar-report/progress.h"
 #include "tools/quillmar-report/runs.h"
+#include "tools/quillmar-report/safe_text.h"
 
 namespace quillmar_report {
 namespace {
@@ -77,6 +78,7 @@ struct Options {
   double maxAge = 26;
   std::vector<std::string> targets;
   std::string events;
+  bool yes = false;
   std::string from;
   std::string to;
   std::string output;
@@ -302,6 +304,35 @@ int RunCheck(const RunSet& set, const Options& o) {
   return finish(Check(set, events, now, options));
 }
 
+// Removes one run's documents from its database, in one transaction, only
+// when asked with --yes; says what it removed (or would remove).
+int RunForget(const RunSet& set, const Options& o) {
+  std::size_t at = 0;
+  if (Problem p = FindRun(set, o.run, &at); !p.ok()) return Fail("forget", "%s", p.message.c_str());
+  const Run& r = set.runs[at];
+  const std::string& database = set.databases[r.database];
+  std::vector<NoteId> ids;
+  std::string notes;
+  for (const Level& l : r.levels) {
+    ids.push_back(l.note);
+    notes += (notes.empty() ? "" : " ") + std::to_string(l.note);
+  }
+  const std::string what = "run " + r.id + " (" + PeriodLabel(r.period) + ", " + r.server + " " +
+                           r.log + ", made " + FormatInstant(r.time) + "): " +
+                           std::to_string(ids.size()) + " document" +
+                           (ids.size() == 1 ? "" : "s") + " (note ids " + notes + "), " +
+                           FormatCount(r.Clients()) + " clients";
+  if (!o.yes) {
+    (void)Print(TerminalText("would remove from " + database + " " + what) + "\n");
+    return Fail("forget", "nothing was removed; give --yes to remove the run");
+  }
+  const notesrt::admin::Result done = notesrt::admin::DeleteDocuments(set.resolved[r.database], ids);
+  if (!done.ok()) {
+    return Fail("forget", "%s: %s; nothing was removed", database.c_str(), done.message.c_str());
+  }
+  return Output("forget", TerminalText("removed from " + database + " " + what) + "\n");
+}
+
 // Writes `text` to `path` through a new file beside it, renamed into place
 // once complete, so a reader of the page never sees half of it.
 int WriteWhole(const std::string& path, const std::string& text) {
@@ -372,7 +403,8 @@ void AddWindow(CLI::App* command, Options* o) {
 }
 
 bool KnownCommand(std::string_view name) {
-  for (const char* known : {"runs", "levels", "trend", "diff", "clients", "progress", "check", "html"}) {
+  for (const char* known : {"runs",     "levels", "trend", "diff", "clients",
+                            "progress", "check",  "forget", "html"}) {
     if (name == known) return true;
   }
   return false;
@@ -461,6 +493,12 @@ int Main(int argc, char** argv) {
   check->add_option("--events", o.events,
                     "the event log to read (default: events.log in the data directory)");
 
+  CLI::App* forget = app.add_subcommand(
+      "forget", "removes one run's documents from its report database (only with --yes)");
+  forget->add_option("RUN", o.run, "the run (an id from 'runs')")->required();
+  forget->add_option("DB", o.databases, "report databases written by quillmar -f")->required();
+  forget->add_flag("--yes", o.yes, "remove them; without it, only say what would be removed");
+
   CLI::App* html =
       AddCommand(app, "html",
                  "one self-contained web page: the adoption chart, the latest levels, the last "
@@ -471,7 +509,7 @@ int Main(int argc, char** argv) {
   if (argc > 1 && argv[1][0] != '-' && !KnownCommand(argv[1])) {
     std::fprintf(stderr,
                  "quillmar-report: unknown command \"%s\"; the commands are runs, levels, trend, "
-                 "diff, clients, progress, check and html (quillmar-report --help)\n",
+                 "diff, clients, progress, check, forget and html (quillmar-report --help)\n",
                  argv[1]);
     return kExitFailure;
   }
@@ -513,6 +551,7 @@ int Main(int argc, char** argv) {
     return RunCheck(set, o);
   }
   if (chosen == runs) return RunRuns(set, o);
+  if (chosen == forget) return RunForget(set, o);
   if (Problem p = CheckPeriods(set); !p.ok()) return Fail(name.c_str(), "%s", p.message.c_str());
   if (chosen == levels) return RunLevels(set, o);
   if (chosen == trend) return RunTrend(set, o);
