@@ -17,6 +17,7 @@ using namespace std::chrono;
 
 constexpr char kName[] = "QUILLMAR-REPORT";
 constexpr std::size_t kMostLevels = 25;
+constexpr std::size_t kProblemsShown = 3;
 
 const char* StateName(CheckState s) {
   switch (s) {
@@ -104,7 +105,7 @@ CheckResult CheckUnknown(const std::string& why) {
 CheckResult Check(const RunSet& set, const std::vector<EventLine>& events, Instant now,
                   const CheckOptions& options) {
   CheckState state = CheckState::kOk;
-  std::vector<std::string> problems;
+  std::vector<std::pair<CheckState, std::string>> problems;
   std::size_t stale = 0;
   std::size_t stopped = 0;
   std::size_t warned = 0;
@@ -122,7 +123,7 @@ CheckResult Check(const RunSet& set, const std::vector<EventLine>& events, Insta
     CheckState own = CheckState::kOk;
     auto raise = [&](CheckState s, const std::string& what) {
       own = std::max(own, s);
-      problems.push_back(who + ": " + what);
+      problems.emplace_back(s, who + ": " + what);
     };
     const double age = duration<double, std::ratio<3600>>(now - PeriodEnd(r)).count();
     oldest = std::max(oldest, age);
@@ -171,7 +172,14 @@ CheckResult Check(const RunSet& set, const std::vector<EventLine>& events, Insta
     line += std::to_string(groups) + " server and log file" + (groups == 1 ? "" : "s") +
             " up to date, latest period " + FormatDay(latestDay);
   } else {
-    for (std::size_t i = 0; i < problems.size(); ++i) line += (i ? "; " : "") + problems[i];
+    // The worst first, and a few of them: one line a monitor can show.
+    std::stable_sort(problems.begin(), problems.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    const std::size_t shown = std::min(problems.size(), kProblemsShown);
+    for (std::size_t i = 0; i < shown; ++i) line += (i ? "; " : "") + problems[i].second;
+    if (shown < problems.size()) {
+      line += "; and " + std::to_string(problems.size() - shown) + " more";
+    }
   }
   line += " | groups=" + std::to_string(groups) + " stale=" + std::to_string(stale) +
           " stopped=" + std::to_string(stopped) + " failures=" + std::to_string(warned) +
