@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -15,7 +17,9 @@
 #include "tools/quillmar-report/check.h"
 #include "tools/quillmar-report/csv.h"
 #include "tools/quillmar-report/diff.h"
+#include "tools/quillmar-report/history.h"
 #include "tools/quillmar-report/html_page.h"
+#include "tools/quillmar-report/level_order.h"
 #include "tools/quillmar-report/output.h"
 #include "tools/quillmar-report/runs.h"
 
@@ -180,7 +184,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (char c : checked.line) Check(static_cast<unsigned char>(c) >= 0x20, "one line of text");
   }
   std::string page;
-  if (WriteHtmlPage(&set, &page).ok()) {
+  // The clients' histories from the lists the documents hold.
+  Histories h;
+  {
+    std::set<std::string, LevelLess> levels;
+    for (const Run& r : set.runs) {
+      for (const Level& l : r.levels) levels.insert(l.name);
+    }
+    h.levels.assign(levels.begin(), levels.end());
+    std::map<std::string, std::size_t> index;
+    for (const Group& g : set.groups) {
+      for (std::size_t r : g.runs) {
+        if (!set.runs[r].HasLists()) continue;
+        ++h.listedRuns;
+        for (const Level& l : set.runs[r].levels) {
+          const auto level = static_cast<std::uint32_t>(
+              std::lower_bound(h.levels.begin(), h.levels.end(), l.name, LevelLess{}) -
+              h.levels.begin());
+          for (const std::string& name : l.names) {
+            auto [at, added] = index.try_emplace(name, h.clients.size());
+            if (added) h.clients.push_back({name, {}});
+            h.clients[at->second].seen.push_back({static_cast<std::uint32_t>(r), level});
+          }
+        }
+      }
+    }
+    for (ClientHistory& c : h.clients) {
+      std::sort(c.seen.begin(), c.seen.end(),
+                [](const Sighting& a, const Sighting& b) { return a.run < b.run; });
+    }
+  }
+  {
+    WriteHtmlPage(set, h, PageOptions{}, &page);
     const std::size_t first = page.find("<script");
     Check(first != std::string::npos && page.find("<script", first + 1) == std::string::npos,
           "the page holds one script");

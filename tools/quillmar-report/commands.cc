@@ -33,6 +33,9 @@ namespace {
 
 constexpr int kExitOk = static_cast<int>(Exit::kOk);
 constexpr int kExitFailure = static_cast<int>(Exit::kFailure);
+// The periods the page shows unless asked for others: two months of nightly
+// runs, and a page of at most a few hundred kilobytes whatever the history.
+constexpr std::size_t kPagePeriods = 60;
 
 constexpr char kDescription[] =
     "The adoption of release levels over the runs of quillmar -f: reads the report\n"
@@ -79,6 +82,7 @@ struct Options {
   std::vector<std::string> targets;
   std::string events;
   bool yes = false;
+  bool all = false;
   std::string from;
   std::string to;
   std::string output;
@@ -267,14 +271,18 @@ Problem ReadEventLog(const std::string& path, std::vector<EventLine>* lines) {
     pending.append(buffer, static_cast<std::size_t>(n));
     std::size_t start = 0;
     for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-      if (ParseEventLine(std::string_view(pending).substr(start, nl - start), &line)) {
+      // Only quillmar's failures are kept: the log may be long.
+      if (ParseEventLine(std::string_view(pending).substr(start, nl - start), &line) &&
+          IsQuillmarFailure(line.text)) {
         lines->push_back(line);
       }
     }
     pending.erase(0, start);
   }
   ::close(fd);
-  if (!pending.empty() && ParseEventLine(pending, &line)) lines->push_back(line);
+  if (!pending.empty() && ParseEventLine(pending, &line) && IsQuillmarFailure(line.text)) {
+    lines->push_back(line);
+  }
   return {};
 }
 
@@ -375,10 +383,26 @@ int WriteWhole(const std::string& path, const std::string& text) {
   return kExitOk;
 }
 
-int RunHtml(RunSet* set, const Options& o) {
-  std::string page;
-  if (Problem p = WriteHtmlPage(set, &page); !p.ok()) return Fail("html", "%s", p.message.c_str());
-  return WriteWhole(o.output, page);
+int RunHtml(const RunSet& set, const Options& o) {
+  PageOptions page;
+  if (Problem p = ReadWindow(o, &page.window); !p.ok()) return Fail("html", "%s", p.message.c_str());
+  if (!o.all && page.window.last == 0) page.window.last = kPagePeriods;
+  Histories h;
+  if (Problem p = ReadHistories(set, &h); !p.ok() && h.listedRuns > 0) {
+    return Fail("html", "%s", p.message.c_str());
+  }
+  if (!o.target.empty()) {
+    std::uint32_t target = 0;
+    if (Problem p = FindLevel(h, o.target, "--target", &target); !p.ok()) {
+      return Fail("html", "%s", p.message.c_str());
+    }
+    page.target = target;
+  }
+  page.made = FormatInstant(
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+  std::string text;
+  WriteHtmlPage(set, h, page, &text);
+  return WriteWhole(o.output, text);
 }
 
 // A subcommand over databases; with `format`, it takes --format.
@@ -501,10 +525,14 @@ int Main(int argc, char** argv) {
 
   CLI::App* html =
       AddCommand(app, "html",
-                 "one self-contained web page: the adoption chart, the latest levels, the last "
-                 "diff and the clients with a filter, per server and log file",
+                 "one self-contained web page: the periods covered, summary figures, the "
+                 "adoption chart (counts and share) and the clients behind the target",
                  false, &o);
   html->add_option("-o,--output", o.output, "the page to write, e.g. report.html")->required();
+  html->add_option("--target", o.target,
+                   "the level being rolled out (default: the newest level any run saw)");
+  AddWindow(html, &o);
+  html->add_flag("--all", o.all, "every period, not only the last 60");
 
   if (argc > 1 && argv[1][0] != '-' && !KnownCommand(argv[1])) {
     std::fprintf(stderr,
@@ -556,9 +584,9 @@ int Main(int argc, char** argv) {
   if (chosen == levels) return RunLevels(set, o);
   if (chosen == trend) return RunTrend(set, o);
   if (chosen == diff) return RunDiff(&set, o);
+  if (chosen == html) return RunHtml(set, o);
   if (chosen == clients) return RunClients(set, o);
-  if (chosen == progress) return RunProgress(set, o);
-  return RunHtml(&set, o);
+  return RunProgress(set, o);
 }
 
 }  // namespace quillmar_report
