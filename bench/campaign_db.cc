@@ -4,9 +4,10 @@
 // records them (tests/support/report_history.h). CLIENTS clients in all,
 // each with a home server that sees it on six days of seven, one in ten
 // visiting a second server as well; each moves up one of LEVELS levels on
-// days of its own. The last run started at 00:30 UTC today.
+// days of its own. The last run started at 00:30 UTC today. With
+// "everywhere", every server sees every client (each run lists them all).
 //
-//   bench_campaign_db FOLDER SERVERS RUNS CLIENTS LEVELS
+//   bench_campaign_db FOLDER SERVERS RUNS CLIENTS LEVELS [everywhere]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +18,9 @@
 #include "tests/support/report_history.h"
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: bench_campaign_db FOLDER SERVERS RUNS CLIENTS LEVELS\n");
+  if (argc != 6 && !(argc == 7 && std::string(argv[6]) == "everywhere")) {
+    std::fprintf(stderr,
+                 "usage: bench_campaign_db FOLDER SERVERS RUNS CLIENTS LEVELS [everywhere]\n");
     return 2;
   }
   const std::string folder = argv[1];
@@ -26,6 +28,7 @@ int main(int argc, char** argv) {
   const int runs = std::atoi(argv[3]);
   const int clients = std::atoi(argv[4]);
   const int levels = std::atoi(argv[5]);
+  const bool everywhere = argc == 7;
   if (servers < 1 || runs < 1 || clients < 1 || levels < 1 || levels > 25) {
     std::fprintf(stderr, "bench_campaign_db: SERVERS, RUNS, CLIENTS >= 1, LEVELS 1 to 25\n");
     return 2;
@@ -50,7 +53,7 @@ int main(int argc, char** argv) {
       run.started = started;
       run.args = {server, "log.nsf", "-p", "1", "-f", name, "-dt"};
       for (int c = 0; c < clients; ++c) {
-        const bool home = c % servers == s;
+        const bool home = everywhere || c % servers == s;
         const bool visit = c % 10 == 0 && (c / 10) % servers == s && !home;
         if ((!home && !visit) || (c + d) % 7 == 0) continue;
         const int level = std::min(levels - 1, (d * levels + c % runs) / runs);

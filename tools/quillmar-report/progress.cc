@@ -2,38 +2,39 @@
 #include "tools/quillmar-report/progress.h"
 
 #include <algorithm>
-#include <map>
+#include <optional>
 
 namespace quillmar_report {
 namespace {
 
-struct Seen {
-  std::uint32_t client;
-  std::uint32_t run;
-  std::uint32_t level;
+// The points of one line, with the counts kept as differences while the
+// sightings are added: one pass over them, nothing copied.
+struct Line {
+  const Group* group = nullptr;
+  std::vector<Day> days;          // the points' window ends, ascending
+  std::vector<std::string> labels;
+  std::vector<long> seen;         // differences, one more than the points
+  std::vector<long> atTarget;
 };
 
-// One point: of the sightings (by client, then run), each client's latest
-// whose period ends in [day - windowDays + 1, day].
-ProgressPoint Point(const RunSet& set, const std::vector<Seen>& seen, Day day, long windowDays,
-                    std::uint32_t target) {
-  ProgressPoint p;
-  p.day = day;
-  const Day from = day - std::chrono::days(windowDays - 1);
-  for (std::size_t i = 0; i < seen.size();) {
-    std::size_t end = i;
-    const Seen* latest = nullptr;
-    for (; end < seen.size() && seen[end].client == seen[i].client; ++end) {
-      const Day last = set.runs[seen[end].run].period.last;
-      if (last >= from && last <= day) latest = &seen[end];
-    }
-    if (latest != nullptr) {
-      ++p.seen;
-      if (latest->level >= target) ++p.atTarget;
-    }
-    i = end;
+// A sighting on day `day` is the client's latest in the window of every
+// point from `day` until its next sighting on that line, and for at most
+// the window's length.
+void Add(Line* line, Day day, std::optional<Day> next, long windowDays, bool atTarget) {
+  Day until = day + std::chrono::days(windowDays - 1);
+  if (next) {
+    if (*next <= day) return;
+    until = std::min(until, *next - std::chrono::days(1));
   }
-  return p;
+  const auto lo = std::lower_bound(line->days.begin(), line->days.end(), day) - line->days.begin();
+  const auto hi = std::upper_bound(line->days.begin(), line->days.end(), until) - line->days.begin();
+  if (lo >= hi) return;
+  ++line->seen[static_cast<std::size_t>(lo)];
+  --line->seen[static_cast<std::size_t>(hi)];
+  if (atTarget) {
+    ++line->atTarget[static_cast<std::size_t>(lo)];
+    --line->atTarget[static_cast<std::size_t>(hi)];
+  }
 }
 
 void Narrow(std::vector<ProgressPoint>* points, const Window& window) {
@@ -50,48 +51,90 @@ void Narrow(std::vector<ProgressPoint>* points, const Window& window) {
 std::vector<ProgressLine> MakeProgress(const RunSet& set, const Histories& h,
                                        std::uint32_t target, long windowDays,
                                        const Window& window) {
-  // The sightings of each group, and of all, by client then run.
-  std::map<const Group*, std::vector<Seen>> byGroup;
-  std::vector<Seen> all;
-  std::vector<const Group*> groupOfRun(set.runs.size(), nullptr);
+  // A line per group that has runs with lists, then the line of all.
+  std::vector<Line> lines;
+  std::vector<std::size_t> lineOfRun(set.runs.size(), SIZE_MAX);
+  std::vector<Day> allDays;
   for (const Group& g : set.groups) {
-    for (std::size_t r : g.runs) groupOfRun[r] = &g;
-  }
-  for (std::size_t c = 0; c < h.clients.size(); ++c) {
-    for (const Sighting& s : h.clients[c].seen) {
-      const Seen x{static_cast<std::uint32_t>(c), s.run, s.level};
-      byGroup[groupOfRun[s.run]].push_back(x);
-      all.push_back(x);
-    }
-  }
-  std::vector<ProgressLine> lines;
-  std::vector<Day> days;
-  for (const Group& g : set.groups) {
-    auto found = byGroup.find(&g);
-    if (found == byGroup.end()) continue;
-    ProgressLine line;
+    Line line;
     line.group = &g;
     for (std::size_t r : g.runs) {
       if (!set.runs[r].HasLists()) continue;
-      ProgressPoint p = Point(set, found->second, set.runs[r].period.last, windowDays, target);
-      p.label = PeriodLabel(set.runs[r].period);
-      line.points.push_back(std::move(p));
-      days.push_back(set.runs[r].period.last);
+      lineOfRun[r] = lines.size();
+      line.days.push_back(set.runs[r].period.last);
+      line.labels.push_back(PeriodLabel(set.runs[r].period));
+      allDays.push_back(set.runs[r].period.last);
     }
-    Narrow(&line.points, window);
+    if (line.days.empty()) continue;
     lines.push_back(std::move(line));
   }
-  std::sort(days.begin(), days.end());
-  days.erase(std::unique(days.begin(), days.end()), days.end());
-  ProgressLine total;
-  for (Day d : days) {
-    ProgressPoint p = Point(set, all, d, windowDays, target);
-    p.label = FormatDay(d);
-    total.points.push_back(std::move(p));
+  std::sort(allDays.begin(), allDays.end());
+  allDays.erase(std::unique(allDays.begin(), allDays.end()), allDays.end());
+  Line total;
+  total.days = allDays;
+  for (Day d : allDays) total.labels.push_back(FormatDay(d));
+  for (Line* l : [&] {
+         std::vector<Line*> all;
+         for (Line& x : lines) all.push_back(&x);
+         all.push_back(&total);
+         return all;
+       }()) {
+    l->seen.assign(l->days.size() + 1, 0);
+    l->atTarget.assign(l->days.size() + 1, 0);
   }
-  Narrow(&total.points, window);
-  lines.push_back(std::move(total));
-  return lines;
+
+  // Each client's sightings in period order: the one before on the same
+  // line ends where the next begins.
+  std::vector<const Sighting*> pending(lines.size(), nullptr);
+  std::vector<std::size_t> touched;
+  for (const ClientHistory& c : h.clients) {
+    const Sighting* before = nullptr;
+    for (const Sighting& s : c.seen) {
+      const std::size_t l = lineOfRun[s.run];
+      if (l == SIZE_MAX) continue;  // a run without lists, or one replaced
+      const Day day = set.runs[s.run].period.last;
+      if (before != nullptr) {
+        Add(&total, set.runs[before->run].period.last, day, windowDays, before->level >= target);
+      }
+      before = &s;
+      if (pending[l] == nullptr) {
+        touched.push_back(l);
+      } else {
+        Add(&lines[l], set.runs[pending[l]->run].period.last, day, windowDays,
+            pending[l]->level >= target);
+      }
+      pending[l] = &s;
+    }
+    if (before != nullptr) {
+      Add(&total, set.runs[before->run].period.last, std::nullopt, windowDays,
+          before->level >= target);
+    }
+    for (std::size_t l : touched) {
+      Add(&lines[l], set.runs[pending[l]->run].period.last, std::nullopt, windowDays,
+          pending[l]->level >= target);
+      pending[l] = nullptr;
+    }
+    touched.clear();
+  }
+
+  std::vector<ProgressLine> out;
+  auto finish = [&](const Line& l) {
+    ProgressLine line;
+    line.group = l.group;
+    long seen = 0;
+    long at = 0;
+    for (std::size_t k = 0; k < l.days.size(); ++k) {
+      seen += l.seen[k];
+      at += l.atTarget[k];
+      line.points.push_back({l.labels[k], l.days[k], static_cast<std::size_t>(seen),
+                             static_cast<std::size_t>(at)});
+    }
+    Narrow(&line.points, window);
+    out.push_back(std::move(line));
+  };
+  for (const Line& l : lines) finish(l);
+  finish(total);
+  return out;
 }
 
 }  // namespace quillmar_report
