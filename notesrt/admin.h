@@ -43,6 +43,17 @@ NOTESRT_ADMIN std::size_t Utf8SequenceLength(std::string_view text, std::size_t 
 // nothing above U+10FFFF.
 NOTESRT_ADMIN bool IsValidUtf8(std::string_view text);
 
+// The terminal's rule, for every tool that shows outside text: backslash and
+// every control character escaped (\\, \t, \n, \r, else \xNN), and every
+// byte that is not part of valid UTF-8 as \xNN, so that any value prints
+// safely on one line and no byte of it reaches the terminal as a command.
+NOTESRT_ADMIN std::string EscapeForDisplay(std::string_view text);
+// As EscapeForDisplay, but a backslash stays as it is: for a whole message
+// that may hold texts escaped already, so that no byte of it reaches the
+// terminal as a control character, and what was escaped once is not escaped
+// twice.
+NOTESRT_ADMIN std::string EscapeControls(std::string_view text);
+
 // --- the installation --------------------------------------------------------
 
 // NOTESRT_DATA, or ${XDG_DATA_HOME:-$HOME/.local/share}/notesrt.

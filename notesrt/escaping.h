@@ -12,8 +12,8 @@
 //  - QuotedInMessage: a name inside the double quotes of an administration
 //    message: `\`, `"` and every control byte as `\xNN`, so that no byte of
 //    the name can end the quotes or be taken for an escape of the message.
-// notesctl's EscapeForDisplay (tools/notesctl/text.h) is the terminal's rule:
-// AppendEscaped's, and every byte that is not part of valid UTF-8 as `\xNN`.
+// The tools' EscapeForDisplay (admin.h) is the terminal's rule: AppendEscaped's,
+// and every byte that is not part of valid UTF-8 as `\xNN`.
 #ifndef QUILLMAR_NOTESRT_ESCAPING_H_
 #define QUILLMAR_NOTESRT_ESCAPING_H_
 

@@ -28,6 +28,7 @@
 #include "notesrt/admin.h"
 #include "notesrt/call.h"
 #include "notesrt/store/db_file.h"
+#include "notesrt/store/read_only_open.h"
 #include "notesrt/store/schema.h"
 #include "notesrt/store/view_table.h"
 
@@ -446,15 +447,18 @@ void CreateWhole(const std::string& path, bool logView,
   ::close(lockFd);
 }
 
-std::unique_ptr<Connection> OpenForReading(const std::string& path) {
+// Runs `read` on the database opened for reading (read_only_open.h), and
+// refuses what it read, or the failure it met, when a writer began meanwhile
+// on a file read as it stands.
+void ReadOnce(const std::string& path, const std::function<void(Connection&)>& read) {
+  schema::ReadOnlyOpen open(path);
   try {
-    return Connection::OpenExisting(path, Connection::Access::kReadWrite);
-  } catch (const Error& e) {
-    if (e.status() != Status::kReadOnly) {
-      throw;
-    }
+    read(open.connection());
+  } catch (...) {
+    open.CheckUnchanged();
+    throw;
   }
-  return Connection::OpenExisting(path, Connection::Access::kReadOnly);
+  open.CheckUnchanged();
 }
 
 bool HasTable(Connection& conn, const char* name) {
@@ -759,11 +763,10 @@ Result ImportConsoleLog(
 Result ReadDocuments(const std::string& path, const std::optional<std::string>& form,
                      const std::function<bool(const Document&)>& visit) {
   return AdminCall([&] {
-    // Read-write where allowed, so that closing cleans up the write-ahead
-    // log files; a file this process may only read is read all the same.
-    std::unique_ptr<Connection> conn = OpenForReading(path);
-    VisitDocuments(*conn, form, false,
-                   [&](const Document& doc, const std::string&) { return visit(doc); });
+    ReadOnce(path, [&](Connection& conn) {
+      VisitDocuments(conn, form, false,
+                     [&](const Document& doc, const std::string&) { return visit(doc); });
+    });
   });
 }
 
@@ -772,23 +775,24 @@ Result ReadDocumentsWithSessions(
     std::vector<SessionInfo>* sessions,
     const std::function<bool(const Document&, const std::string& session)>& visit) {
   return AdminCall([&] {
-    std::unique_ptr<Connection> conn = OpenForReading(path);
-    conn->Exec("PRAGMA query_only = ON");
-    conn->BeginRead();
-    try {
-      const bool recorded = HasSessionTables(*conn);
-      std::vector<SessionInfo> unwanted;
-      std::vector<SessionInfo>* into = sessions != nullptr ? sessions : &unwanted;
-      into->clear();
-      if (recorded) {
-        ReadSessions(*conn, into);
+    ReadOnce(path, [&](Connection& conn) {
+      conn.Exec("PRAGMA query_only = ON");
+      conn.BeginRead();
+      try {
+        const bool recorded = HasSessionTables(conn);
+        std::vector<SessionInfo> unwanted;
+        std::vector<SessionInfo>* into = sessions != nullptr ? sessions : &unwanted;
+        into->clear();
+        if (recorded) {
+          ReadSessions(conn, into);
+        }
+        VisitDocuments(conn, form, recorded, visit);
+        conn.Commit();
+      } catch (...) {
+        conn.Rollback();
+        throw;
       }
-      VisitDocuments(*conn, form, recorded, visit);
-      conn->Commit();
-    } catch (...) {
-      conn->Rollback();
-      throw;
-    }
+    });
   });
 }
 
@@ -798,22 +802,23 @@ Result ReadViewEntries(const std::string& path, std::vector<ViewEntries>* views)
       throw Error(Status::kNullArgument, "no list for the views");
     }
     views->clear();
-    std::unique_ptr<Connection> conn = OpenForReading(path);
-    conn->Exec("PRAGMA query_only = ON");
-    conn->BeginRead();
-    try {
-      for (const auto& [id, design] : viewtable::ViewDesigns(*conn)) {
-        ViewEntries view;
-        view.view = id;
-        view.kept = viewtable::ReadKept(*conn, id, design, &view.keptIds);
-        view.computed = viewtable::ComputeEntries(*conn, design);
-        views->push_back(std::move(view));
+    ReadOnce(path, [&](Connection& conn) {
+      conn.Exec("PRAGMA query_only = ON");
+      conn.BeginRead();
+      try {
+        for (const auto& [id, design] : viewtable::ViewDesigns(conn)) {
+          ViewEntries view;
+          view.view = id;
+          view.kept = viewtable::ReadKept(conn, id, design, &view.keptIds);
+          view.computed = viewtable::ComputeEntries(conn, design);
+          views->push_back(std::move(view));
+        }
+        conn.Commit();
+      } catch (...) {
+        conn.Rollback();
+        throw;
       }
-      conn->Commit();
-    } catch (...) {
-      conn->Rollback();
-      throw;
-    }
+    });
   });
 }
 

@@ -138,6 +138,30 @@ bool Held::Reread() {
   return true;
 }
 
+bool Held::LockAsReader() const {
+  // SQLite's unix layout: the pending byte at 1 GiB, the reserved byte after
+  // it, then the 510 bytes of the shared range.
+  constexpr off_t kPendingByte = 0x40000000;
+  constexpr off_t kSharedFirst = kPendingByte + 2;
+  constexpr off_t kSharedSize = 510;
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kSharedFirst;
+  lock.l_len = kSharedSize;
+  return fd_ >= 0 && ::fcntl(fd_, F_SETLK, &lock) == 0;
+}
+
+bool Held::Stat(off_t* size, struct timespec* modified) const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+    return false;
+  }
+  *size = st.st_size;
+  *modified = st.st_mtim;
+  return true;
+}
+
 void Held::Release() noexcept {
   if (fd_ < 0) {
     return;

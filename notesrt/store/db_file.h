@@ -22,6 +22,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <ctime>
 #include <string>
 
 #include "notesrt/status.h"
@@ -53,6 +54,18 @@ class Held {
   // Reads the size and header again, for a check that met a write in
   // progress. False when the read fails (the earlier values stay).
   bool Reread();
+  // Takes, on the held descriptor, the shared lock that SQLite's readers
+  // take on the file (a read lock on its shared byte range), for a read that
+  // goes around SQLite's own locking: while it is held, no SQLite process
+  // gets the exclusive lock that rewriting the file in place, or deleting
+  // the write-ahead log and its shared memory, needs. False, at once, while
+  // another process holds that exclusive lock. It lasts until the held
+  // descriptor closes (or until SQLite, in this process, releases a shared
+  // lock of its own on the file: take it only where no connection of this
+  // process locks the file through SQLite).
+  bool LockAsReader() const;
+  // The file's size and modification time now (false when they cannot be had).
+  bool Stat(off_t* size, struct timespec* modified) const;
   void Release() noexcept;
 
  private:

@@ -121,6 +121,23 @@ Status CheckWritable(const dbfile::Held& file, const std::string& path, std::str
   return Status::kOk;
 }
 
+// The URI that opens `path` as a file nobody changes. Of the bytes of a
+// path only these three mean something in a URI; an absolute path gets the
+// empty authority, so that one beginning with "//" is not taken for a host.
+std::string ImmutableUri(const std::string& path) {
+  std::string uri = !path.empty() && path[0] == '/' ? "file://" : "file:";
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char hex[4];
+      (void)std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      uri += hex;
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?immutable=1";
+}
+
 // The Error of a failed statement, naming the database file it ran on.
 Error StatementError(sqlite3* db, int rc) {
   const char* file = sqlite3_db_filename(db, "main");
@@ -408,10 +425,12 @@ std::unique_ptr<Connection> Connection::OpenExisting(const std::string& path, Ac
     }
   }
   // Never SQLITE_OPEN_CREATE: a missing file must not become a new database.
+  const bool asItStands = access == Access::kFileAsItStands;
   const int flags = (access == Access::kReadWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
-                    SQLITE_OPEN_NOMUTEX;
+                    SQLITE_OPEN_NOMUTEX | (asItStands ? SQLITE_OPEN_URI : 0);
+  const std::string name = asItStands ? ImmutableUri(path) : path;
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   std::unique_ptr<Connection> conn(new Connection(db, path, std::move(file)));
   if (rc != SQLITE_OK) {
     conn->Fail(rc, "cannot be opened");

@@ -135,7 +135,10 @@ bool WithinReadBound(std::chrono::steady_clock::time_point since, std::uint64_t 
 
 class Connection {
  public:
-  enum class Access { kReadWrite, kReadOnly };
+  // kFileAsItStands: read only, and SQLite reads the file alone, taking it
+  // for one that nobody changes: no lock, no write-ahead log, no shared
+  // memory. Only for read_only_open.h, which makes that true for its read.
+  enum class Access { kReadWrite, kReadOnly, kFileAsItStands };
 
   // Opens an existing database of this runtime. Nothing in the file changes
   // unless it is one: the header, the schema marks and, for kReadWrite, the

@@ -11,6 +11,7 @@
 #include <set>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "notesrt/admin.h"
@@ -161,6 +162,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<std::vector<std::string>> records;
         std::string error;
         Check(ParseCsv(out, &records, &error), "the CSV reads back");
+        for (const std::vector<std::string>& record : records) {
+          for (const std::string& field : record) {
+            Check(field.empty() || std::string_view("=+-@\t\r").find(field[0]) == std::string::npos,
+                  "no CSV cell runs as a formula");
+          }
+        }
       } else {
         for (char c : out) Check(c == '\n' || static_cast<unsigned char>(c) >= 0x20, "no control");
       }

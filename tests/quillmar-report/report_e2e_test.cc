@@ -90,7 +90,8 @@ TEST_F(ReportE2e, RunsInEveryFormat) {
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(csv[i + 1][0], runs[i]["run"]);
     EXPECT_EQ(csv[i + 1][1], runs[i]["period"]["label"]);
-    EXPECT_EQ(csv[i + 1][2], std::string("-s ") + days[i] + " -e " + days[i]);
+    // The switches begin with "-": a spreadsheet would take them for a formula.
+    EXPECT_EQ(csv[i + 1][2], std::string("'-s ") + days[i] + " -e " + days[i]);
     EXPECT_EQ(csv[i + 1][4], "local machine");
     EXPECT_EQ(csv[i + 1][7], std::to_string(static_cast<int>(clients[i])));
   }
@@ -180,7 +181,7 @@ TEST_F(ReportE2e, TrendIsAMatrixOfLevelsByRunInVersionOrder) {
   const ProcessResult late = Report(inst, {"trend", "reports.nsf", "--since", "2999-01-01"});
   EXPECT_EQ(late.exitCode, 1);
   EXPECT_NE(late.err.find("no runs match"), std::string::npos) << late.err;
-  EXPECT_EQ(Report(inst, {"trend", "reports.nsf", "--since", "yesterday"}).exitCode, 1);
+  EXPECT_EQ(Report(inst, {"trend", "reports.nsf", "--since", "yesterday"}).exitCode, 2);
 }
 
 TEST_F(ReportE2e, ARerunOfAPastDayTakesThatDaysPlace) {
@@ -222,9 +223,10 @@ TEST_F(ReportE2e, ARerunOfAPastDayTakesThatDaysPlace) {
   const json last = ReportJson(inst, {"runs", "reports.nsf", "--last", "2"})["runs"];
   ASSERT_EQ(last.size(), 2u);
   EXPECT_EQ(last[1]["run"], runs[3]["run"]);
-  EXPECT_EQ(Report(inst, {"runs", "reports.nsf", "--since", "12/02/2026"}).exitCode, 1);
+  // A day that is not one, and days the wrong way round, are wrong command lines.
+  EXPECT_EQ(Report(inst, {"runs", "reports.nsf", "--since", "12/02/2026"}).exitCode, 2);
   EXPECT_EQ(Report(inst, {"runs", "reports.nsf", "--since", "2026-12-03", "--until",
-                          "2026-12-01"}).exitCode, 1);
+                          "2026-12-01"}).exitCode, 2);
 }
 
 TEST_F(ReportE2e, DiffOfTheLastTwoRunsAndOfTwoChosen) {
@@ -387,7 +389,7 @@ TEST(ReportRuns, WithoutListsStoppedAndFromBeforeSessions) {
                             {"level":"Release 7.0.2","clients":[1.0,2.0]}])"));
 }
 
-TEST(ReportBadInput, EachAClearMessageExitOneAndNothingWritten) {
+TEST(ReportBadInput, EachAClearMessageANonzeroExitAndNothingWritten) {
   Installation inst;
   testsupport::WriteFile(inst.Path("text.nsf"), "not a database\n");
   inst.NotesctlOk({"create", "empty.nsf"});
@@ -411,9 +413,12 @@ TEST(ReportBadInput, EachAClearMessageExitOneAndNothingWritten) {
       {"import", "good.nsf"},
       R"({"Form":"Quillmar","ReleaseLevel":"R1","NumClients":1,"DateofRun":{"time":"2026-11-01T08:00:00Z"}})"
       "\n");
+  constexpr int kFailure = 1;
+  constexpr int kUsage = 2;  // the command line itself is wrong
   struct Case {
     std::vector<std::string> args;
     std::string message;
+    int exitCode = kFailure;
   };
   const Case cases[] = {
       {{"runs", "text.nsf"}, "text.nsf: " + inst.Path("text.nsf") + ": "},
@@ -425,18 +430,19 @@ TEST(ReportBadInput, EachAClearMessageExitOneAndNothingWritten) {
       {{"diff", "wrong.nsf"}, "wrong.nsf: document 1: \"NumClients\" is a text, not a number"},
       {{"runs", "list.nsf"}, "list.nsf: document 1: \"ClientList\" is a time, not a text list"},
       {{"levels", "good.nsf", "--run", "abc"}, "no run \"abc\" in the databases given"},
-      {{"runs", "good.nsf", "--format", "xml"}, "--format"},
-      {{"runs"}, "DB is required"},
-      {{"html", "good.nsf"}, "--output is required"},
+      {{"runs", "good.nsf", "--format", "xml"}, "--format", kUsage},
+      {{"runs"}, "DB is required", kUsage},
+      {{"html", "good.nsf"}, "--output is required", kUsage},
       {{"html", "good.nsf", "-o", inst.dir()}, "that is a folder"},
       {{"html", "good.nsf", "-o", inst.dir() + "/no/such/folder/page.html"}, "No such file"},
       {{"html", "wrong.nsf", "-o", inst.dir() + "/page.html"}, "is a text, not a number"},
-      {{"frobnicate"}, "frobnicate"},
+      {{"frobnicate"}, "frobnicate", kUsage},
+      {{"trend", "good.nsf", "--since", "yesterday"}, "\"yesterday\" is not a date", kUsage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : ""));
     const ProcessResult r = Report(inst, c.args);
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, c.exitCode);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
@@ -445,6 +451,123 @@ TEST(ReportBadInput, EachAClearMessageExitOneAndNothingWritten) {
   EXPECT_EQ(
       testsupport::Run({"/bin/sh", "-c", "ls -a " + inst.dir() + " | grep -c quillmar-report"}).out,
       "0\n");
+}
+
+// Names and levels come from whatever client connects: in CSV a cell that a
+// spreadsheet would run as a formula is text (one leading quote), in JSON
+// every byte stays as it was logged.
+TEST(ReportCsv, ACellThatASpreadsheetWouldRunIsTextAndJsonKeepsTheBytes) {
+  Installation inst;
+  inst.NotesctlOk({"create", "log.nsf", "--log"});
+  inst.NotesctlOk({"create", "reports.nsf"});
+  const std::string calc = "=cmd|' /C calc'!A0";
+  const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> days =
+      {{"12/01", {{calc, "+1+2"}, {"CN=Ann", "Release 1"}}},
+       {"12/02", {{"@SUM(A1)", "-2"}, {"CN=Ann", "=1+1"}}}};
+  for (const auto& [day, sessions] : days) {
+    inst.NotesctlOk({"import", "log.nsf", "--console"}, DayLog(day, sessions));
+  }
+  for (const auto& [day, sessions] : days) {
+    const ProcessResult r = inst.Quillmar(
+        {"local", "log.nsf", "-s", day + "/2026", "-e", day + "/2026", "-f", "reports.nsf", "-dt"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  const json runs = ReportJson(inst, {"runs", "reports.nsf"})["runs"];
+  ASSERT_EQ(runs.size(), 2u);
+  const std::string a = runs[0]["run"], b = runs[1]["run"];
+  const std::string ta = runs[0]["time"], tb = runs[1]["time"];
+  const std::string group = "local machine,log.nsf,";
+
+  const std::string pa = runs[0]["period"]["label"], pb = runs[1]["period"]["label"];
+  EXPECT_EQ(ReportOk(inst, {"levels", "reports.nsf", "--format", "csv"}),
+            "run,period,server,log,level,clients,share_percent\r\n" +  //
+                b + "," + pb + "," + group + "'-2,1,50.0\r\n" +        //
+                b + "," + pb + "," + group + "'=1+1,1,50.0\r\n");
+  std::string trend = "server,log,run,period,time,level,clients\r\n";
+  for (const auto& [level, counts] : std::vector<std::pair<std::string, std::pair<int, int>>>{
+           {"'+1+2", {1, 0}}, {"'-2", {0, 1}}, {"'=1+1", {0, 1}}, {"Release 1", {1, 0}}}) {
+    trend += group + a + "," + pa + "," + ta + "," + level + "," + std::to_string(counts.first) +
+             "\r\n";
+    trend += group + b + "," + pb + "," + tb + "," + level + "," + std::to_string(counts.second) +
+             "\r\n";
+  }
+  EXPECT_EQ(ReportOk(inst, {"trend", "reports.nsf", "--format", "csv"}), trend);
+  const std::string pair = group + a + "," + b + ",";
+  EXPECT_EQ(ReportOk(inst, {"diff", "reports.nsf", "--format", "csv"}),
+            "server,log,from_run,to_run,kind,client,from_level,to_level\r\n" +  //
+                pair + "new,'@SUM(A1),,'-2\r\n" +                               //
+                pair + "gone,'" + calc + ",'+1+2,\r\n" +                        //
+                pair + "moved,CN=Ann,Release 1,'=1+1\r\n");
+
+  const json levels = ReportJson(inst, {"levels", "reports.nsf"})["runs"][0]["levels"];
+  ASSERT_EQ(levels.size(), 2u);
+  EXPECT_EQ(levels[0]["level"], "-2");
+  EXPECT_EQ(levels[1]["level"], "=1+1");
+  const json changes = ReportJson(inst, {"diff", "reports.nsf"})["diffs"][0]["changes"];
+  ASSERT_EQ(changes.size(), 3u);
+  EXPECT_EQ(changes[0]["client"], "@SUM(A1)");
+  EXPECT_EQ(changes[1]["client"], calc);
+  EXPECT_EQ(changes[1]["from"], "+1+2");
+  EXPECT_EQ(changes[2]["to"], "=1+1");
+}
+
+// Paths, run ids, option values and levels come from whoever typed or logged
+// them: no byte of them reaches the terminal as a control character, in a
+// message or in a table, and a wrong command line exits 2 as notesctl's does.
+TEST(ReportMessages, ControlBytesAreShownEscapedAndAWrongCommandLineExitsTwo) {
+  Installation inst;
+  inst.NotesctlOk({"create", "ctl.nsf"});
+  inst.NotesctlOk({"import", "ctl.nsf"},
+                  R"({"Form":"Quillmar","ReleaseLevel":"R\u001b[2J\t1\\","NumClients":2,)"
+                  R"("DateofRun":{"time":"2026-11-01T08:00:00Z"}})"
+                  "\n");
+  const std::string hint =
+      "Run 'quillmar-report --help' (or 'quillmar-report COMMAND --help') for the arguments.\n";
+  const std::string title = "no\\x1b]0;pwned\\x07such.nsf";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {{"runs", "no\x1b]0;pwned\x07such.nsf"},
+       "quillmar-report runs: " + title + ": " + inst.data() + "/" + title +
+           ": No such file or directory; give a report database that quillmar -f wrote (a "
+           "relative path is taken in " +
+           inst.data() + ")\n",
+       1},
+      {{"fr\x1b[2Job"},
+       "quillmar-report: unknown command \"fr\\x1b[2Job\"; the commands are runs, levels, trend, "
+       "diff, clients, progress, check, forget and html\n" +
+           hint,
+       2},
+      {{"levels", "ctl.nsf", "--run", "\x1b[2J"},
+       "quillmar-report levels: no run \"\\x1b[2J\" in the databases given; 'quillmar-report "
+       "runs' lists their ids\n",
+       1},
+      {{"runs", "ctl.nsf", "--format", "\x1b[31m"},
+       "quillmar-report: --format: \\x1b[31m not in {text,csv,json}\n" + hint,
+       2},
+      {{"trend", "ctl.nsf", "--since",
+        "\x9b"
+        "2J"},
+       "quillmar-report: --since: \"\\x9b2J\" is not a date; write it as YYYY-MM-DD\n" + hint,
+       2},
+      {{"runs", "ctl.nsf", "--bell\x07"},
+       "quillmar-report: The following argument was not expected: --bell\\x07\n" + hint,
+       2},
+      {{}, "quillmar-report: A subcommand is required\n" + hint, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    const ProcessResult r = Report(inst, c.args);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(ReportOk(inst, {"levels", "ctl.nsf"}),
+            "run  period      server             log                level          clients   share\n"
+            "u1   2026-11-01  (unknown session)  (unknown session)  R\\x1b[2J\\t1\\\\        2  100.0%\n");
 }
 
 TEST(ReportHelp, EveryCommandHasHelp) {

@@ -1,20 +1,12 @@
-// UTF-8 checking, display escaping and base64 for notesctl.
+// JSON strings and base64 for notesctl.
 #include "tools/notesctl/text.h"
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
 
-#include "notesrt/admin.h"
-
 namespace notesctl {
 namespace {
-
-void AppendHexEscape(std::string* out, unsigned char byte) {
-  std::array<char, 5> hex{};
-  std::snprintf(hex.data(), hex.size(), "\\x%02x", byte);
-  out->append(hex.data());
-}
 
 constexpr std::string_view kBase64Alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -25,45 +17,6 @@ int Base64Value(char c) {
 }
 
 }  // namespace
-
-namespace {
-
-std::string Escape(std::string_view text, bool backslash) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t length = notesrt::admin::Utf8SequenceLength(text, i);
-    if (length > 1) {
-      out.append(text.substr(i, length));
-      i += length;
-      continue;
-    }
-    ++i;
-    if (length == 0 || c < 0x20 || c == 0x7f) {
-      if (c == '\t') {
-        out += "\\t";
-      } else if (c == '\n') {
-        out += "\\n";
-      } else if (c == '\r') {
-        out += "\\r";
-      } else {
-        AppendHexEscape(&out, c);
-      }
-    } else if (c == '\\' && backslash) {
-      out += "\\\\";
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string EscapeForDisplay(std::string_view text) { return Escape(text, true); }
-
-std::string EscapeControls(std::string_view text) { return Escape(text, false); }
 
 std::string JsonString(std::string_view text) {
   std::string out;

@@ -15,15 +15,9 @@ namespace notesctl {
 // every JSON parser accepts.
 using notesrt::admin::IsValidUtf8;
 
-// The text with backslash and every control character escaped (\\, \t, \n,
-// \r, else \xNN), and every byte that is not part of valid UTF-8 as \xNN, so
-// that any value prints safely on one line.
-std::string EscapeForDisplay(std::string_view text);
-
-// As EscapeForDisplay, but a backslash stays as it is: for a message that
-// may hold texts escaped already, so that no byte of it reaches the terminal
-// as a control character, and what was escaped once is not escaped twice.
-std::string EscapeControls(std::string_view text);
+// The terminal's escaping, one rule for every tool (notesrt/admin.h).
+using notesrt::admin::EscapeControls;
+using notesrt::admin::EscapeForDisplay;
 
 // The text as a JSON string literal, quotes included.
 // REQUIRES: IsValidUtf8(text).

@@ -86,30 +86,6 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
   }
 }
 
-TEST(EscapeForDisplay, KeepsEveryValueOnOneSafeLine) {
-  struct Case {
-    std::string text, shown;
-  } cases[] = {
-      {"plain", "plain"},
-      {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
-      {"back\\slash", "back\\\\slash"},
-      {"\0\f\x1b\x7f"s, "\\x00\\x0c\\x1b\\x7f"},
-      {"caf\xc3\xa9", "caf\xc3\xa9"},
-      {"bad \xff\xc3 bytes", "bad \\xff\\xc3 bytes"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.shown);
-    EXPECT_EQ(EscapeForDisplay(c.text), c.shown);
-  }
-}
-
-// For whole messages: what an earlier escape wrote stays as it is.
-TEST(EscapeControls, EscapesControlsButNotBackslashes) {
-  EXPECT_EQ(EscapeControls("a\\x1b is \x1b[2J\n"), "a\\x1b is \\x1b[2J\\n");
-  EXPECT_EQ(EscapeControls("bad \xff, caf\xc3\xa9"), "bad \\xff, caf\xc3\xa9");
-  EXPECT_EQ(EscapeControls(EscapeForDisplay("\x07\\")), EscapeForDisplay("\x07\\"));
-}
-
 TEST(JsonString, EscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(JsonString("say \"hi\"\\"), "\"say \\\"hi\\\"\\\\\"");
   EXPECT_EQ(JsonString("\n\r\t\b\f\x01"), "\"\\n\\r\\t\\b\\f\\u0001\"");

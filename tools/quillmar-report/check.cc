@@ -99,7 +99,7 @@ bool IsQuillmarFailure(std::string_view text) {
 }
 
 CheckResult CheckUnknown(const std::string& why) {
-  return {CheckState::kUnknownState, std::string(kName) + " UNKNOWN - " + TerminalText(why)};
+  return {CheckState::kUnknownState, std::string(kName) + " UNKNOWN - " + notesrt::admin::EscapeControls(why)};
 }
 
 CheckResult Check(const RunSet& set, const std::vector<EventLine>& events, Instant now,
@@ -191,7 +191,7 @@ CheckResult Check(const RunSet& set, const std::vector<EventLine>& events, Insta
     std::replace(label.begin(), label.end(), '=', '-');
     line += " '" + label + "'=" + Number(total > 0 ? 100.0 * atTarget[t] / total : 0) + "%;;;0;100";
   }
-  return {state, TerminalText(line)};
+  return {state, notesrt::admin::EscapeControls(line)};
 }
 
 }  // namespace quillmar_report

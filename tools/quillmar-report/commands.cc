@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "notesrt/admin.h"
 #include "tools/quillmar-report/check.h"
 #include "tools/quillmar-report/clients.h"
 #include "tools/quillmar-report/diff.h"
@@ -33,6 +34,7 @@ namespace {
 
 constexpr int kExitOk = static_cast<int>(Exit::kOk);
 constexpr int kExitFailure = static_cast<int>(Exit::kFailure);
+constexpr int kExitUsage = static_cast<int>(Exit::kUsage);
 // The periods the page shows unless asked for others: two months of nightly
 // runs, and a page of at most a few hundred kilobytes whatever the history.
 constexpr std::size_t kPagePeriods = 60;
@@ -50,17 +52,46 @@ constexpr char kFooter[] =
     "before sessions were recorded (an unknown session); any unique beginning of an\n"
     "id will do.\n"
     "\n"
-    "Exit values: 0 success; 1 bad arguments, a file that is not a report database,\n"
-    "a document that quillmar did not write, or an unknown run id.";
+    "Exit values: 0 success; 1 a file that is not a report database, a document\n"
+    "that quillmar did not write, or an unknown run id; 2 a wrong command line.";
+
+// Messages echo paths, run ids and names from the databases: whatever control
+// characters those hold are shown escaped, never sent to the terminal. Each
+// message goes out in one write.
+void Emit(const std::string& message) {
+  const std::string shown = notesrt::admin::EscapeControls(message) + "\n";
+  (void)std::fwrite(shown.data(), 1, shown.size(), stderr);
+  (void)std::fflush(stderr);
+}
+
+[[gnu::format(printf, 1, 0)]] std::string FormatMessage(const char* format, std::va_list args) {
+  std::va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length <= 0) return {};
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  (void)std::vsnprintf(text.data(), text.size(), format, args);
+  text.resize(static_cast<std::size_t>(length));
+  return text;
+}
 
 [[gnu::format(printf, 2, 3)]] int Fail(const char* command, const char* format, ...) {
-  std::fprintf(stderr, "quillmar-report %s: ", command);
   std::va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  const std::string message = FormatMessage(format, args);
   va_end(args);
-  std::fputc('\n', stderr);
+  Emit(std::string("quillmar-report ") + command + ": " + message);
   return kExitFailure;
+}
+
+// A wrong command line: the message and where the arguments are told.
+int UsageError(const std::string& message) {
+  Emit("quillmar-report: " + message);
+  (void)std::fputs(
+      "Run 'quillmar-report --help' (or 'quillmar-report COMMAND --help') for the arguments.\n",
+      stderr);
+  return kExitUsage;
 }
 
 struct Options {
@@ -124,7 +155,7 @@ Problem ReadWindow(const Options& o, Window* w) {
 
 int RunRuns(const RunSet& set, const Options& o) {
   Window window;
-  if (Problem p = ReadWindow(o, &window); !p.ok()) return Fail("runs", "%s", p.message.c_str());
+  if (Problem p = ReadWindow(o, &window); !p.ok()) return UsageError(p.message);
   // Every run, replaced ones too; one whose period is not known is shown
   // whatever the window, so that it can be found and removed.
   std::vector<std::size_t> chosen;
@@ -157,7 +188,7 @@ int RunLevels(const RunSet& set, const Options& o) {
 
 int RunTrend(const RunSet& set, const Options& o) {
   Window window;
-  if (Problem p = ReadWindow(o, &window); !p.ok()) return Fail("trend", "%s", p.message.c_str());
+  if (Problem p = ReadWindow(o, &window); !p.ok()) return UsageError(p.message);
   std::vector<Trend> trends;
   for (const Group& g : set.groups) {
     if (!o.server.empty() && !ServerMatches(o.server, g.server)) continue;
@@ -223,7 +254,7 @@ int RunClients(const RunSet& set, const Options& o) {
 
 int RunProgress(const RunSet& set, const Options& o) {
   Window window;
-  if (Problem p = ReadWindow(o, &window); !p.ok()) return Fail("progress", "%s", p.message.c_str());
+  if (Problem p = ReadWindow(o, &window); !p.ok()) return UsageError(p.message);
   Histories h;
   if (Problem p = ReadHistories(set, &h); !p.ok()) {
     return Fail("progress", "%s", p.message.c_str());
@@ -331,14 +362,14 @@ int RunForget(const RunSet& set, const Options& o) {
                            (ids.size() == 1 ? "" : "s") + " (note ids " + notes + "), " +
                            FormatCount(r.Clients()) + " clients";
   if (!o.yes) {
-    (void)Print(TerminalText("would remove from " + database + " " + what) + "\n");
+    (void)Print(notesrt::admin::EscapeControls("would remove from " + database + " " + what) + "\n");
     return Fail("forget", "nothing was removed; give --yes to remove the run");
   }
   const notesrt::admin::Result done = notesrt::admin::DeleteDocuments(set.resolved[r.database], ids);
   if (!done.ok()) {
     return Fail("forget", "%s: %s; nothing was removed", database.c_str(), done.message.c_str());
   }
-  return Output("forget", TerminalText("removed from " + database + " " + what) + "\n");
+  return Output("forget", notesrt::admin::EscapeControls("removed from " + database + " " + what) + "\n");
 }
 
 // Writes `text` to `path` through a new file beside it, renamed into place
@@ -385,7 +416,7 @@ int WriteWhole(const std::string& path, const std::string& text) {
 
 int RunHtml(const RunSet& set, const Options& o) {
   PageOptions page;
-  if (Problem p = ReadWindow(o, &page.window); !p.ok()) return Fail("html", "%s", p.message.c_str());
+  if (Problem p = ReadWindow(o, &page.window); !p.ok()) return UsageError(p.message);
   if (!o.all && page.window.last == 0) page.window.last = kPagePeriods;
   Histories h;
   if (Problem p = ReadHistories(set, &h); !p.ok() && h.listedRuns > 0) {
@@ -419,9 +450,18 @@ CLI::App* AddCommand(CLI::App& app, const char* name, const char* help, bool for
 
 // --since, --until and --last: which periods a command looks at.
 void AddWindow(CLI::App* command, Options* o) {
+  const CLI::Validator day(
+      [](std::string& text) {
+        Day d{};
+        return ParseDay(text, &d) ? std::string()
+                                  : "\"" + text + "\" is not a date; write it as YYYY-MM-DD";
+      },
+      "YYYY-MM-DD");
   command->add_option("--since", o->since,
-                      "only periods that reach this day or later, YYYY-MM-DD (the runs' dates)");
-  command->add_option("--until", o->until, "only periods that begin on or before this day");
+                      "only periods that reach this day or later, YYYY-MM-DD (the runs' dates)")
+      ->check(day);
+  command->add_option("--until", o->until, "only periods that begin on or before this day")
+      ->check(day);
   command->add_option("--last", o->last, "only the last N periods (of each server and log file)")
       ->check(CLI::PositiveNumber);
 }
@@ -535,30 +575,25 @@ int Main(int argc, char** argv) {
   html->add_flag("--all", o.all, "every period, not only the last 60");
 
   if (argc > 1 && argv[1][0] != '-' && !KnownCommand(argv[1])) {
-    std::fprintf(stderr,
-                 "quillmar-report: unknown command \"%s\"; the commands are runs, levels, trend, "
-                 "diff, clients, progress, check, forget and html (quillmar-report --help)\n",
-                 argv[1]);
-    return kExitFailure;
+    return UsageError(std::string("unknown command \"") + argv[1] +
+                      "\"; the commands are runs, levels, trend, diff, clients, progress, check, "
+                      "forget and html");
   }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e) == 0 ? kExitOk : kExitFailure;
+    return app.exit(e) == 0 ? kExitOk : kExitUsage;
   } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e) == 0 ? kExitOk : kExitFailure;
+    return app.exit(e) == 0 ? kExitOk : kExitUsage;
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr,
-                 "quillmar-report: %s\nRun 'quillmar-report --help' (or 'quillmar-report "
-                 "COMMAND --help') for the arguments.\n",
-                 e.what());
     // A scheduler reads check's exit value as a state: a wrong command line
     // is UNKNOWN there, never CRITICAL or WARNING.
     if (argc > 1 && std::string_view(argv[1]) == "check") {
+      (void)UsageError(e.what());
       (void)Print(CheckUnknown(std::string("bad arguments: ") + e.what()).line + "\n");
       return static_cast<int>(CheckState::kUnknownState);
     }
-    return kExitFailure;
+    return UsageError(e.what());
   }
 
   CLI::App* chosen = app.get_subcommands().front();

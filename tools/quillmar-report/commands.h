@@ -7,7 +7,8 @@ namespace quillmar_report {
 
 enum class Exit : int {
   kOk = 0,       // the command did what it was asked
-  kFailure = 1,  // bad arguments, a file that cannot be read or holds bad documents
+  kFailure = 1,  // a file that cannot be read or holds bad documents, an unknown run
+  kUsage = 2,    // the command line itself is wrong
 };
 
 int Main(int argc, char** argv);

@@ -4,6 +4,16 @@
 namespace quillmar_report {
 namespace {
 
+// A spreadsheet that opens the file runs a cell that begins with = + - or @
+// as a formula (and TAB or CR before one is passed over): such a cell gets a
+// leading single quote, which makes it text. A cell that begins with a quote
+// of its own gets one too, so that one leading quote is always the writer's
+// and removing it gives the bytes back.
+bool NeedsGuard(std::string_view field) {
+  return !field.empty() &&
+         std::string_view("=+-@\t\r'").find(field.front()) != std::string_view::npos;
+}
+
 bool NeedsQuotes(std::string_view field) {
   if (field.find_first_of(",\"\r\n") != std::string_view::npos) return true;
   return !field.empty() && (field.front() == ' ' || field.back() == ' ');
@@ -14,7 +24,7 @@ bool NeedsQuotes(std::string_view field) {
 void AppendCsvRecord(const std::vector<std::string>& fields, std::string* out) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) out->push_back(',');
-    const std::string& field = fields[i];
+    const std::string field = NeedsGuard(fields[i]) ? "'" + fields[i] : fields[i];
     if (!NeedsQuotes(field)) {
       out->append(field);
       continue;

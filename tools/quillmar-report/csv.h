@@ -1,7 +1,9 @@
 // CSV by RFC 4180: fields separated by commas, records ended by CRLF, and a
 // field that holds a comma, a quote, a CR or an LF (or begins or ends with a
-// blank) enclosed in quotes with each quote doubled. Every other byte passes
-// as it is, so a field reads back exactly.
+// blank) enclosed in quotes with each quote doubled. A field that begins with
+// = + - @ TAB CR or ' gets a leading ' first, so that no spreadsheet takes it
+// for a formula. Every other byte passes as it is, so a field reads back
+// exactly once that one leading ' is removed.
 #ifndef QUILLMAR_TOOLS_QUILLMAR_REPORT_CSV_H_
 #define QUILLMAR_TOOLS_QUILLMAR_REPORT_CSV_H_
 

@@ -367,6 +367,18 @@ void WriteHtmlPage(const RunSet& set, const Histories& h, const PageOptions& opt
     card("share", Share(at, total), "at " + HtmlText(targetName) + " or later");
   }
   *out += "</section>\n";
+  // A stopped run counted part of its log: its figures are short.
+  for (std::size_t g = 0; g < set.groups.size(); ++g) {
+    for (std::size_t r : shown[g]) {
+      const Run& run = set.runs[r];
+      if (!run.Stopped()) continue;
+      *out += "<p class=\"note stopped\">This run was stopped: run " + HtmlText(run.id) + " of " +
+              HtmlText(PeriodLabel(run.period)) + " (" + HtmlText(set.groups[g].server) + " " +
+              HtmlText(set.groups[g].log) +
+              ") may have counted part of its log only, and its lists end early; run quillmar "
+              "again for that period.</p>\n";
+    }
+  }
   if (h.listedRuns == 0) {
     *out += "<p class=\"note\">No run stored client lists: run quillmar with -dt or -do for the "
             "clients behind and those not seen.</p>\n";

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "notesrt/admin.h"
 #include "tools/quillmar-report/csv.h"
 #include "tools/quillmar-report/level_order.h"
 #include "tools/quillmar-report/safe_text.h"
@@ -14,6 +15,7 @@
 namespace quillmar_report {
 namespace {
 
+using notesrt::admin::EscapeForDisplay;
 using Json = nlohmann::ordered_json;
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -33,7 +35,7 @@ std::string TextTable(const Rows& rows, const std::vector<bool>& right) {
   for (const auto& row : rows) {
     std::vector<std::string> cells;
     for (std::size_t c = 0; c < row.size(); ++c) {
-      cells.push_back(TerminalText(row[c]));
+      cells.push_back(EscapeForDisplay(row[c]));
       if (widths.size() <= c) widths.push_back(0);
       widths[c] = std::max(widths[c], DisplayWidth(cells.back()));
     }
@@ -237,7 +239,7 @@ std::string FormatTrends(const RunSet& set, const std::vector<Trend>& trends, Fo
   std::string out;
   for (const Trend& t : trends) {
     if (!out.empty()) out += "\n";
-    out += TerminalText(t.group->server) + "  " + TerminalText(t.group->log) + "\n";
+    out += EscapeForDisplay(t.group->server) + "  " + EscapeForDisplay(t.group->log) + "\n";
     Rows rows;
     std::vector<std::string> head = {"level"};
     std::vector<std::string> dates = {""};
@@ -330,7 +332,7 @@ std::string FormatProgress(const Histories& h, const std::vector<ProgressLine>& 
     }
   }
   if (format == Format::kCsv) return Csv(rows);
-  std::string out = TerminalText(h.levels[target]) + " or later, of the clients seen in the " +
+  std::string out = EscapeForDisplay(h.levels[target]) + " or later, of the clients seen in the " +
                     std::to_string(windowDays) + " days up to each period's end\n";
   out += TextTable(rows, {false, false, false, false, true, true, true});
   const ProgressLine& total = lines.back();
@@ -391,7 +393,7 @@ std::string FormatDiffs(const RunSet& set, const std::vector<Diff>& diffs, Forma
     const Run& a = set.runs[d.from];
     const Run& b = set.runs[d.to];
     if (!out.empty()) out += "\n";
-    out += TerminalText(a.server) + "  " + TerminalText(a.log) + ": from " + a.id + " (" +
+    out += EscapeForDisplay(a.server) + "  " + EscapeForDisplay(a.log) + ": from " + a.id + " (" +
            PeriodLabel(a.period) + ") to " + b.id + " (" + PeriodLabel(b.period) + ")\n";
     if (!d.reason.empty()) {
       out += "no diff: " + d.reason + "\n";

@@ -272,9 +272,17 @@ Problem ReadRuns(const std::vector<std::string>& databases, RunSet* set) {
           return problem.ok();
         });
     if (!r.ok()) {
+      // A file that cannot be read as it is (no permission, a writer
+      // meanwhile) is named with that cause alone: it may well be the right one.
+      using notesrt::Status;
+      const bool wrongFile = r.status == Status::kFileNotFound ||
+                             r.status == Status::kNotADatabase ||
+                             r.status == Status::kUnknownSchema || r.status == Status::kCorrupt;
       return {databases[i] + ": " + r.message +
-              "; give a report database that quillmar -f wrote (a relative path is taken in " +
-              admin::DataDirectory() + ")"};
+              (wrongFile ? "; give a report database that quillmar -f wrote (a relative path is "
+                           "taken in " +
+                               admin::DataDirectory() + ")"
+                         : std::string())};
     }
     if (!problem.ok()) return problem;
     if (set->runs.size() == before) {

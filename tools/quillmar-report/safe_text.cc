@@ -1,7 +1,9 @@
-// Escaping of untrusted text for the terminal and for HTML.
+// Escaping of untrusted text for HTML.
 #include "tools/quillmar-report/safe_text.h"
 
 #include <cstdio>
+
+#include "notesrt/admin.h"
 
 namespace quillmar_report {
 namespace {
@@ -14,57 +16,14 @@ void AppendHex(unsigned char c, std::string* out) {
   out->append(hex);
 }
 
-// The length of the well-formed UTF-8 sequence at `at`, or 0.
-std::size_t Utf8Length(std::string_view s, std::size_t at) {
-  const auto c = static_cast<unsigned char>(s[at]);
-  std::size_t n = 0;
-  unsigned min = 0;
-  if (c < 0x80) return 1;
-  if (c >= 0xc2 && c <= 0xdf) {
-    n = 2;
-    min = 0x80;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    n = 3;
-    min = 0x800;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    n = 4;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (at + n > s.size()) return 0;
-  unsigned cp = c & (0x7f >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto d = static_cast<unsigned char>(s[at + k]);
-    if ((d & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (d & 0x3f);
-  }
-  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-  return n;
-}
-
 }  // namespace
-
-std::string TerminalText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (IsControl(c)) {
-      AppendHex(c, &out);
-    } else {
-      out.push_back(ch);
-    }
-  }
-  return out;
-}
 
 std::string HtmlText(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 16);
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
-    const std::size_t n = Utf8Length(text, i);
+    const std::size_t n = notesrt::admin::Utf8SequenceLength(text, i);
     if (n == 0) {
       out.append("\xef\xbf\xbd");
       ++i;
