@@ -8,10 +8,10 @@
 // "everywhere", every server sees every client (each run lists them all).
 //
 //   bench_campaign_db FOLDER SERVERS RUNS CLIENTS LEVELS [everywhere]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <string>
 #include <vector>
 

@@ -14,7 +14,6 @@
 // A handle remembers the counter as it was when the process came to hold the
 // queue; the stop check is one pread of it.
 #include "notesrt/queue.h"
-#include "notesrt/session_record.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -38,6 +37,7 @@
 #include "notesrt/file_lock.h"
 #include "notesrt/folder_safety.h"
 #include "notesrt/handle_table.h"
+#include "notesrt/session_record.h"
 #include "notesrt/signals.h"
 
 namespace notesrt::queue {

@@ -153,8 +153,8 @@ bool RecordNote(schema::Connection& conn, NoteId id, bool sessionStored) {
     }
   }
   if (!s.stopAnswered.empty()) {
-    schema::Statement stop = conn.Prepare(
-        "INSERT OR IGNORE INTO session_stops(session_id, answered) VALUES(?1, ?2)");
+    schema::Statement stop =
+        conn.Prepare("INSERT OR IGNORE INTO session_stops(session_id, answered) VALUES(?1, ?2)");
     stop.BindText(1, s.id).BindText(2, s.stopAnswered);
     stop.Step();
   }

@@ -4,7 +4,6 @@
 #include <sqlite3.h>
 
 #include <csignal>
-
 #include <map>
 #include <string>
 #include <vector>

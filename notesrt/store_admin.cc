@@ -510,8 +510,8 @@ void ReadSessions(Connection& conn, std::vector<SessionInfo>* sessions) {
   for (SessionInfo& s : *sessions) {
     byId.emplace(s.id, &s);
   }
-  schema::Statement dates = conn.Prepare(
-      "SELECT session_id, date_order, date_separator, utc_offset FROM session_dates");
+  schema::Statement dates =
+      conn.Prepare("SELECT session_id, date_order, date_separator, utc_offset FROM session_dates");
   while (dates.Step()) {
     auto found = byId.find(dates.Bytes(0));
     if (found == byId.end()) {
@@ -703,8 +703,7 @@ Result DeleteDocuments(const std::string& path, const std::vector<NoteId>& ids) 
           if (st.Step()) sessions.emplace(st.Bytes(0));
         }
         if (HasTable(conn, "view_entries")) {
-          schema::Statement entries =
-              conn.Prepare("DELETE FROM view_entries WHERE note_id = ?1");
+          schema::Statement entries = conn.Prepare("DELETE FROM view_entries WHERE note_id = ?1");
           entries.Bind(1, static_cast<std::int64_t>(id));
           entries.Step();
         }

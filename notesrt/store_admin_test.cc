@@ -246,10 +246,10 @@ TEST_F(StoreAdminTest, WrittenDocumentsReadBackExactlyAndFilterByForm) {
 
 TEST_F(StoreAdminTest, DeleteDocumentsRemovesAllOfThemOrNone) {
   // A log database, so that the view's entries must follow the deletion.
-  ASSERT_TRUE(notesrt::admin::WriteDocuments(
-                  Path("log.nsf"), true, true,
-                  Yield({Doc({{"Form", kTypeText, 0, "Events"}}), Doc({{"Form", kTypeText, 0, "Events"}}),
-                         Doc({{"Form", kTypeText, 0, "Events"}})}))
+  ASSERT_TRUE(notesrt::admin::WriteDocuments(Path("log.nsf"), true, true,
+                                             Yield({Doc({{"Form", kTypeText, 0, "Events"}}),
+                                                    Doc({{"Form", kTypeText, 0, "Events"}}),
+                                                    Doc({{"Form", kTypeText, 0, "Events"}})}))
                   .ok());
   std::vector<NoteId> ids;
   for (const Document& d : ReadAll(Path("log.nsf"))) ids.push_back(d.id);

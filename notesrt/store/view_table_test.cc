@@ -232,7 +232,8 @@ class ViewTableTest : public storetest::StoreTest {
                                    "name NOT LIKE 'sqlite_%' AND name <> 'import_sources' "
                                    "ORDER BY rowid"),
               (std::vector<std::string>{"meta", "notes", "items", "items_by_name", "sessions",
-                                        "session_arguments", "note_sessions"}));
+                                        "session_arguments", "note_sessions", "session_dates",
+                                        "session_stops"}));
   }
 
   NoteId LogView() {

@@ -3,13 +3,13 @@
 // must be named with the reason; the runs it accepts must print as JSON that
 // parses, as CSV that reads back, as text, and as a page that holds only its
 // own script, whatever the names and levels hold.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <algorithm>
 #include <map>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -80,7 +80,8 @@ class Campaign : public ::testing::Test {
         run.started = started;
         run.args = {kServers[s], "log.nsf", "-p", "1", "-f", kDatabases[s], "-dt"};
         for (int c = 0; c < kClients; ++c) {
-          if (Sees(s, c, d)) run.levels[kLevels[static_cast<std::size_t>(LevelOf(c, d))]].push_back(Client(c));
+          if (Sees(s, c, d))
+            run.levels[kLevels[static_cast<std::size_t>(LevelOf(c, d))]].push_back(Client(c));
         }
         if (s == 1 && d == 4) {
           run.lists = false;  // no -dt that night
@@ -103,17 +104,20 @@ class Campaign : public ::testing::Test {
     again.started = "2026-12-13T10:00:00.000Z";
     again.args = {"local", "log.nsf", "-s", "12/03/2026", "-e", "12/03/2026", "-f", "a.nsf", "-dt"};
     for (int c = 0; c < kClients; ++c) {
-      if (Sees(0, c, 2)) again.levels[kLevels[static_cast<std::size_t>(LevelOf(c, 2))]].push_back(Client(c));
+      if (Sees(0, c, 2))
+        again.levels[kLevels[static_cast<std::size_t>(LevelOf(c, 2))]].push_back(Client(c));
     }
     add(0, 2, again);
     // And 12/09 of the hub in another date order, later still.
     FakeRun dmy;
     dmy.started = "2026-12-14T09:00:00.000Z";
-    dmy.args = {"Hub/Acme", "log.nsf", "-s", "09.12.2026", "-e", "09.12.2026", "-f", "b.nsf", "-do"};
+    dmy.args = {"Hub/Acme",   "log.nsf", "-s",    "09.12.2026", "-e",
+                "09.12.2026", "-f",      "b.nsf", "-do"};
     dmy.order = "dmy";
     dmy.separator = ".";
     for (int c = 0; c < kClients; ++c) {
-      if (Sees(1, c, 8)) dmy.levels[kLevels[static_cast<std::size_t>(LevelOf(c, 8))]].push_back(Client(c));
+      if (Sees(1, c, 8))
+        dmy.levels[kLevels[static_cast<std::size_t>(LevelOf(c, 8))]].push_back(Client(c));
     }
     add(1, 8, dmy);
   }
@@ -265,9 +269,9 @@ TEST_F(Campaign, ProgressMatchesAPlainReckoningWhateverTheAttendance) {
   for (int target = 0; target < 3; ++target) {
     for (int window : {1, 3, 30}) {
       SCOPED_TRACE(std::to_string(target) + " " + std::to_string(window));
-      const json got = ReportJson(inst, {"progress", "a.nsf", "b.nsf", "--target",
-                                         kLevels[static_cast<std::size_t>(target)], "--window",
-                                         std::to_string(window)});
+      const json got = ReportJson(
+          inst, {"progress", "a.nsf", "b.nsf", "--target",
+                 kLevels[static_cast<std::size_t>(target)], "--window", std::to_string(window)});
       EXPECT_EQ(got["target"], kLevels[static_cast<std::size_t>(target)]);
       EXPECT_EQ(got["windowDays"], window);
       const json& lines = got["lines"];
@@ -296,7 +300,8 @@ TEST_F(Campaign, ProgressMatchesAPlainReckoningWhateverTheAttendance) {
       json expected = json::array();
       for (int d : allDays) {
         const auto [count, at] = ReferencePoint(seen, d, window, target);
-        expected.push_back({{"period", Day(d)}, {"windowEnd", Day(d)}, {"seen", count}, {"atTarget", at}});
+        expected.push_back(
+            {{"period", Day(d)}, {"windowEnd", Day(d)}, {"seen", count}, {"atTarget", at}});
       }
       json points = lines[2]["points"];
       EXPECT_EQ(lines[2]["all"], true);
@@ -319,12 +324,12 @@ TEST_F(Campaign, ProgressMatchesAPlainReckoningWhateverTheAttendance) {
     EXPECT_EQ(line["points"][1]["period"], Day(kDays - 1));
   }
   const auto [count, at] = ReferencePoint(Sightings(), kDays - 1, 30, 2);
-  const std::string text =
-      ReportOk(inst, {"progress", "a.nsf", "b.nsf", "--target", kLevels[2]});
+  const std::string text = ReportOk(inst, {"progress", "a.nsf", "b.nsf", "--target", kLevels[2]});
   EXPECT_NE(text.find("now: " + std::to_string(at) + " of " + std::to_string(count) + " clients"),
             std::string::npos)
       << text;
-  const std::string csv = ReportOk(inst, {"progress", "a.nsf", "--target", kLevels[2], "--format", "csv"});
+  const std::string csv =
+      ReportOk(inst, {"progress", "a.nsf", "--target", kLevels[2], "--format", "csv"});
   EXPECT_EQ(csv.substr(0, csv.find('\n')),
             "server,log,period,window_end,clients_seen,at_target,share_percent\r");
   const ProcessResult unknown = Report(inst, {"progress", "a.nsf", "--target", "Release 11"});
@@ -346,14 +351,15 @@ TEST_F(Campaign, ARunWhosePeriodCannotBeDerivedIsNamedAndCanBeForgotten) {
   for (const json& r : runs) {
     if (r["run"] != id) continue;
     listed = true;
-    EXPECT_NE(r["period"]["reason"].get<std::string>().find("\"14.12.2026\" does not read as a date in the order mdy"),
+    EXPECT_NE(r["period"]["reason"].get<std::string>().find(
+                  "\"14.12.2026\" does not read as a date in the order mdy"),
               std::string::npos)
         << r;
   }
   EXPECT_TRUE(listed);
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"clients", "a.nsf"}, {"trend", "a.nsf"},
-        {"progress", "a.nsf", "--target", kLevels[1]}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"clients", "a.nsf"},
+                                               {"trend", "a.nsf"},
+                                               {"progress", "a.nsf", "--target", kLevels[1]}}) {
     const ProcessResult r = Report(inst, args);
     EXPECT_EQ(r.exitCode, 1) << args[0];
     EXPECT_EQ(r.out, "");
@@ -370,7 +376,8 @@ TEST_F(Campaign, ARunWhosePeriodCannotBeDerivedIsNamedAndCanBeForgotten) {
   EXPECT_NE(asked.err.find("nothing was removed; give --yes"), std::string::npos);
   EXPECT_EQ(Report(inst, {"clients", "a.nsf", "b.nsf"}).exitCode, 1);
   const std::string removed = ReportOk(inst, {"forget", id, "a.nsf", "b.nsf", "--yes"});
-  EXPECT_NE(removed.find("removed from a.nsf run " + id + " (?, local machine log.nsf, made "
+  EXPECT_NE(removed.find("removed from a.nsf run " + id +
+                         " (?, local machine log.nsf, made "
                          "2026-12-14T09:00:00Z): 1 document (note ids "),
             std::string::npos)
       << removed;

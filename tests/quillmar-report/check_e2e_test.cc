@@ -51,30 +51,67 @@ TEST(ReportCheck, TheStateOfTheLatestRunOfEachServerAndLog) {
   // ended at the last midnight before (now - h + 12 h).
   const Case cases[] = {
       {"a fresh run", 2, false, 2, {}, 0, "OK - 1 server and log file up to date"},
-      {"a failure after it started", 2, false, 2,
-       {{-1, "Notes API quillmar - Could not open log.nsf database!"}}, 1,
+      {"a failure after it started",
+       2,
+       false,
+       2,
+       {{-1, "Notes API quillmar - Could not open log.nsf database!"}},
+       1,
        "WARNING - local machine log.nsf: the event log holds a failure since run 1000000"},
-      {"the latest failure is quoted", 2, false, 2,
-       {{-1.5, "Notes API /opt/bin/quillmar - Could not convert start time (13/45/2026) to date "
-               "format!"},
+      {"the latest failure is quoted",
+       2,
+       false,
+       2,
+       {{-1.5,
+         "Notes API /opt/bin/quillmar - Could not convert start time (13/45/2026) to date "
+         "format!"},
         {-0.5, "Notes API /opt/bin/quillmar - Error is: File does not exist"}},
-       1, "\"Notes API /opt/bin/quillmar - Error is: File does not exist\""},
-      {"a failure before it started", 2, false, 2,
-       {{-3, "Notes API quillmar - Could not open log.nsf database!"}}, 0, "OK"},
-      {"another program's failure", 2, false, 2,
-       {{-1, "Notes API notesctl - Could not open log.nsf database!"}}, 0, "OK"},
-      {"a failure that names another log", 2, false, 2,
-       {{-1, "Notes API quillmar - No client sessions found in other.nsf on local machine!"}}, 0,
+       1,
+       "\"Notes API /opt/bin/quillmar - Error is: File does not exist\""},
+      {"a failure before it started",
+       2,
+       false,
+       2,
+       {{-3, "Notes API quillmar - Could not open log.nsf database!"}},
+       0,
        "OK"},
-      {"a failure that names its own", 2, false, 2,
-       {{-1, "Notes API quillmar - No client sessions found in log.nsf on local machine!"}}, 1,
+      {"another program's failure",
+       2,
+       false,
+       2,
+       {{-1, "Notes API notesctl - Could not open log.nsf database!"}},
+       0,
+       "OK"},
+      {"a failure that names another log",
+       2,
+       false,
+       2,
+       {{-1, "Notes API quillmar - No client sessions found in other.nsf on local machine!"}},
+       0,
+       "OK"},
+      {"a failure that names its own",
+       2,
+       false,
+       2,
+       {{-1, "Notes API quillmar - No client sessions found in log.nsf on local machine!"}},
+       1,
        "WARNING"},
-      {"the run's own messages", 2, false, 2,
+      {"the run's own messages",
+       2,
+       false,
+       2,
        {{-1.9, "Notes API quillmar - Analyzing log.nsf on local machine..."},
         {-1.8, "Notes API quillmar - Analyzed 12 client sessions in log.nsf on local machine."}},
-       0, "OK"},
+       0,
+       "OK"},
       {"a stopped run", 2, true, 2, {}, 2, "was stopped"},
-      {"last night's run is missing", 30, false, 2, {}, 2, "CRITICAL - local machine log.nsf: the latest period"},
+      {"last night's run is missing",
+       30,
+       false,
+       2,
+       {},
+       2,
+       "CRITICAL - local machine log.nsf: the latest period"},
       {"25 levels: the table was full", 2, false, 25, {}, 1, "holds 25 levels"},
   };
   for (const Case& c : cases) {
@@ -83,12 +120,14 @@ TEST(ReportCheck, TheStateOfTheLatestRunOfEachServerAndLog) {
     FakeRun run;
     run.started = HoursFromNow(-c.startedHoursAgo);
     run.args = {"local", "log.nsf", "-p", "1", "-f", "r.nsf", "-dt"};
-    for (int l = 0; l < c.levels; ++l) run.levels["Release " + std::to_string(l + 1) + ".0"] = {"CN=A" + std::to_string(l)};
+    for (int l = 0; l < c.levels; ++l)
+      run.levels["Release " + std::to_string(l + 1) + ".0"] = {"CN=A" + std::to_string(l)};
     run.stopped = c.stopped;
     WriteRun(inst.Path("r.nsf"), &run, 0);
     {
       std::ofstream log(inst.Path("events.log"));
-      for (const auto& [hours, text] : c.events) log << HoursFromNow(hours, true) << "\t28\t" << text << "\n";
+      for (const auto& [hours, text] : c.events)
+        log << HoursFromNow(hours, true) << "\t28\t" << text << "\n";
     }
     const ProcessResult r = Report(inst, {"check", "r.nsf", "--target", "Release 2.0"});
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
@@ -98,7 +137,8 @@ TEST(ReportCheck, TheStateOfTheLatestRunOfEachServerAndLog) {
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
     EXPECT_EQ(r.out.rfind("QUILLMAR-REPORT ", 0), 0u) << r.out;
     // Performance data: the share at the target of the latest run's clients.
-    const std::string share = c.levels == 2 ? "'Release 2.0'=50.0%;;;0;100" : "'Release 2.0'=96.0%;;;0;100";
+    const std::string share =
+        c.levels == 2 ? "'Release 2.0'=50.0%;;;0;100" : "'Release 2.0'=96.0%;;;0;100";
     EXPECT_NE(r.out.find(" | groups=1 "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(share), std::string::npos) << r.out;
   }
@@ -143,7 +183,8 @@ TEST(ReportCheck, ANightlyRunThatExitsZeroButFailedTurnsTheCheckNonZero) {
                 t.substr(14, 5).c_str(), hour < 12 ? "AM" : "PM");
   inst.NotesctlOk({"import", "log.nsf", "--console"},
                   std::string(when) + "  Opened session for CN=Ann/O=Acme (Release 9.0)\n");
-  const ProcessResult good = inst.Quillmar({"local", "log.nsf", "-p", "1", "-f", "reports.nsf", "-dt"});
+  const ProcessResult good =
+      inst.Quillmar({"local", "log.nsf", "-p", "1", "-f", "reports.nsf", "-dt"});
   ASSERT_EQ(good.exitCode, 0) << good.err;
   const ProcessResult fine = Report(inst, {"check", "reports.nsf"});
   EXPECT_EQ(fine.exitCode, 0) << fine.out;

@@ -248,8 +248,9 @@ TEST(ReportPageInBrowser, BarsPerLevelAndRunFilterFromTheAddressAndAPicture) {
   EXPECT_NE(dom.find("<div class=\"card\" id=\"behind\"><span class=\"figure\">2</span>"),
             std::string::npos);
   // The chart of the periods: ticks, gridlines, axis titles, the period labels.
-  for (const char* part : {"class=\"grid\"", ">clients</text>", ">period</text>",
-                           ">2026-12-02</text>", "<title>2026-12-02: Release 7.0.2, 2 of 4 clients (50.0%)</title>"}) {
+  for (const char* part :
+       {"class=\"grid\"", ">clients</text>", ">period</text>", ">2026-12-02</text>",
+        "<title>2026-12-02: Release 7.0.2, 2 of 4 clients (50.0%)</title>"}) {
     EXPECT_NE(dom.find(part), std::string::npos) << part;
   }
   // No two levels of a chart share a fill.
@@ -260,7 +261,8 @@ TEST(ReportPageInBrowser, BarsPerLevelAndRunFilterFromTheAddressAndAPicture) {
       for (const std::string& f : fills) EXPECT_TRUE(used.insert(f).second) << level << " " << f;
     }
   }
-  EXPECT_EQ(ShownClients(dom), (std::vector<std::string>{"CN=Bob Ray/O=Acme", "CN=Cy Dunn/O=Acme"}));
+  EXPECT_EQ(ShownClients(dom),
+            (std::vector<std::string>{"CN=Bob Ray/O=Acme", "CN=Cy Dunn/O=Acme"}));
   // The filter box is shown once the script runs.
   EXPECT_NE(dom.find("<input class=\"filter\" type=\"search\""), std::string::npos);
   EXPECT_EQ(dom.find("aria-label=\"filter clients\" hidden"), std::string::npos);
@@ -331,11 +333,13 @@ TEST(ReportHostileText, StaysTextInThePageCsvAndJson) {
   // A run the day before with one plain client: in the diff every hostile
   // name is new. Its level sorts after the hostile one, so that on the page
   // the hostile clients are behind it.
-  nlohmann::json before = {
-      {"Form", "Quillmar"},          {"ServerName", "CN=<Admin>"},
-      {"ReleaseLevel", "Release ~1"}, {"NumClients", 1},
-      {"ClientList", {"plain"}},     {"DateofRun", {{"time", "2026-11-30T08:00:00Z"}}},
-      {"ProgLevel", "1.0"}};
+  nlohmann::json before = {{"Form", "Quillmar"},
+                           {"ServerName", "CN=<Admin>"},
+                           {"ReleaseLevel", "Release ~1"},
+                           {"NumClients", 1},
+                           {"ClientList", {"plain"}},
+                           {"DateofRun", {{"time", "2026-11-30T08:00:00Z"}}},
+                           {"ProgLevel", "1.0"}};
   inst.NotesctlOk({"import", "reports.nsf"}, before.dump() + "\n" + doc.dump() + "\n");
   std::vector<std::string> sorted = kHostile;
   std::sort(sorted.begin(), sorted.end());

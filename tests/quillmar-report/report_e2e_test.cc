@@ -208,15 +208,16 @@ TEST_F(ReportE2e, ARerunOfAPastDayTakesThatDaysPlace) {
   EXPECT_EQ(diff["to"], runs[3]["run"]);
   EXPECT_EQ(diff["counts"], json::parse(R"({"new":0,"gone":1,"moved":1,"unchanged":2})"));
   // --last and --since choose periods, not times of the runs.
-  EXPECT_EQ(ReportJson(inst, {"trend", "reports.nsf", "--last", "1"})["trends"][0]["runs"][0]["run"],
-            runs[3]["run"]);
+  EXPECT_EQ(
+      ReportJson(inst, {"trend", "reports.nsf", "--last", "1"})["trends"][0]["runs"][0]["run"],
+      runs[3]["run"]);
   const json since = ReportJson(inst, {"trend", "reports.nsf", "--since", "2026-12-02", "--until",
                                        "2026-12-02"})["trends"][0]["runs"];
   ASSERT_EQ(since.size(), 1u);
   EXPECT_EQ(since[0]["run"], runs[2]["run"]);
   // runs lists the replaced run too, by its period.
-  const json both = ReportJson(inst, {"runs", "reports.nsf", "--since", "2026-12-02", "--until",
-                                      "2026-12-02"})["runs"];
+  const json both = ReportJson(
+      inst, {"runs", "reports.nsf", "--since", "2026-12-02", "--until", "2026-12-02"})["runs"];
   ASSERT_EQ(both.size(), 2u);
   EXPECT_EQ(both[0]["run"], runs[1]["run"]);
   EXPECT_EQ(both[1]["run"], runs[2]["run"]);
@@ -225,8 +226,9 @@ TEST_F(ReportE2e, ARerunOfAPastDayTakesThatDaysPlace) {
   EXPECT_EQ(last[1]["run"], runs[3]["run"]);
   // A day that is not one, and days the wrong way round, are wrong command lines.
   EXPECT_EQ(Report(inst, {"runs", "reports.nsf", "--since", "12/02/2026"}).exitCode, 2);
-  EXPECT_EQ(Report(inst, {"runs", "reports.nsf", "--since", "2026-12-03", "--until",
-                          "2026-12-01"}).exitCode, 2);
+  EXPECT_EQ(Report(inst, {"runs", "reports.nsf", "--since", "2026-12-03", "--until", "2026-12-01"})
+                .exitCode,
+            2);
 }
 
 TEST_F(ReportE2e, DiffOfTheLastTwoRunsAndOfTwoChosen) {
@@ -486,8 +488,8 @@ TEST(ReportCsv, ACellThatASpreadsheetWouldRunIsTextAndJsonKeepsTheBytes) {
   std::string trend = "server,log,run,period,time,level,clients\r\n";
   for (const auto& [level, counts] : std::vector<std::pair<std::string, std::pair<int, int>>>{
            {"'+1+2", {1, 0}}, {"'-2", {0, 1}}, {"'=1+1", {0, 1}}, {"Release 1", {1, 0}}}) {
-    trend += group + a + "," + pa + "," + ta + "," + level + "," + std::to_string(counts.first) +
-             "\r\n";
+    trend +=
+        group + a + "," + pa + "," + ta + "," + level + "," + std::to_string(counts.first) + "\r\n";
     trend += group + b + "," + pb + "," + tb + "," + level + "," + std::to_string(counts.second) +
              "\r\n";
   }
@@ -565,9 +567,11 @@ TEST(ReportMessages, ControlBytesAreShownEscapedAndAWrongCommandLineExitsTwo) {
     EXPECT_EQ(r.exitCode, c.exitCode);
     EXPECT_EQ(r.out, "");
   }
-  EXPECT_EQ(ReportOk(inst, {"levels", "ctl.nsf"}),
-            "run  period      server             log                level          clients   share\n"
-            "u1   2026-11-01  (unknown session)  (unknown session)  R\\x1b[2J\\t1\\\\        2  100.0%\n");
+  EXPECT_EQ(
+      ReportOk(inst, {"levels", "ctl.nsf"}),
+      "run  period      server             log                level          clients   share\n"
+      "u1   2026-11-01  (unknown session)  (unknown session)  R\\x1b[2J\\t1\\\\        2  "
+      "100.0%\n");
 }
 
 TEST(ReportHelp, EveryCommandHasHelp) {

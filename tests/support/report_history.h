@@ -21,11 +21,11 @@
 namespace testsupport {
 
 struct FakeRun {
-  std::string started;            // UTC, "2026-12-02T00:30:00.000Z"
-  std::vector<std::string> args;  // argv[1..]
+  std::string started;                                     // UTC, "2026-12-02T00:30:00.000Z"
+  std::vector<std::string> args;                           // argv[1..]
   std::map<std::string, std::vector<std::string>> levels;  // level -> clients
-  bool lists = true;    // -dt: the documents have "ClientList"
-  bool stopped = false;  // the last list ends with the marker
+  bool lists = true;                                       // -dt: the documents have "ClientList"
+  bool stopped = false;                                    // the last list ends with the marker
   std::string order = "mdy";
   std::string separator = "/";
   long utcOffset = 0;

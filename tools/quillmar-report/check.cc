@@ -99,7 +99,8 @@ bool IsQuillmarFailure(std::string_view text) {
 }
 
 CheckResult CheckUnknown(const std::string& why) {
-  return {CheckState::kUnknownState, std::string(kName) + " UNKNOWN - " + notesrt::admin::EscapeControls(why)};
+  return {CheckState::kUnknownState,
+          std::string(kName) + " UNKNOWN - " + notesrt::admin::EscapeControls(why)};
 }
 
 CheckResult Check(const RunSet& set, const std::vector<EventLine>& events, Instant now,

@@ -137,8 +137,8 @@ int Output(const char* command, const std::string& text) {
 
 // --since, --until and --last as the window of periods, or a problem.
 Problem ReadWindow(const Options& o, Window* w) {
-  for (auto [name, text, day] : {std::tuple{"--since", &o.since, &w->since},
-                                 std::tuple{"--until", &o.until, &w->until}}) {
+  for (auto [name, text, day] :
+       {std::tuple{"--since", &o.since, &w->since}, std::tuple{"--until", &o.until, &w->until}}) {
     if (text->empty()) continue;
     Day d{};
     if (!ParseDay(*text, &d)) {
@@ -161,8 +161,8 @@ int RunRuns(const RunSet& set, const Options& o) {
   std::vector<std::size_t> chosen;
   for (std::size_t i = 0; i < set.runs.size(); ++i) {
     const Period& p = set.runs[i].period;
-    if (p.derived && ((window.since && p.last < *window.since) ||
-                      (window.until && p.first > *window.until))) {
+    if (p.derived &&
+        ((window.since && p.last < *window.since) || (window.until && p.first > *window.until))) {
       continue;
     }
     chosen.push_back(i);
@@ -266,8 +266,9 @@ int RunProgress(const RunSet& set, const Options& o) {
   std::vector<ProgressLine> lines = MakeProgress(set, h, target, o.window, window);
   if (!o.server.empty() || !o.log.empty()) {
     std::erase_if(lines, [&](const ProgressLine& l) {
-      return l.group != nullptr && ((!o.server.empty() && !ServerMatches(o.server, l.group->server)) ||
-                                    (!o.log.empty() && l.group->log != o.log));
+      return l.group != nullptr &&
+             ((!o.server.empty() && !ServerMatches(o.server, l.group->server)) ||
+              (!o.log.empty() && l.group->log != o.log));
     });
   }
   return Output("progress", FormatProgress(h, lines, target, o.window, FormatOf(o.format)));
@@ -339,7 +340,8 @@ int RunCheck(const RunSet& set, const Options& o) {
   CheckOptions options;
   options.maxAgeHours = o.maxAge;
   options.targets = o.targets;
-  const Instant now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  const Instant now =
+      std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
   return finish(Check(set, events, now, options));
 }
 
@@ -357,19 +359,22 @@ int RunForget(const RunSet& set, const Options& o) {
     notes += (notes.empty() ? "" : " ") + std::to_string(l.note);
   }
   const std::string what = "run " + r.id + " (" + PeriodLabel(r.period) + ", " + r.server + " " +
-                           r.log + ", made " + FormatInstant(r.time) + "): " +
-                           std::to_string(ids.size()) + " document" +
+                           r.log + ", made " + FormatInstant(r.time) +
+                           "): " + std::to_string(ids.size()) + " document" +
                            (ids.size() == 1 ? "" : "s") + " (note ids " + notes + "), " +
                            FormatCount(r.Clients()) + " clients";
   if (!o.yes) {
-    (void)Print(notesrt::admin::EscapeControls("would remove from " + database + " " + what) + "\n");
+    (void)Print(notesrt::admin::EscapeControls("would remove from " + database + " " + what) +
+                "\n");
     return Fail("forget", "nothing was removed; give --yes to remove the run");
   }
-  const notesrt::admin::Result done = notesrt::admin::DeleteDocuments(set.resolved[r.database], ids);
+  const notesrt::admin::Result done =
+      notesrt::admin::DeleteDocuments(set.resolved[r.database], ids);
   if (!done.ok()) {
     return Fail("forget", "%s: %s; nothing was removed", database.c_str(), done.message.c_str());
   }
-  return Output("forget", notesrt::admin::EscapeControls("removed from " + database + " " + what) + "\n");
+  return Output("forget",
+                notesrt::admin::EscapeControls("removed from " + database + " " + what) + "\n");
 }
 
 // Writes `text` to `path` through a new file beside it, renamed into place
@@ -429,8 +434,8 @@ int RunHtml(const RunSet& set, const Options& o) {
     }
     page.target = target;
   }
-  page.made = FormatInstant(
-      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+  page.made =
+      FormatInstant(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
   std::string text;
   WriteHtmlPage(set, h, page, &text);
   return WriteWhole(o.output, text);
@@ -457,8 +462,9 @@ void AddWindow(CLI::App* command, Options* o) {
                                   : "\"" + text + "\" is not a date; write it as YYYY-MM-DD";
       },
       "YYYY-MM-DD");
-  command->add_option("--since", o->since,
-                      "only periods that reach this day or later, YYYY-MM-DD (the runs' dates)")
+  command
+      ->add_option("--since", o->since,
+                   "only periods that reach this day or later, YYYY-MM-DD (the runs' dates)")
       ->check(day);
   command->add_option("--until", o->until, "only periods that begin on or before this day")
       ->check(day);
@@ -467,8 +473,8 @@ void AddWindow(CLI::App* command, Options* o) {
 }
 
 bool KnownCommand(std::string_view name) {
-  for (const char* known : {"runs",     "levels", "trend", "diff", "clients",
-                            "progress", "check",  "forget", "html"}) {
+  for (const char* known :
+       {"runs", "levels", "trend", "diff", "clients", "progress", "check", "forget", "html"}) {
     if (name == known) return true;
   }
   return false;
@@ -521,14 +527,17 @@ int Main(int argc, char** argv) {
   clients->add_option("--level", o.level, "only the clients now at this level");
   clients->add_option("--below", o.below,
                       "only the clients now below this level in version order (not yet on it)");
-  clients->add_option("--not-seen-for", o.notSeenFor,
-                      "only the clients last seen DAYS or more before the latest period's end")
+  clients
+      ->add_option("--not-seen-for", o.notSeenFor,
+                   "only the clients last seen DAYS or more before the latest period's end")
       ->check(CLI::NonNegativeNumber);
-  clients->add_option("--seen-within", o.seenWithin,
-                      "only the clients seen in the last DAYS days up to the latest period's end")
+  clients
+      ->add_option("--seen-within", o.seenWithin,
+                   "only the clients seen in the last DAYS days up to the latest period's end")
       ->check(CLI::PositiveNumber);
-  clients->add_option("--server", o.server, "only the clients this server saw (\"local\": the "
-                                            "local machine)");
+  clients->add_option("--server", o.server,
+                      "only the clients this server saw (\"local\": the "
+                      "local machine)");
 
   CLI::App* progress =
       AddCommand(app, "progress",
@@ -536,8 +545,9 @@ int Main(int argc, char** argv) {
                  "or later, per server and log file and in all (needs runs with -dt or -do)",
                  true, &o);
   progress->add_option("--target", o.target, "the level being rolled out")->required();
-  progress->add_option("--window", o.window,
-                       "the days up to each period's end whose clients count (default 30)")
+  progress
+      ->add_option("--window", o.window,
+                   "the days up to each period's end whose clients count (default 30)")
       ->check(CLI::Range(1L, 100000L));
   progress->add_option("--server", o.server, "only this server's line, and the line of all");
   progress->add_option("--log", o.log, "only this log file's line, and the line of all");
@@ -548,9 +558,10 @@ int Main(int argc, char** argv) {
                  "for schedulers and monitoring: one status line with performance data, exit 0 "
                  "OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN",
                  false, &o);
-  check->add_option("--max-age", o.maxAge,
-                    "CRITICAL when the latest period of a server and log file ended longer ago, "
-                    "in hours (default 26)")
+  check
+      ->add_option("--max-age", o.maxAge,
+                   "CRITICAL when the latest period of a server and log file ended longer ago, "
+                   "in hours (default 26)")
       ->check(CLI::PositiveNumber);
   check->add_option("--target", o.targets,
                     "a level whose share (at it or later) of the latest runs' clients is reported");

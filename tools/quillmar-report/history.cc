@@ -98,9 +98,8 @@ Problem FindLevel(const Histories& h, const std::string& level, const char* opti
   }
   std::string known;
   for (const std::string& l : h.levels) known += (known.empty() ? "\"" : ", \"") + l + "\"";
-  return {std::string(option) + " \"" + level +
-          "\" is not a level any run saw; give one of " + known +
-          " ('quillmar-report levels' lists them)"};
+  return {std::string(option) + " \"" + level + "\" is not a level any run saw; give one of " +
+          known + " ('quillmar-report levels' lists them)"};
 }
 
 Day LatestDay(const RunSet& set) {

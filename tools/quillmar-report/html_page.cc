@@ -145,9 +145,9 @@ double TickStep(double top) {
 
 // The columns of a chart (periods) and the counts of its levels in each.
 struct ChartData {
-  std::vector<std::string> labels;  // the periods
-  std::vector<std::string> runs;    // the run of each column, when one run stands for it
-  std::vector<std::size_t> levels;  // indexes into the histories' levels
+  std::vector<std::string> labels;          // the periods
+  std::vector<std::string> runs;            // the run of each column, when one run stands for it
+  std::vector<std::size_t> levels;          // indexes into the histories' levels
   std::vector<std::vector<double>> counts;  // [level row][column]
 };
 
@@ -163,10 +163,9 @@ void Svg(const ChartData& d, const std::vector<std::string>& names, bool share, 
   const double step = share ? 20 : TickStep(most);
   const double top = share ? 100 : std::ceil(most / step) * step;
   const auto y = [&](double v) { return kTop + kPlotHeight - v / top * kPlotHeight; };
-  *out += std::string("<svg class=\"chart ") + (share ? "shares" : "counts") +
-          "\" viewBox=\"0 0 " + std::to_string(width) + " " + std::to_string(height) +
-          "\" role=\"img\" aria-label=\"" + (share ? "share of clients" : "clients") +
-          " by release level and period\">\n";
+  *out += std::string("<svg class=\"chart ") + (share ? "shares" : "counts") + "\" viewBox=\"0 0 " +
+          std::to_string(width) + " " + std::to_string(height) + "\" role=\"img\" aria-label=\"" +
+          (share ? "share of clients" : "clients") + " by release level and period\">\n";
   // Gridlines and y ticks.
   for (double v = 0; v <= top + step / 2; v += step) {
     const std::string at = Fixed(y(v));
@@ -188,8 +187,8 @@ void Svg(const ChartData& d, const std::vector<std::string>& names, bool share, 
     const int x = kLeft + static_cast<int>(c) * (kBar + kGap) + kGap / 2;
     double base = 0;
     const std::string period = HtmlText(d.labels[c]);
-    const std::string runAttr =
-        d.runs.empty() ? " data-period=\"" + period + "\"" : " data-run=\"" + HtmlText(d.runs[c]) + "\"";
+    const std::string runAttr = d.runs.empty() ? " data-period=\"" + period + "\""
+                                               : " data-run=\"" + HtmlText(d.runs[c]) + "\"";
     for (std::size_t l = 0; l < d.levels.size(); ++l) {
       const double count = d.counts[l][c];
       if (count <= 0) continue;
@@ -214,8 +213,8 @@ void Svg(const ChartData& d, const std::vector<std::string>& names, bool share, 
     if (c % every == 0 || c + 1 == n) {
       const int lx = x + kBar / 2;
       const int ly = kTop + kPlotHeight + 12;
-      *out += "<text class=\"period\" x=\"" + std::to_string(lx) + "\" y=\"" +
-              std::to_string(ly) + "\" font-size=\"10\" text-anchor=\"end\" transform=\"rotate(-45 " +
+      *out += "<text class=\"period\" x=\"" + std::to_string(lx) + "\" y=\"" + std::to_string(ly) +
+              "\" font-size=\"10\" text-anchor=\"end\" transform=\"rotate(-45 " +
               std::to_string(lx) + " " + std::to_string(ly) + ")\">" + period + "</text>\n";
     }
   }
@@ -344,7 +343,8 @@ void WriteHtmlPage(const RunSet& set, const Histories& h, const PageOptions& opt
   };
   *out += "<section class=\"cards\">\n";
   if (h.listedRuns > 0) {
-    card("seen", std::to_string(seen), "clients seen in the " + window + " days to " + FormatDay(asOf));
+    card("seen", std::to_string(seen),
+         "clients seen in the " + window + " days to " + FormatDay(asOf));
     card("levels", std::to_string(levelsNow.size()), "levels they are on");
     card("share", Share(static_cast<double>(atTarget), static_cast<double>(seen)),
          "at " + HtmlText(targetName) + " or later");
@@ -380,16 +380,18 @@ void WriteHtmlPage(const RunSet& set, const Histories& h, const PageOptions& opt
     }
   }
   if (h.listedRuns == 0) {
-    *out += "<p class=\"note\">No run stored client lists: run quillmar with -dt or -do for the "
-            "clients behind and those not seen.</p>\n";
+    *out +=
+        "<p class=\"note\">No run stored client lists: run quillmar with -dt or -do for the "
+        "clients behind and those not seen.</p>\n";
   }
 
   // The chart of all servers together, by period.
-  *out += "<h2>Adoption by period</h2>\n"
-          "<input type=\"radio\" name=\"view\" id=\"view-counts\" checked>"
-          "<label for=\"view-counts\">clients</label> "
-          "<input type=\"radio\" name=\"view\" id=\"view-share\">"
-          "<label for=\"view-share\">share (100 %)</label>\n";
+  *out +=
+      "<h2>Adoption by period</h2>\n"
+      "<input type=\"radio\" name=\"view\" id=\"view-counts\" checked>"
+      "<label for=\"view-counts\">clients</label> "
+      "<input type=\"radio\" name=\"view\" id=\"view-share\">"
+      "<label for=\"view-share\">share (100 %)</label>\n";
   {
     std::map<std::pair<Day, Day>, std::size_t> column;  // (last, first) -> column
     for (std::size_t g = 0; g < set.groups.size(); ++g) {
@@ -445,9 +447,11 @@ void WriteHtmlPage(const RunSet& set, const Histories& h, const PageOptions& opt
       *out += "</section>\n";
     }
   } else {
-    *out += "<h2>Servers</h2>\n<div class=\"wide\"><table class=\"servers\"><thead><tr>"
-            "<th>server</th><th>log</th><th>latest period</th><th class=\"count\">clients</th>"
-            "<th class=\"count\">at " + HtmlText(targetName) + " or later</th></tr></thead><tbody>\n";
+    *out +=
+        "<h2>Servers</h2>\n<div class=\"wide\"><table class=\"servers\"><thead><tr>"
+        "<th>server</th><th>log</th><th>latest period</th><th class=\"count\">clients</th>"
+        "<th class=\"count\">at " +
+        HtmlText(targetName) + " or later</th></tr></thead><tbody>\n";
     for (const Group& group : set.groups) {
       if (group.runs.empty()) continue;
       const Run& r = set.runs[group.runs.back()];
@@ -455,9 +459,10 @@ void WriteHtmlPage(const RunSet& set, const Histories& h, const PageOptions& opt
       for (const Level& l : r.levels) {
         if (IndexOf(names, l.name) >= target) at += l.clients;
       }
-      *out += "<tr><td>" + HtmlText(group.server) + "</td><td>" + HtmlText(group.log) + "</td><td>" +
-              HtmlText(PeriodLabel(r.period)) + "</td><td class=\"count\">" + Int(r.Clients()) +
-              "</td><td class=\"count\">" + Share(at, r.Clients()) + "</td></tr>\n";
+      *out += "<tr><td>" + HtmlText(group.server) + "</td><td>" + HtmlText(group.log) +
+              "</td><td>" + HtmlText(PeriodLabel(r.period)) + "</td><td class=\"count\">" +
+              Int(r.Clients()) + "</td><td class=\"count\">" + Share(at, r.Clients()) +
+              "</td></tr>\n";
     }
     *out += "</tbody></table></div>\n";
   }
@@ -467,9 +472,10 @@ void WriteHtmlPage(const RunSet& set, const Histories& h, const PageOptions& opt
   if (h.listedRuns == 0) {
     *out += "<p class=\"note\">This needs runs with client lists (quillmar -dt or -do).</p>\n";
   } else {
-    *out += "<input class=\"filter\" type=\"search\" placeholder=\"Filter by name or level\" "
-            "aria-label=\"filter clients\" hidden>\n<div class=\"wide\"><table class=\"clients\">"
-            "<thead><tr>";
+    *out +=
+        "<input class=\"filter\" type=\"search\" placeholder=\"Filter by name or level\" "
+        "aria-label=\"filter clients\" hidden>\n<div class=\"wide\"><table class=\"clients\">"
+        "<thead><tr>";
     for (const char* head : {"client", "level", "last seen", "servers"}) {
       *out += std::string("<th><button type=\"button\" hidden>") + head + "</button><noscript>" +
               head + "</noscript></th>";

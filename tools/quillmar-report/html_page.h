@@ -22,9 +22,9 @@
 namespace quillmar_report {
 
 struct PageOptions {
-  Window window;                  // the periods shown (the last 60 unless asked)
+  Window window;                        // the periods shown (the last 60 unless asked)
   std::optional<std::uint32_t> target;  // index into the histories' levels; default the newest
-  std::string made;               // when the page was made, as shown
+  std::string made;                     // when the page was made, as shown
   long unseenDays = 30;
 };
 

@@ -185,8 +185,8 @@ std::string FormatLevels(const RunSet& set, const std::vector<std::size_t>& runs
   }
   Rows rows;
   const bool csv = format == Format::kCsv;
-  rows.push_back({"run", "period", "server", "log", "level", "clients",
-                  csv ? "share_percent" : "share"});
+  rows.push_back(
+      {"run", "period", "server", "log", "level", "clients", csv ? "share_percent" : "share"});
   for (std::size_t i : runs) {
     const Run& r = set.runs[i];
     for (const Level* l : SortedLevels(r)) {
@@ -229,8 +229,7 @@ std::string FormatTrends(const RunSet& set, const std::vector<Trend>& trends, Fo
         for (std::size_t c = 0; c < t.runs.size(); ++c) {
           const Run& r = set.runs[t.runs[c]];
           rows.push_back({t.group->server, t.group->log, r.id, PeriodLabel(r.period),
-                          FormatInstant(r.time), t.levels[l],
-                          FormatCount(t.clients[l][c])});
+                          FormatInstant(r.time), t.levels[l], FormatCount(t.clients[l][c])});
         }
       }
     }
@@ -287,13 +286,12 @@ std::string FormatClients(const Histories& h, const std::vector<ClientRow>& rows
       {"client", "level", "first_seen", "last_seen", "previous_level", "moved_on", "servers"});
   for (const ClientRow& r : rows) {
     table.push_back({r.client->name, h.levels[r.level], FormatDay(r.firstSeen),
-                     FormatDay(r.lastSeen),
-                     r.previous ? h.levels[*r.previous] : (text ? "-" : ""),
+                     FormatDay(r.lastSeen), r.previous ? h.levels[*r.previous] : (text ? "-" : ""),
                      r.previous ? FormatDay(r.moved) : (text ? "-" : ""), Join(r.servers, "; ")});
   }
   if (!text) return Csv(table);
-  return TextTable(table, {}) + std::to_string(rows.size()) + " clients, as of " +
-         FormatDay(asOf) + "\n";
+  return TextTable(table, {}) + std::to_string(rows.size()) + " clients, as of " + FormatDay(asOf) +
+         "\n";
 }
 
 std::string FormatProgress(const Histories& h, const std::vector<ProgressLine>& lines,
@@ -305,13 +303,13 @@ std::string FormatProgress(const Histories& h, const std::vector<ProgressLine>& 
     for (const ProgressLine& l : lines) {
       Json points = Json::array();
       for (const ProgressPoint& p : l.points) {
-        points.push_back({{"period", p.label},
-                          {"windowEnd", FormatDay(p.day)},
-                          {"seen", p.seen},
-                          {"atTarget", p.atTarget},
-                          {"share", p.seen > 0 ? static_cast<double>(p.atTarget) /
-                                                     static_cast<double>(p.seen)
-                                               : 0.0}});
+        points.push_back(
+            {{"period", p.label},
+             {"windowEnd", FormatDay(p.day)},
+             {"seen", p.seen},
+             {"atTarget", p.atTarget},
+             {"share",
+              p.seen > 0 ? static_cast<double>(p.atTarget) / static_cast<double>(p.seen) : 0.0}});
       }
       Json line = {{"server", serverOf(l)}, {"log", logOf(l)}, {"points", points}};
       if (l.group == nullptr) line["server"] = nullptr, line["log"] = nullptr, line["all"] = true;
@@ -339,8 +337,7 @@ std::string FormatProgress(const Histories& h, const std::vector<ProgressLine>& 
   if (!total.points.empty()) {
     const ProgressPoint& now = total.points.back();
     out += "now: " + std::to_string(now.atTarget) + " of " + std::to_string(now.seen) +
-           " clients (" +
-           Share(static_cast<double>(now.atTarget), static_cast<double>(now.seen)) +
+           " clients (" + Share(static_cast<double>(now.atTarget), static_cast<double>(now.seen)) +
            ") in the " + std::to_string(windowDays) + " days to " + FormatDay(now.day) + "\n";
   }
   return out;

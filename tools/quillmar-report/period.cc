@@ -85,8 +85,8 @@ struct Bound {
 // "Today" and its neighbours are the run's own local dates.
 std::optional<Bound> ReadBound(const std::string& text, const PeriodInputs& in, Day runDay) {
   const std::string_view word = Trimmed(text);
-  for (auto [name, offset] : {std::pair{"today", 0}, std::pair{"yesterday", -1},
-                              std::pair{"tomorrow", 1}}) {
+  for (auto [name, offset] :
+       {std::pair{"today", 0}, std::pair{"yesterday", -1}, std::pair{"tomorrow", 1}}) {
     if (SameIgnoringCase(word, name)) return Bound{true, runDay + days(offset), {}};
   }
   NotesTime t{};
@@ -102,8 +102,8 @@ std::optional<Bound> ReadBound(const std::string& text, const PeriodInputs& in, 
   if (std::sscanf(local.c_str(), "%d-%u-%uT%u:%u:%u", &y, &mo, &d, &h, &mi, &s) != 6) {
     return std::nullopt;
   }
-  return Bound{false, {}, sys_days(year{y} / month{mo} / day{d}) + hours(h) + minutes(mi) +
-                              seconds(s)};
+  return Bound{
+      false, {}, sys_days(year{y} / month{mo} / day{d}) + hours(h) + minutes(mi) + seconds(s)};
 }
 
 // The nearest midnight at or before the middle of a day: the day a moment
@@ -129,9 +129,9 @@ Period DerivePeriod(const PeriodInputs& in) {
                  " can be read only by the date order it was given in, and its session was "
                  "recorded without the date settings";
     } else {
-      p.reason = std::string(which) + " " + Quoted(text) + " does not read as a date in the order " +
-                 in.dateOrder + " with the separator " + Quoted(in.dateSeparator) +
-                 " that the run read its dates by";
+      p.reason = std::string(which) + " " + Quoted(text) +
+                 " does not read as a date in the order " + in.dateOrder + " with the separator " +
+                 Quoted(in.dateSeparator) + " that the run read its dates by";
     }
     return p;
   };

@@ -24,7 +24,7 @@ using Day = std::chrono::sys_days;  // a local calendar date of the run
 
 struct Period {
   Day first{};
-  Day last{};  // first <= last
+  Day last{};            // first <= last
   bool derived = false;  // false: `reason` says why the days are not known
   std::string reason;
   friend bool operator==(const Period& a, const Period& b) {
@@ -37,7 +37,7 @@ struct PeriodInputs {
   std::vector<std::string> arguments;  // argv[1..]
   std::chrono::sys_time<std::chrono::milliseconds> started{};
   bool datesKnown = false;
-  std::string dateOrder;      // "mdy", "dmy", "ymd" or "none"
+  std::string dateOrder;  // "mdy", "dmy", "ymd" or "none"
   std::string dateSeparator;
   long utcOffset = 0;  // seconds east of UTC
 };

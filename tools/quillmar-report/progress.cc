@@ -11,9 +11,9 @@ namespace {
 // sightings are added: one pass over them, nothing copied.
 struct Line {
   const Group* group = nullptr;
-  std::vector<Day> days;          // the points' window ends, ascending
+  std::vector<Day> days;  // the points' window ends, ascending
   std::vector<std::string> labels;
-  std::vector<long> seen;         // differences, one more than the points
+  std::vector<long> seen;  // differences, one more than the points
   std::vector<long> atTarget;
 };
 
@@ -27,7 +27,8 @@ void Add(Line* line, Day day, std::optional<Day> next, long windowDays, bool atT
     until = std::min(until, *next - std::chrono::days(1));
   }
   const auto lo = std::lower_bound(line->days.begin(), line->days.end(), day) - line->days.begin();
-  const auto hi = std::upper_bound(line->days.begin(), line->days.end(), until) - line->days.begin();
+  const auto hi =
+      std::upper_bound(line->days.begin(), line->days.end(), until) - line->days.begin();
   if (lo >= hi) return;
   ++line->seen[static_cast<std::size_t>(lo)];
   --line->seen[static_cast<std::size_t>(hi)];
@@ -48,9 +49,8 @@ void Narrow(std::vector<ProgressPoint>* points, const Window& window) {
 
 }  // namespace
 
-std::vector<ProgressLine> MakeProgress(const RunSet& set, const Histories& h,
-                                       std::uint32_t target, long windowDays,
-                                       const Window& window) {
+std::vector<ProgressLine> MakeProgress(const RunSet& set, const Histories& h, std::uint32_t target,
+                                       long windowDays, const Window& window) {
   // A line per group that has runs with lists, then the line of all.
   std::vector<Line> lines;
   std::vector<std::size_t> lineOfRun(set.runs.size(), SIZE_MAX);
@@ -126,8 +126,8 @@ std::vector<ProgressLine> MakeProgress(const RunSet& set, const Histories& h,
     for (std::size_t k = 0; k < l.days.size(); ++k) {
       seen += l.seen[k];
       at += l.atTarget[k];
-      line.points.push_back({l.labels[k], l.days[k], static_cast<std::size_t>(seen),
-                             static_cast<std::size_t>(at)});
+      line.points.push_back(
+          {l.labels[k], l.days[k], static_cast<std::size_t>(seen), static_cast<std::size_t>(at)});
     }
     Narrow(&line.points, window);
     out.push_back(std::move(line));

@@ -28,9 +28,8 @@ struct ProgressLine {
 
 // The lines of every group that has runs with lists, then the one of all;
 // the points within `window` (the last N of each line with --last).
-std::vector<ProgressLine> MakeProgress(const RunSet& set, const Histories& h,
-                                       std::uint32_t target, long windowDays,
-                                       const Window& window);
+std::vector<ProgressLine> MakeProgress(const RunSet& set, const Histories& h, std::uint32_t target,
+                                       long windowDays, const Window& window);
 
 }  // namespace quillmar_report
 

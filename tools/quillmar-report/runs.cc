@@ -130,7 +130,8 @@ bool Run::HasLists() const {
 }
 
 bool Run::Stopped() const {
-  return stopAnswered || std::any_of(levels.begin(), levels.end(), [](const Level& l) { return l.stopped; });
+  return stopAnswered ||
+         std::any_of(levels.begin(), levels.end(), [](const Level& l) { return l.stopped; });
 }
 
 RunBuilder::RunBuilder(RunSet* set, std::size_t index, std::vector<admin::SessionInfo> sessions)
@@ -410,8 +411,8 @@ std::vector<std::size_t> SelectRuns(const RunSet& set, const Group& group, const
 Problem CheckPeriods(const RunSet& set) {
   for (const Run& r : set.runs) {
     if (r.period.derived) continue;
-    return {set.databases[r.database] + ": run " + r.id + ": its period cannot be derived: " +
-            r.period.reason +
+    return {set.databases[r.database] + ": run " + r.id +
+            ": its period cannot be derived: " + r.period.reason +
             "; leave this database out, or remove the run with 'quillmar-report forget " + r.id +
             " --yes'"};
   }

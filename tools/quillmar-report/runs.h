@@ -47,18 +47,18 @@ struct Run {
   std::string session;       // the full session id; empty when unknown
   std::string program;       // of the session
   std::vector<std::string> arguments;
-  Instant time{};                   // the first "DateofRun"
-  std::string user;                 // "ServerName": the ID that ran it
-  std::string server;               // "local machine", the name given, or kUnknown
-  std::string log;                  // the log file given, or kUnknown
+  Instant time{};                     // the first "DateofRun"
+  std::string user;                   // "ServerName": the ID that ran it
+  std::string server;                 // "local machine", the name given, or kUnknown
+  std::string log;                    // the log file given, or kUnknown
   std::vector<std::string> switches;  // -s/-e/-p and their values, as given
   Period period;                      // the days the run covered
   // Another run of the same server, log file and period, made later, stands
   // for that period instead of this one.
   bool replaced = false;
-  std::vector<Level> levels;        // in document order
-  Instant started{};   // the session's start (the first "DateofRun" when unknown)
-  long utcOffset = 0;  // of the run's local time, seconds east of UTC
+  std::vector<Level> levels;  // in document order
+  Instant started{};          // the session's start (the first "DateofRun" when unknown)
+  long utcOffset = 0;         // of the run's local time, seconds east of UTC
   // The runtime told the run that a stop was requested before it stored its
   // documents: its counts may stand for part of the log only.
   bool stopAnswered = false;
