@@ -36,7 +36,7 @@ std::string HoursFromNow(double hours, bool eventStyle = false) {
   return text;
 }
 
-struct Case {
+struct CheckCase {
   const char* name;
   double startedHoursAgo;  // of the nightly -p 1 run
   bool stopped;
@@ -49,7 +49,7 @@ struct Case {
 TEST(ReportCheck, TheStateOfTheLatestRunOfEachServerAndLog) {
   // A run started h hours ago with -p 1 covers the day before, rounded: it
   // ended at the last midnight before (now - h + 12 h).
-  const Case cases[] = {
+  const CheckCase cases[] = {
       {"a fresh run", 2, false, 2, {}, 0, "OK - 1 server and log file up to date"},
       {"a failure after it started",
        2,
@@ -114,7 +114,7 @@ TEST(ReportCheck, TheStateOfTheLatestRunOfEachServerAndLog) {
        "CRITICAL - local machine log.nsf: the latest period"},
       {"25 levels: the table was full", 2, false, 25, {}, 1, "holds 25 levels"},
   };
-  for (const Case& c : cases) {
+  for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name);
     Installation inst;
     FakeRun run;

@@ -14,7 +14,7 @@ sys_time<milliseconds> At(int y, unsigned m, unsigned d, int h, int mi) {
   return sys_days(year{y} / month{m} / day{d}) + hours(h) + minutes(mi);
 }
 
-struct Case {
+struct PeriodCase {
   const char* name;
   std::vector<std::string> args;
   sys_time<milliseconds> started;
@@ -27,7 +27,7 @@ struct Case {
 TEST(PeriodTest, TheDaysARunCoveredFromItsSwitchesTimeAndDateSettings) {
   setenv("TZ", "UTC", 1);
   ::tzset();
-  const Case cases[] = {
+  const PeriodCase cases[] = {
       {"-p 1 just after midnight is the day before",
        {"local", "log", "-p", "1"},
        At(2026, 12, 18, 0, 30),
@@ -141,7 +141,7 @@ TEST(PeriodTest, TheDaysARunCoveredFromItsSwitchesTimeAndDateSettings) {
        0,
        ""},
   };
-  for (const Case& c : cases) {
+  for (const PeriodCase& c : cases) {
     SCOPED_TRACE(c.name);
     PeriodInputs in;
     in.arguments = c.args;
