@@ -53,7 +53,9 @@ constexpr char kFooter[] =
     "id will do.\n"
     "\n"
     "Exit values: 0 success; 1 a file that is not a report database, a document\n"
-    "that quillmar did not write, or an unknown run id; 2 a wrong command line.";
+    "that quillmar did not write, an unknown run id or level, a period that cannot\n"
+    "be derived, or no lists where they are needed; 2 a wrong command line. check\n"
+    "exits 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (bad input and arguments too).";
 
 // Messages echo paths, run ids and names from the databases: whatever control
 // characters those hold are shown escaped, never sent to the terminal. Each
