@@ -144,6 +144,67 @@ TEST(ReportCheck, TheStateOfTheLatestRunOfEachServerAndLog) {
   }
 }
 
+TEST(ReportCheck, EachServerAndLogIsJudgedByItsOwnRunAndTheLinesThatConcernIt) {
+  Installation inst;
+  // Five servers, one database each; the first two are fine, "Late" missed
+  // last night, "Cut" was stopped, "Quiet" logged a failure that names it.
+  const std::vector<std::pair<std::string, double>> servers = {
+      {"Alpha", 2}, {"Beta", 3}, {"Late", 30}, {"Cut", 2}, {"Quiet", 2}};
+  std::vector<std::string> dbs;
+  int serial = 0;
+  for (const auto& [server, hoursAgo] : servers) {
+    FakeRun run;
+    run.started = HoursFromNow(-hoursAgo);
+    dbs.push_back(server + ".nsf");
+    run.args = {server, "log.nsf", "-p", "1", "-f", dbs.back(), "-dt"};
+    run.levels["Release 1.0"] = {"CN=A"};
+    run.levels["Release 2.0"] = {"CN=B", "CN=C", "CN=D"};
+    run.stopped = server == "Cut";
+    WriteRun(inst.Path(dbs.back()), &run, ++serial);
+  }
+  {
+    std::ofstream log(inst.Path("events.log"));
+    log << HoursFromNow(-1, true)
+        << "\t28\tNotes API quillmar - No client sessions found in log.nsf on Quiet!\n";
+  }
+  std::vector<std::string> args = {"check"};
+  args.insert(args.end(), dbs.begin(), dbs.end());
+  args.insert(args.end(), {"--target", "Release 2.0"});
+  const ProcessResult r = Report(inst, args);
+  EXPECT_EQ(r.exitCode, 2) << r.out;
+  // The worst first: the two CRITICAL ones, then the warning; Alpha and Beta
+  // are not named.
+  EXPECT_EQ(r.out.rfind("QUILLMAR-REPORT CRITICAL - Cut log.nsf: run ", 0), 0u) << r.out;
+  const std::size_t late = r.out.find("; Late log.nsf: the latest period");
+  const std::size_t quiet = r.out.find("; Quiet log.nsf: the event log holds a failure");
+  EXPECT_NE(late, std::string::npos) << r.out;
+  EXPECT_NE(quiet, std::string::npos) << r.out;
+  EXPECT_LT(late, quiet);
+  EXPECT_EQ(r.out.find("Alpha"), std::string::npos);
+  EXPECT_EQ(r.out.find("Beta"), std::string::npos);
+  EXPECT_NE(r.out.find(" | groups=5 stale=1 stopped=1 failures=1 "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" clients=20 'Release 2.0'=75.0%;;;0;100\n"), std::string::npos) << r.out;
+  // Without the two bad ones: the warning alone. A fourth finding is counted.
+  const ProcessResult warned =
+      Report(inst, {"check", "Alpha.nsf", "Beta.nsf", "Quiet.nsf", "--max-age", "48"});
+  EXPECT_EQ(warned.exitCode, 1) << warned.out;
+  EXPECT_EQ(warned.out.rfind("QUILLMAR-REPORT WARNING - Quiet log.nsf: ", 0), 0u) << warned.out;
+  {
+    std::ofstream log(inst.Path("events.log"), std::ios::app);
+    log << HoursFromNow(-0.5, true)
+        << "\t28\tNotes API quillmar - Could not open gone.nsf database!\n";
+  }
+  // A failure that names nothing counts for every server: four findings, three shown.
+  const ProcessResult all =
+      Report(inst, {"check", "Alpha.nsf", "Beta.nsf", "Late.nsf", "Quiet.nsf", "--max-age", "48"});
+  EXPECT_EQ(all.exitCode, 1) << all.out;
+  EXPECT_NE(all.out.find("\"Notes API quillmar - Could not open gone.nsf database!\""),
+            std::string::npos);
+  EXPECT_NE(all.out.find("; and 1 more | groups=4 stale=0 stopped=0 failures=4 "),
+            std::string::npos)
+      << all.out;
+}
+
 TEST(ReportCheck, WhatCannotBeCheckedIsUnknown) {
   Installation inst;
   FakeRun run;
