@@ -338,6 +338,62 @@ TEST_F(Campaign, ProgressMatchesAPlainReckoningWhateverTheAttendance) {
             std::string::npos);
 }
 
+// The figure of the summary card `id` on the page.
+std::string Card(const std::string& html, const std::string& id) {
+  const std::string head = "<div class=\"card\" id=\"" + id + "\"><span class=\"figure\">";
+  const std::size_t at = html.find(head);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + head.size();
+  return html.substr(from, html.find('<', from) - from);
+}
+
+TEST_F(Campaign, ThePagesFiguresMatchAPlainReckoning) {
+  const json all = ReferenceClients();
+  for (int target = 0; target < 3; ++target) {
+    SCOPED_TRACE(target);
+    const std::string page = inst.dir() + "/campaign.html";
+    ReportOk(inst, {"html", "a.nsf", "b.nsf", "-o", page, "--target",
+                    kLevels[static_cast<std::size_t>(target)]});
+    const std::string html = testsupport::ReadFile(page);
+    // As of the last day; the window of 30 days takes in the whole history.
+    std::size_t seen = 0, at = 0, behind = 0;
+    std::set<std::string> levels;
+    for (const json& r : all) {
+      const auto level = static_cast<int>(
+          std::find(kLevels.begin(), kLevels.end(), r["level"].get<std::string>()) -
+          kLevels.begin());
+      ++seen;
+      levels.insert(r["level"]);
+      if (level >= target) ++at;
+      if (level < target) ++behind;
+    }
+    EXPECT_EQ(Card(html, "seen"), std::to_string(seen));
+    EXPECT_EQ(Card(html, "levels"), std::to_string(levels.size()));
+    char share[16];
+    std::snprintf(share, sizeof share, "%.1f%%", 100.0 * static_cast<double>(at) / seen);
+    EXPECT_EQ(Card(html, "share"), share);
+    EXPECT_EQ(Card(html, "behind"), std::to_string(behind));
+    EXPECT_EQ(Card(html, "unseen"), "0");
+    // One row per client behind, and the periods the page covers.
+    std::size_t rows = 0;
+    for (std::size_t p = html.find("<tr class=\"client\">"); p != std::string::npos;
+         p = html.find("<tr class=\"client\">", p + 1)) {
+      ++rows;
+    }
+    EXPECT_EQ(rows, behind);
+    EXPECT_NE(html.find("Periods <span class=\"covered\">" + Day(0) + " to " + Day(kDays - 1)),
+              std::string::npos);
+  }
+  // --last 3: three periods on the chart of all servers.
+  const std::string page = inst.dir() + "/last.html";
+  ReportOk(inst, {"html", "a.nsf", "b.nsf", "-o", page, "--last", "3"});
+  const std::string html = testsupport::ReadFile(page);
+  EXPECT_NE(html.find("<h3>All servers (3 periods)</h3>"), std::string::npos);
+  EXPECT_NE(
+      html.find("Periods <span class=\"covered\">" + Day(kDays - 3) + " to " + Day(kDays - 1)),
+      std::string::npos);
+}
+
 TEST_F(Campaign, ARunWhosePeriodCannotBeDerivedIsNamedAndCanBeForgotten) {
   const json before = ReportJson(inst, {"clients", "a.nsf", "b.nsf"});
   FakeRun odd;
