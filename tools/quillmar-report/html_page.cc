@@ -29,6 +29,10 @@ constexpr int kTop = 14;
 constexpr int kBottom = 74;
 constexpr int kBar = 16;
 constexpr int kGap = 4;
+// A few periods get wider bars rather than a narrow chart that the page's
+// width then blows up; the widest bar is this.
+constexpr int kLeastPlotWidth = 640;
+constexpr int kWidestBar = 48;
 constexpr std::size_t kMostXLabels = 15;
 
 constexpr char kStyle[] = R"(
@@ -45,7 +49,7 @@ table{border-collapse:collapse}td,th{padding:3px 8px;text-align:left;border-bott
 overflow-wrap:anywhere}
 td.count,th.count{text-align:right}
 th button{font:inherit;font-weight:bold;border:0;background:none;padding:0;cursor:pointer}
-svg.chart{width:100%;height:auto;display:block}
+svg.chart{width:100%;height:auto;max-height:26em;display:block}
 .views{margin:.4em 0}
 #view-share:checked~section .counts{display:none}
 #view-counts:checked~section .shares{display:none}
@@ -153,7 +157,9 @@ struct ChartData {
 
 void Svg(const ChartData& d, const std::vector<std::string>& names, bool share, std::string* out) {
   const std::size_t n = d.labels.size();
-  const int width = kLeft + kRight + static_cast<int>(n) * (kBar + kGap);
+  const int slot = std::max(kBar + kGap, kLeastPlotWidth / std::max<int>(1, static_cast<int>(n)));
+  const int bar = std::min(slot - kGap, kWidestBar);
+  const int width = kLeft + kRight + static_cast<int>(n) * slot;
   const int height = kTop + kPlotHeight + kBottom;
   std::vector<double> totals(n, 0);
   for (const auto& row : d.counts) {
@@ -184,7 +190,7 @@ void Svg(const ChartData& d, const std::vector<std::string>& names, bool share, 
           "\" font-size=\"12\" text-anchor=\"middle\">period</text>\n";
   const std::size_t every = (n + kMostXLabels - 1) / kMostXLabels;
   for (std::size_t c = 0; c < n; ++c) {
-    const int x = kLeft + static_cast<int>(c) * (kBar + kGap) + kGap / 2;
+    const int x = kLeft + static_cast<int>(c) * slot + (slot - bar) / 2;
     double base = 0;
     const std::string period = HtmlText(d.labels[c]);
     const std::string runAttr = d.runs.empty() ? " data-period=\"" + period + "\""
@@ -194,7 +200,7 @@ void Svg(const ChartData& d, const std::vector<std::string>& names, bool share, 
       if (count <= 0) continue;
       const double v = share ? 100 * count / totals[c] : count;
       const std::string geometry = " x=\"" + std::to_string(x) + "\" y=\"" + Fixed(y(base + v)) +
-                                   "\" width=\"" + std::to_string(kBar) + "\" height=\"" +
+                                   "\" width=\"" + std::to_string(bar) + "\" height=\"" +
                                    Fixed(v / top * kPlotHeight) + "\" fill=\"" +
                                    LevelColour(d.levels[l]) + "\"";
       if (share) {
@@ -211,7 +217,7 @@ void Svg(const ChartData& d, const std::vector<std::string>& names, bool share, 
       base += v;
     }
     if (c % every == 0 || c + 1 == n) {
-      const int lx = x + kBar / 2;
+      const int lx = x + bar / 2;
       const int ly = kTop + kPlotHeight + 12;
       *out += "<text class=\"period\" x=\"" + std::to_string(lx) + "\" y=\"" + std::to_string(ly) +
               "\" font-size=\"10\" text-anchor=\"end\" transform=\"rotate(-45 " +
