@@ -23,6 +23,7 @@
 #endif
 
 #include "analysis/session_line.h"
+#include "notesrt/document_forms.h"
 #include "run/run_state.h"
 
 namespace quillmar::analysis {
@@ -189,8 +190,8 @@ std::size_t FirstTerminator(const char* text, std::size_t from, std::size_t to) 
 bool InPeriod(NoteHandle note, const NotesTime& start, const NotesTime& end) {
   NotesTime startTime{};
   NotesTime finishTime{};
-  const bool hasStart = GetTimeItem(note, "StartTime", &startTime) != 0;
-  const bool hasFinish = GetTimeItem(note, "FinishTime", &finishTime) != 0;
+  const bool hasStart = GetTimeItem(note, notesrt::forms::kLogStartTime, &startTime) != 0;
+  const bool hasFinish = GetTimeItem(note, notesrt::forms::kLogFinishTime, &finishTime) != 0;
 
   if (hasStart && CompareTimes(&startTime, &start) == -1) {
     if (!hasFinish || CompareTimes(&finishTime, &start) == -1) {
@@ -275,7 +276,9 @@ void ScanDocument(NoteHandle note, const NotesTime& start, const NotesTime& end,
 
   ItemValue value{};
   std::uint32_t valueLength = 0;
-  scan->status = GetItemValue(note, "Events", 6, nullptr, nullptr, &value, &valueLength);
+  scan->status = GetItemValue(note, notesrt::forms::kLogEvents,
+                              notesrt::forms::NameLength(notesrt::forms::kLogEvents), nullptr,
+                              nullptr, &value, &valueLength);
   scan->statusTested = true;
   if (scan->status != 0) {
     return;

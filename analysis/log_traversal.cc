@@ -11,8 +11,11 @@
 #include "analysis/log_document.h"
 #include "analysis/parallel_scan.h"
 #include "analysis/session_line.h"
+#include "notesrt/document_forms.h"
 #include "report/report_results.h"
+#include "run/event_message.h"
 #include "run/run_state.h"
+#include "run/stop_check.h"
 
 namespace quillmar::analysis {
 
@@ -21,7 +24,7 @@ namespace {
 using run::LastStatus;
 using run::Options;
 
-constexpr char ViewName[] = "Miscellaneous Events";
+constexpr const char* ViewName = notesrt::forms::kLogView;
 constexpr std::uint16_t ViewNoteClass = 8;
 constexpr char ViewFlagPattern[] = "-G40n^";
 

@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "notesapi/notesapi.h"
+#include "run/event_message.h"
+#include "run/fixed_text.h"
 #include "run/run_options.h"
 #include "run/run_state.h"
 

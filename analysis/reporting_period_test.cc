@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "run/fixed_text.h"
 #include "run/run_options.h"
 #include "run/run_state.h"
 #include "tests/support/installation.h"

@@ -21,18 +21,20 @@ set(QUILLMAR_BASH_COMPLETIONS
 
 find_program(SCDOC scdoc REQUIRED)
 set(man_outputs)
+# They are made in <build>/man/manSECTION, where man finds them for a build
+# folder on the PATH (man-db looks in DIR/man for every DIR of the PATH).
 foreach(page IN LISTS QUILLMAR_MAN_PAGES)
+  string(REGEX REPLACE "^.*[.]" "" section "${page}")
   set(source "${CMAKE_CURRENT_SOURCE_DIR}/docs/man/${page}.scd")
-  set(output "${CMAKE_CURRENT_BINARY_DIR}/man/${page}")
+  set(output "${CMAKE_CURRENT_BINARY_DIR}/man/man${section}/${page}")
   add_custom_command(
     OUTPUT "${output}"
-    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/man"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/man/man${section}"
     COMMAND sh -c "\"$0\" < \"$1\" > \"$2\"" "${SCDOC}" "${source}" "${output}"
     DEPENDS "${source}"
     COMMENT "Manual page ${page}"
     VERBATIM)
   list(APPEND man_outputs "${output}")
-  string(REGEX REPLACE "^.*[.]" "" section "${page}")
   install(FILES "${output}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}")
 endforeach()
 add_custom_target(man ALL DEPENDS ${man_outputs})

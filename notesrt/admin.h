@@ -1,7 +1,8 @@
 // What the runtime library exports for administration, beside the operations
 // of notesapi.h: the installation and its settings, servers, whole databases
 // written and read document by document, quit requests, live tasks, and the
-// runtime's value encodings. notesctl is built on this and on notesapi.h only.
+// runtime's value encodings. The tools are built on this and notesapi.h only,
+// beside the header-only constants of date_rules.h and document_forms.h.
 //
 // These calls need no StartNotesRuntime and apply no test hook. None throws:
 // every failure comes back as a Result with a status and a message that names
@@ -53,6 +54,13 @@ NOTESRT_ADMIN std::string EscapeForDisplay(std::string_view text);
 // terminal as a control character, and what was escaped once is not escaped
 // twice.
 NOTESRT_ADMIN std::string EscapeControls(std::string_view text);
+// The reverse of the escapes of an event's text and of a status line's texts
+// (docs/event-log.md): `\\`, `\t`, `\n`, `\r` and `\xNN`. Only what the
+// runtime writes is read: false, with `out` unspecified, for an unknown or cut
+// escape, upper-case hexadecimal digits, `\xNN` of a byte written otherwise
+// or not escaped at all, and a control byte left bare. So every text it takes
+// has one reading, and a line of another writer is never half decoded.
+NOTESRT_ADMIN bool Unescape(std::string_view text, std::string* out);
 
 // --- the installation --------------------------------------------------------
 
@@ -98,6 +106,23 @@ constexpr std::uint16_t kTypeTextList = 1312;
 constexpr std::uint16_t kTypeNumber = 1808;
 constexpr std::uint16_t kTypeTime = 1824;
 
+// The name of an item type as the tools show it to a person ("text", "text
+// list", "number", "time"); empty for a type the runtime does not know.
+constexpr std::string_view ItemTypeName(std::uint16_t type) {
+  switch (type) {
+    case kTypeText:
+      return "text";
+    case kTypeTextList:
+      return "text list";
+    case kTypeNumber:
+      return "number";
+    case kTypeTime:
+      return "time";
+    default:
+      return {};
+  }
+}
+
 struct NOTESRT_ADMIN Item {
   std::string name;
   std::uint16_t type = kTypeText;
@@ -132,12 +157,23 @@ NOTESRT_ADMIN Result WriteDocuments(const std::string& path, bool create, bool l
 // Fails, deleting nothing, when one of them is not a document there.
 NOTESRT_ADMIN Result DeleteDocuments(const std::string& path, const std::vector<NoteId>& ids);
 
-// A console log imported before, as the database remembers it (the table
-// import_sources, docs/schema.md). A source is known by its text, not by a
-// file name: `head` is the first bytes of the text taken from it, `bytes` and
-// `crc` the length and CRC-32 of everything taken before the first entry of
-// the last document made from it, note `lastNote`, which holds the last
-// `lastNoteEntries` of its entries (a document that a grown log may fill up).
+// A place in a console text: the length, and CRC-32 (zlib's), of what comes
+// before it.
+struct NOTESRT_ADMIN ImportMark {
+  std::uint64_t bytes = 0;
+  std::uint32_t crc = 0;
+};
+
+// A console log imported before, as the database remembers it (the tables
+// import_sources and import_source_starts, docs/schema.md). A source is known
+// by its text, not by a file name: `head` is the first bytes of the text taken
+// from it, `bytes` and `crc` the length and CRC-32 of everything taken before
+// the first entry of the last document made from it, note `lastNote`, which
+// holds the last `lastNoteEntries` of its entries (a document that a grown log
+// may fill up). `end` is the whole text taken, through its last line taken;
+// a source remembered without it has none. `starts` are the first entries of
+// its documents, in the order of the text, the last one at `bytes`;
+// `lastLines` every line start of the last document, from `bytes` on.
 struct NOTESRT_ADMIN ImportSource {
   std::int64_t id = 0;  // 0 for a source not stored yet
   std::string head;
@@ -146,6 +182,11 @@ struct NOTESRT_ADMIN ImportSource {
   std::uint64_t entries = 0;  // entries taken, those of the last document included
   NoteId lastNote = 0;
   std::uint64_t lastNoteEntries = 0;
+  std::optional<ImportMark> end;
+  std::vector<ImportMark> lastLines;
+  // SourcesMatching gives them all; Remember adds those that are not stored
+  // yet and keeps the others.
+  std::vector<ImportMark> starts;
 };
 
 // At most this many first bytes of a source are kept as its `head`.
@@ -171,8 +212,9 @@ class NOTESRT_ADMIN ImportTransaction {
   // Undoes every change since the mark, which stays set.
   virtual void UndoToMark() = 0;
   virtual void ReleaseMark() = 0;
-  // Stores `source` as a new row (id 0) or updates its row.
-  virtual void Remember(const ImportSource& source) = 0;
+  // Stores `source` as a new row (id 0) or updates its row, and adds its
+  // `starts`; the id of its row. May be called again as more is taken.
+  virtual std::int64_t Remember(const ImportSource& source) = 0;
 };
 
 // Runs `run` inside one write transaction on the existing database `path`

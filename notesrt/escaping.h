@@ -12,6 +12,8 @@
 //  - QuotedInMessage: a name inside the double quotes of an administration
 //    message: `\`, `"` and every control byte as `\xNN`, so that no byte of
 //    the name can end the quotes or be taken for an escape of the message.
+// The reverse of AppendEscaped is admin::Unescape (admin.h), which the tools
+// read the event log by too.
 // The tools' EscapeForDisplay (admin.h) is the terminal's rule: AppendEscaped's,
 // and every byte that is not part of valid UTF-8 as `\xNN`.
 #ifndef QUILLMAR_NOTESRT_ESCAPING_H_

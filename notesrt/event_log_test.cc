@@ -127,6 +127,48 @@ TEST_F(EventLogTest, EveryControlCharacterAndBackslashIsEscaped) {
   EXPECT_EQ(OnlyText(), "nul\\x00in");
 }
 
+// The reader of the log takes back every text the log was given, and takes
+// nothing that the log would not have written.
+TEST_F(EventLogTest, UnescapeReadsBackEveryTextAndOnlyWhatTheLogWrites) {
+  std::string every;
+  for (int c = 1; c < 256; ++c) {
+    every.push_back(static_cast<char>(c));
+  }
+  ASSERT_EQ(LogEvent(1, 28, "Events", 0, 0, "%s", every.c_str()), 0);
+  std::string read;
+  ASSERT_TRUE(notesrt::admin::Unescape(OnlyText(), &read));
+  EXPECT_EQ(read, every);
+
+  const std::pair<std::string, std::string> taken[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"a\\\\b\\t\\n\\r", "a\\b\t\n\r"},
+      {"\\x00\\x1f\\x7f", std::string("\x00\x1f\x7f", 3)},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+  };
+  for (const auto& [text, expected] : taken) {
+    std::string out = "left over";
+    EXPECT_TRUE(notesrt::admin::Unescape(text, &out)) << text;
+    EXPECT_EQ(out, expected) << text;
+  }
+  const char* const refused[] = {
+      "end\\",      // a cut escape
+      "\\x4",       // a cut hexadecimal escape
+      "\\xg0",      // not hexadecimal
+      "\\q",        // an unknown escape
+      "\\x1F",      // upper-case digits: the log writes lower case
+      "\\x41",      // a byte the log writes as it stands
+      "\\x09",      // a tab, which the log writes as \t
+      "\\x5c",      // a backslash, which the log doubles
+      "bare\ttab",  // a control byte the log never leaves bare
+      "bare\x01one",
+  };
+  for (const char* text : refused) {
+    std::string out;
+    EXPECT_FALSE(notesrt::admin::Unescape(text, &out)) << text;
+  }
+}
+
 TEST_F(EventLogTest, TextOfAnyLength) {
   std::string big(200000, 'x');
   big[100000] = '\n';

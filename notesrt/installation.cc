@@ -23,7 +23,7 @@
 #include "notesrt/date_rules.h"
 #include "notesrt/folder_safety.h"
 #include "notesrt/status.h"
-#include "notesrt/store/schema.h"
+#include "notesrt/store/connection.h"
 #include "notesrt/store_admin.h"
 
 namespace notesrt {
@@ -115,8 +115,7 @@ class InstallationDb {
   }
 
   void Exec(const char* sql) { conn_->Exec(sql); }
-  void BeginWrite() { conn_->BeginWrite(); }
-  void Commit() { conn_->Commit(); }
+  Connection& connection() { return *conn_; }
 
   // A statement with its texts bound in order.
   Statement Prepare(const char* sql, std::initializer_list<const std::string*> texts) {
@@ -444,7 +443,7 @@ Result Init(const std::optional<std::string>& user, const std::optional<std::str
   SweepTemporaryFiles(dir);
   return AdminCall([&] {
     InstallationDb db(true);
-    db.BeginWrite();
+    schema::Transaction write(db.connection(), schema::Transaction::Kind::kWrite);
     db.Exec(kSchema);
     for (const Given& g : given) {
       std::string key = g.key;
@@ -460,7 +459,7 @@ Result Init(const std::optional<std::string>& user, const std::optional<std::str
       std::string value = DefaultValue(key);
       db.Prepare("INSERT INTO settings(key, value) VALUES(?, ?)", {&key, &value}).Step();
     }
-    db.Commit();
+    write.Commit();
   });
 }
 

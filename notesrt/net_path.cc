@@ -18,7 +18,7 @@
 #include "notesrt/call.h"
 #include "notesrt/installation.h"
 
-namespace notesrt::store {
+namespace notesrt::netpath {
 namespace {
 
 constexpr std::string_view kMark = "!!";
@@ -112,7 +112,7 @@ std::string ResolveDatabasePath(const std::string& path) {
   return admin::ResolveLocalPath(path);
 }
 
-}  // namespace notesrt::store
+}  // namespace notesrt::netpath
 
 namespace notesrt::admin {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace notesrt::store {
+namespace notesrt::netpath {
 
 // A network path of a known server resolves inside that server's folder; a
 // local relative path in the data directory; an absolute one stands. Throws
@@ -12,6 +12,6 @@ namespace notesrt::store {
 // kFolderNotFound, kFileNotFound, kBadArgument.
 std::string ResolveDatabasePath(const std::string& path);
 
-}  // namespace notesrt::store
+}  // namespace notesrt::netpath
 
 #endif  // QUILLMAR_NOTESRT_NET_PATH_H_

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "notesapi/notesapi.h"
-#include "notesrt/store/schema.h"
+#include "notesrt/store/connection.h"
 
 namespace notesrt::session {
 

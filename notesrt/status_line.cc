@@ -72,57 +72,7 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  return -1;
-}
-
-bool Unescape(std::string_view text, std::string* out) {
-  out->clear();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      *out += text[i];
-      continue;
-    }
-    if (++i >= text.size()) {
-      return false;
-    }
-    switch (text[i]) {
-      case '\\':
-        *out += '\\';
-        break;
-      case 't':
-        *out += '\t';
-        break;
-      case 'n':
-        *out += '\n';
-        break;
-      case 'r':
-        *out += '\r';
-        break;
-      case 'x': {
-        if (i + 2 >= text.size()) {
-          return false;
-        }
-        const int hi = HexValue(text[i + 1]), lo = HexValue(text[i + 2]);
-        if (hi < 0 || lo < 0) {
-          return false;
-        }
-        *out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        break;
-      }
-      default:
-        return false;
-    }
-  }
-  return true;
-}
+bool IsLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 template <class Number>
 bool ParseNumber(std::string_view text, Number* value) {
@@ -291,7 +241,7 @@ bool SplitName(std::string_view name, std::string_view* prefix, std::string_view
     return false;
   }
   for (std::size_t i = dash + 1; i < dash + 1 + kTokenLength; ++i) {
-    if (HexValue(name[i]) < 0) {
+    if (!IsLowerHexDigit(name[i])) {
       return false;
     }
   }
@@ -379,13 +329,13 @@ bool Parse(std::string_view content, admin::TaskInfo* task) {
       return false;
     }
     std::string_view key = line.substr(0, tab), value = line.substr(tab + 1);
-    if (key == "task" && Unescape(value, &parsed.name)) {
+    if (key == "task" && admin::Unescape(value, &parsed.name)) {
       seen[0] = true;
     } else if (key == "pid" && ParseNumber(value, &parsed.pid)) {
       seen[1] = true;
-    } else if (key == "status" && Unescape(value, &parsed.status)) {
+    } else if (key == "status" && admin::Unescape(value, &parsed.status)) {
       seen[2] = true;
-    } else if (key == "since" && Unescape(value, &parsed.since)) {
+    } else if (key == "since" && admin::Unescape(value, &parsed.since)) {
       seen[3] = true;
     } else if (key == "entries") {
       std::uint64_t n = 0;

@@ -27,9 +27,11 @@
 
 #include "notesrt/admin.h"
 #include "notesrt/call.h"
+#include "notesrt/document_forms.h"
+#include "notesrt/store/connection.h"
 #include "notesrt/store/db_file.h"
 #include "notesrt/store/read_only_open.h"
-#include "notesrt/store/schema.h"
+#include "notesrt/store/sqlite_status.h"
 #include "notesrt/store/view_table.h"
 
 namespace notesrt::admin {
@@ -42,12 +44,10 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 }
 
 using schema::Connection;
+namespace forms = notesrt::forms;
 
 constexpr int kTempAttempts = 100;
 constexpr char kTempMark[] = ".new-";
-constexpr char kLogViewTitle[] = "Miscellaneous Events";
-constexpr char kLogForm[] = "Events";
-constexpr char kLogSortItem[] = "StartTime";
 constexpr const char* kCompanions[] = {"-wal", "-shm", "-journal"};
 
 bool Exists(const std::string& path) {
@@ -116,7 +116,7 @@ int FlockNow(int fd, int operation) {
 // and locked through `*lockFd` (which the caller closes once the file is
 // gone or renamed).
 std::string MakeTempFile(const std::string& target, int* lockFd) {
-  const std::string folder = schema::Folder(target);
+  const std::string folder = dbfile::Folder(target);
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     throw Error(Status::kFolderNotFound, folder + ": no such folder");
@@ -233,10 +233,10 @@ void WriteOut(Connection& conn) {
 }
 
 void AddLogView(Connection& conn) {
-  const std::string forms = EncodeTextList({kLogForm});
-  conn.InsertNote(schema::kClassView, {{"$Title", kTypeText, 0, kLogViewTitle},
-                                       {"$Forms", kTypeTextList, 0, forms},
-                                       {"$SortItem", kTypeText, 0, kLogSortItem}});
+  const std::string selected = EncodeTextList({forms::kLogForm});
+  conn.InsertNote(schema::kClassView, {{"$Title", kTypeText, 0, forms::kLogView},
+                                       {"$Forms", kTypeTextList, 0, selected},
+                                       {"$SortItem", kTypeText, 0, forms::kLogStartTime}});
 }
 
 // Stores `doc` as a new note, the `count`th of a write; `refs` is scratch.
@@ -295,7 +295,9 @@ Error AboutTarget(const Error& e, const std::string& temp, const std::string& pa
 
 // The runtime's record of imported console sources. It is not part of the
 // schema version: the first import that needs it makes it, inside its own
-// write transaction, and a database without it simply knows no source.
+// write transaction, and a database without it simply knows no source. The
+// length and CRC of the whole text taken, and the line starts of the last
+// document, came later: rows of an earlier import have none (NULL).
 constexpr char kCreateImportSources[] =
     "CREATE TABLE IF NOT EXISTS import_sources("
     " id INTEGER PRIMARY KEY,"
@@ -305,7 +307,65 @@ constexpr char kCreateImportSources[] =
     " entries INTEGER NOT NULL,"
     " last_note INTEGER NOT NULL,"
     " last_note_entries INTEGER NOT NULL,"
-    " imported TEXT NOT NULL)";
+    " imported TEXT NOT NULL,"
+    " end_bytes INTEGER,"
+    " end_crc INTEGER,"
+    " last_lines BLOB)";
+constexpr char kCreateImportStarts[] =
+    "CREATE TABLE IF NOT EXISTS import_source_starts("
+    " source INTEGER NOT NULL,"
+    " bytes INTEGER NOT NULL,"
+    " crc INTEGER NOT NULL,"
+    " PRIMARY KEY(source, bytes)) WITHOUT ROWID";
+
+// `last_lines` holds its marks as 8 bytes of length and 4 of CRC each,
+// little-endian.
+constexpr std::size_t kPackedMark = 12;
+
+std::string PackMarks(const std::vector<ImportMark>& marks) {
+  std::string packed;
+  packed.reserve(marks.size() * kPackedMark);
+  for (const ImportMark& mark : marks) {
+    for (int i = 0; i < 8; ++i) {
+      packed.push_back(static_cast<char>((mark.bytes >> (8 * i)) & 0xff));
+    }
+    for (int i = 0; i < 4; ++i) {
+      packed.push_back(static_cast<char>((mark.crc >> (8 * i)) & 0xff));
+    }
+  }
+  return packed;
+}
+
+std::vector<ImportMark> UnpackMarks(std::string_view packed) {
+  std::vector<ImportMark> marks;
+  for (std::size_t at = 0; at + kPackedMark <= packed.size(); at += kPackedMark) {
+    ImportMark mark;
+    for (int i = 0; i < 8; ++i) {
+      mark.bytes |= static_cast<std::uint64_t>(static_cast<unsigned char>(packed[at + i]))
+                    << (8 * i);
+    }
+    for (int i = 0; i < 4; ++i) {
+      mark.crc |= static_cast<std::uint32_t>(static_cast<unsigned char>(packed[at + 8 + i]))
+                  << (8 * i);
+    }
+    marks.push_back(mark);
+  }
+  return marks;
+}
+
+void MakeImportTables(Connection& conn) {
+  conn.Exec(kCreateImportSources);
+  for (const char* column : {"end_bytes INTEGER", "end_crc INTEGER", "last_lines BLOB"}) {
+    const std::string_view name(column, std::strchr(column, ' ') - column);
+    schema::Statement st =
+        conn.Prepare("SELECT count(*) FROM pragma_table_info('import_sources') WHERE name = ?1");
+    st.BindText(1, name);
+    if (st.Step() && st.Int(0) == 0) {
+      conn.Exec(("ALTER TABLE import_sources ADD COLUMN " + std::string(column)).c_str());
+    }
+  }
+  conn.Exec(kCreateImportStarts);
+}
 
 class StoreImport final : public ImportTransaction {
  public:
@@ -314,8 +374,8 @@ class StoreImport final : public ImportTransaction {
   std::vector<ImportSource> SourcesMatching(const std::string& text) override {
     std::vector<ImportSource> sources;
     schema::Statement st = conn_.Prepare(
-        "SELECT id, head, bytes, crc, entries, last_note, last_note_entries "
-        "FROM import_sources ORDER BY bytes, id");
+        "SELECT id, head, bytes, crc, entries, last_note, last_note_entries, end_bytes, end_crc, "
+        "last_lines FROM import_sources ORDER BY bytes, id");
     while (st.Step()) {
       ImportSource source;
       source.id = st.Int(0);
@@ -329,7 +389,26 @@ class StoreImport final : public ImportTransaction {
       source.entries = static_cast<std::uint64_t>(st.Int(4));
       source.lastNote = static_cast<NoteId>(st.Int(5));
       source.lastNoteEntries = static_cast<std::uint64_t>(st.Int(6));
+      if (!st.IsNull(7) && !st.IsNull(8)) {
+        source.end = ImportMark{static_cast<std::uint64_t>(st.Int(7)),
+                                static_cast<std::uint32_t>(st.Int(8))};
+      }
+      if (!st.IsNull(9)) {
+        source.lastLines = UnpackMarks(st.Bytes(9));
+      }
       sources.push_back(std::move(source));
+    }
+    for (ImportSource& source : sources) {
+      schema::Statement starts = conn_.Prepare(
+          "SELECT bytes, crc FROM import_source_starts WHERE source = ?1 AND bytes < ?2 "
+          "ORDER BY bytes");
+      starts.Bind(1, source.id).Bind(2, static_cast<std::int64_t>(source.bytes));
+      while (starts.Step()) {
+        source.starts.push_back(
+            {static_cast<std::uint64_t>(starts.Int(0)), static_cast<std::uint32_t>(starts.Int(1))});
+      }
+      // A source remembered before the starts were kept has its last one.
+      source.starts.push_back({source.bytes, source.crc});
     }
     return sources;
   }
@@ -377,24 +456,45 @@ class StoreImport final : public ImportTransaction {
   void UndoToMark() override { conn_.Exec("ROLLBACK TO import_known_prefix"); }
   void ReleaseMark() override { conn_.Exec("RELEASE import_known_prefix"); }
 
-  void Remember(const ImportSource& source) override {
+  std::int64_t Remember(const ImportSource& source) override {
     schema::Statement st = conn_.Prepare(
         source.id == 0 ? "INSERT INTO import_sources(head, bytes, crc, entries, last_note, "
-                         "last_note_entries, imported) VALUES(?2, ?3, ?4, ?5, ?6, ?7, ?8)"
+                         "last_note_entries, imported, end_bytes, end_crc, last_lines) "
+                         "VALUES(?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"
                        : "UPDATE import_sources SET head = ?2, bytes = ?3, crc = ?4, entries = ?5, "
-                         "last_note = ?6, last_note_entries = ?7, imported = ?8 WHERE id = ?1");
+                         "last_note = ?6, last_note_entries = ?7, imported = ?8, end_bytes = ?9, "
+                         "end_crc = ?10, last_lines = ?11 WHERE id = ?1");
     if (source.id != 0) {
       st.Bind(1, source.id);
     }
+    const ImportMark end = source.end.value_or(ImportMark{source.bytes, source.crc});
+    const std::string lastLines = PackMarks(source.lastLines);  // bound, not copied
     st.BindBlob(2, source.head)
         .Bind(3, static_cast<std::int64_t>(source.bytes))
         .Bind(4, source.crc)
         .Bind(5, static_cast<std::int64_t>(source.entries))
         .Bind(6, source.lastNote)
-        .Bind(7, static_cast<std::int64_t>(source.lastNoteEntries));
+        .Bind(7, static_cast<std::int64_t>(source.lastNoteEntries))
+        .Bind(9, static_cast<std::int64_t>(end.bytes))
+        .Bind(10, end.crc)
+        .BindBlob(11, lastLines);
     const std::string now = schema::NowIso();
     st.BindText(8, now);
     st.Step();
+    const std::int64_t id = source.id != 0 ? source.id : sqlite3_last_insert_rowid(conn_.handle());
+    // All in one statement: an import sends them a few thousand at a time.
+    std::string starts = "[";
+    for (const ImportMark& mark : source.starts) {
+      starts += (starts.size() > 1 ? ",[" : "[") + std::to_string(mark.bytes) + "," +
+                std::to_string(mark.crc) + "]";
+    }
+    starts += "]";
+    schema::Statement insert = conn_.Prepare(
+        "INSERT OR IGNORE INTO import_source_starts(source, bytes, crc) "
+        "SELECT ?1, json_extract(value, '$[0]'), json_extract(value, '$[1]') FROM json_each(?2)");
+    insert.Bind(1, id).BindText(2, starts);
+    insert.Step();
+    return id;
   }
 
  private:
@@ -410,23 +510,20 @@ void CreateWhole(const std::string& path, bool logView,
   if (Exists(path)) {
     throw Error(Status::kFileExists, path + ": the file exists");
   }
-  SweepTemporaryFiles(schema::Folder(path));
+  SweepTemporaryFiles(dbfile::Folder(path));
   int lockFd = -1;
   const std::string temp = MakeTempFile(path, &lockFd);
   try {
     dbfile::CheckFullPath(temp, path, " while it is made (under a longer hidden name beside it)");
     {
       std::unique_ptr<Connection> conn = Connection::CreateNew(temp);
-      conn->BeginWrite();
-      try {
+      {
+        schema::Transaction write(*conn, schema::Transaction::Kind::kWrite);
         if (logView) {
           AddLogView(*conn);
         }
         fill(*conn);
-        conn->Commit();
-      } catch (...) {
-        conn->Rollback();
-        throw;
+        write.Commit();
       }
       WriteOut(*conn);
     }
@@ -434,7 +531,7 @@ void CreateWhole(const std::string& path, bool logView,
     RemoveCompanions(temp);
     SyncFile(temp);
     PutInPlace(temp, path);
-    SyncFolder(schema::Folder(path));
+    SyncFolder(dbfile::Folder(path));
   } catch (const Error& e) {
     RemoveWithCompanions(temp);
     ::close(lockFd);
@@ -556,7 +653,7 @@ void VisitDocuments(Connection& conn, const std::optional<std::string>& form, bo
     if (form) {
       const Item* first = nullptr;
       for (const Item& item : doc.items) {
-        if (item.name == "Form") {
+        if (item.name == forms::kFormItem) {
           first = &item;
           break;
         }
@@ -643,18 +740,13 @@ void SweepTemporaryFiles(const std::string& folder) {
 // all of it is stored or nothing. A full disk is said as such, naming the
 // database.
 void WriteExisting(const std::string& path, const std::function<void(Connection&)>& fill) {
-  SweepTemporaryFiles(schema::Folder(path));
+  SweepTemporaryFiles(dbfile::Folder(path));
   try {
     std::unique_ptr<Connection> conn =
         Connection::OpenExisting(path, Connection::Access::kReadWrite);
-    conn->BeginWrite();
-    try {
-      fill(*conn);
-      conn->Commit();
-    } catch (...) {
-      conn->Rollback();
-      throw;
-    }
+    schema::Transaction write(*conn, schema::Transaction::Kind::kWrite);
+    fill(*conn);
+    write.Commit();
   } catch (const Error& e) {
     if (e.status() != Status::kDiskFull) {
       throw;
@@ -743,13 +835,13 @@ Result ImportConsoleLog(
     WriteExisting(path, [&](Connection& conn) {
       {
         schema::Statement st = conn.Use(schema::Query::kFindDesign);
-        st.Bind(1, schema::kClassView).BindBlob(2, kLogViewTitle);
+        st.Bind(1, schema::kClassView).BindBlob(2, forms::kLogView);
         if (!st.Step()) {
           throw Error(Status::kViewNotFound,
-                      path + ": the database has no view \"" + std::string(kLogViewTitle) + "\"");
+                      path + ": the database has no view \"" + std::string(forms::kLogView) + "\"");
         }
       }
-      conn.Exec(kCreateImportSources);
+      MakeImportTables(conn);
       StoreImport transaction(conn);
       std::string error;
       if (!run(transaction, &error)) {
@@ -776,21 +868,16 @@ Result ReadDocumentsWithSessions(
   return AdminCall([&] {
     ReadOnce(path, [&](Connection& conn) {
       conn.Exec("PRAGMA query_only = ON");
-      conn.BeginRead();
-      try {
-        const bool recorded = HasSessionTables(conn);
-        std::vector<SessionInfo> unwanted;
-        std::vector<SessionInfo>* into = sessions != nullptr ? sessions : &unwanted;
-        into->clear();
-        if (recorded) {
-          ReadSessions(conn, into);
-        }
-        VisitDocuments(conn, form, recorded, visit);
-        conn.Commit();
-      } catch (...) {
-        conn.Rollback();
-        throw;
+      schema::Transaction read(conn, schema::Transaction::Kind::kRead);
+      const bool recorded = HasSessionTables(conn);
+      std::vector<SessionInfo> unwanted;
+      std::vector<SessionInfo>* into = sessions != nullptr ? sessions : &unwanted;
+      into->clear();
+      if (recorded) {
+        ReadSessions(conn, into);
       }
+      VisitDocuments(conn, form, recorded, visit);
+      read.Commit();
     });
   });
 }
@@ -803,20 +890,15 @@ Result ReadViewEntries(const std::string& path, std::vector<ViewEntries>* views)
     views->clear();
     ReadOnce(path, [&](Connection& conn) {
       conn.Exec("PRAGMA query_only = ON");
-      conn.BeginRead();
-      try {
-        for (const auto& [id, design] : viewtable::ViewDesigns(conn)) {
-          ViewEntries view;
-          view.view = id;
-          view.kept = viewtable::ReadKept(conn, id, design, &view.keptIds);
-          view.computed = viewtable::ComputeEntries(conn, design);
-          views->push_back(std::move(view));
-        }
-        conn.Commit();
-      } catch (...) {
-        conn.Rollback();
-        throw;
+      schema::Transaction read(conn, schema::Transaction::Kind::kRead);
+      for (const auto& [id, design] : viewtable::ViewDesigns(conn)) {
+        ViewEntries view;
+        view.view = id;
+        view.kept = viewtable::ReadKept(conn, id, design, &view.keptIds);
+        view.computed = viewtable::ComputeEntries(conn, design);
+        views->push_back(std::move(view));
       }
+      read.Commit();
     });
   });
 }

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "notesrt/store/schema.h"
+#include "notesrt/store/connection.h"
 
 namespace notesrt::admin {
 

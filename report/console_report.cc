@@ -11,12 +11,13 @@
 // Names and levels are only ever arguments of fixed formats. What a write or
 // a flush answers is dropped: a console that fails has nowhere to be
 // reported.
+#include "report/console_report.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "report/report_results.h"
 #include "run/run_options.h"
 
 namespace quillmar::report {

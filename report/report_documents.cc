@@ -2,24 +2,26 @@
 // record, stored one at a time. A failure leaves the failing level's document
 // unstored and ends the report; documents already stored stay. Stops are
 // polled before each level and before each "ClientList" entry.
+#include "report/report_documents.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "report/report_results.h"
+#include "notesrt/document_forms.h"
 #include "run/run_state.h"
+#include "run/stop_check.h"
 
 namespace quillmar::report {
 
 namespace {
 
+namespace forms = notesrt::forms;
 using run::LastStatus;
 using run::Options;
 
 constexpr std::uint16_t TextUpToNul = 0xffff;
 constexpr std::uint16_t ServerNameFlags = 68;
-constexpr char ClientListItem[] = "ClientList";
-constexpr char TruncationMarker[] = "List truncated - program terminating!";
 
 [[gnu::format(printf, 1, 2)]] void Complain(const char* format, ...) {
   std::va_list args;
@@ -42,15 +44,16 @@ enum class ListEnd { Complete, Truncated, Failed };
 ListEnd WriteClientList(NoteHandle note, const LevelRecord& record) {
   for (std::int32_t slot = 0; slot <= record.lastNameIndex; ++slot) {
     if (run::StopRequested()) {
-      LastStatus = AppendTextListEntry(note, ClientListItem, TruncationMarker, TextUpToNul, 0);
+      LastStatus = AppendTextListEntry(note, forms::kReportClientList,
+                                       forms::kReportTruncationMarker, TextUpToNul, 0);
       if (LastStatus != 0) {
         Complain("Could not truncate ClientList in %s!\n", Options.reportDbPath.data());
       }
       return ListEnd::Truncated;
     }
-    LastStatus =
-        AppendTextListEntry(note, ClientListItem, record.clientNames[slot].data(), TextUpToNul, 0);
-    if (!ItemSet(ClientListItem)) return ListEnd::Failed;
+    LastStatus = AppendTextListEntry(note, forms::kReportClientList,
+                                     record.clientNames[slot].data(), TextUpToNul, 0);
+    if (!ItemSet(forms::kReportClientList)) return ListEnd::Failed;
   }
   return ListEnd::Complete;
 }
@@ -58,20 +61,22 @@ ListEnd WriteClientList(NoteHandle note, const LevelRecord& record) {
 // Fills and stores one level's document; false when a step failed, which
 // ends the report.
 bool WriteLevelDocument(NoteHandle note, const LevelRecord& record) {
-  LastStatus = SetTextItem(note, "Form", "Quillmar", TextUpToNul);
-  if (!ItemSet("Form")) return false;
+  LastStatus = SetTextItem(note, forms::kFormItem, forms::kReportForm, TextUpToNul);
+  if (!ItemSet(forms::kFormItem)) return false;
 
   const char* user = run::userName.data();
-  LastStatus = AppendItem(note, ServerNameFlags, "ServerName", 10, NOTES_TYPE_TEXT, user,
+  LastStatus = AppendItem(note, ServerNameFlags, forms::kReportServerName,
+                          forms::NameLength(forms::kReportServerName), NOTES_TYPE_TEXT, user,
                           static_cast<std::uint32_t>(std::strlen(user)));
-  if (!ItemSet("ServerName")) return false;
+  if (!ItemSet(forms::kReportServerName)) return false;
 
-  LastStatus = SetTextItem(note, "ReleaseLevel", record.releaseLevel.data(), TextUpToNul);
-  if (!ItemSet("ReleaseLevel")) return false;
+  LastStatus =
+      SetTextItem(note, forms::kReportReleaseLevel, record.releaseLevel.data(), TextUpToNul);
+  if (!ItemSet(forms::kReportReleaseLevel)) return false;
 
   const double clients = static_cast<double>(record.lastNameIndex + 1);
-  LastStatus = SetNumberItem(note, "NumClients", &clients);
-  if (!ItemSet("NumClients")) return false;
+  LastStatus = SetNumberItem(note, forms::kReportNumClients, &clients);
+  if (!ItemSet(forms::kReportNumClients)) return false;
 
   if (Options.detailMode != run::DetailMode::TotalsOnly &&
       WriteClientList(note, record) == ListEnd::Failed) {
@@ -80,11 +85,11 @@ bool WriteLevelDocument(NoteHandle note, const LevelRecord& record) {
 
   NotesTime now{};
   GetCurrentTime(&now);
-  LastStatus = SetTimeItem(note, "DateofRun", &now);
-  if (!ItemSet("DateofRun")) return false;
+  LastStatus = SetTimeItem(note, forms::kReportDateofRun, &now);
+  if (!ItemSet(forms::kReportDateofRun)) return false;
 
-  LastStatus = SetTextItem(note, "ProgLevel", run::ProgramVersion, TextUpToNul);
-  if (!ItemSet("ProgLevel")) return false;
+  LastStatus = SetTextItem(note, forms::kReportProgLevel, run::ProgramVersion, TextUpToNul);
+  if (!ItemSet(forms::kReportProgLevel)) return false;
 
   LastStatus = UpdateNote(note, 1);
   if (LastStatus != 0) {

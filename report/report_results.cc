@@ -2,6 +2,8 @@
 // report database was opened with -f, into report documents, never both.
 #include "report/report_results.h"
 
+#include "report/console_report.h"
+#include "report/report_documents.h"
 #include "run/run_options.h"
 
 namespace quillmar::report {

@@ -17,10 +17,6 @@ using analysis::MaxLevels;
 // database is open. Always returns 0.
 NotesStatus ReportResults(const std::array<LevelRecord, MaxLevels>& table);
 
-// The two branches.
-void PrintConsoleReport(const std::array<LevelRecord, MaxLevels>& table);
-void WriteReportDocuments(const std::array<LevelRecord, MaxLevels>& table);
-
 }  // namespace quillmar::report
 
 #endif  // QUILLMAR_REPORT_REPORT_RESULTS_H_

@@ -12,6 +12,8 @@
 #include "analysis/reporting_period.h"
 #include "notesapi/notesapi.h"
 #include "run/command_line.h"
+#include "run/fixed_text.h"
+#include "run/name_rules.h"
 #include "run/run_options.h"
 #include "run/run_state.h"
 

@@ -21,8 +21,6 @@ constexpr std::array<char, QueueNameSize> QueueNameOf(const char (&prefix)[N]) {
   return name;
 }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 RunOptions Options;
@@ -70,38 +68,6 @@ void EndRun(unsigned exitValue) {
   // The operating system keeps the low 8 bits; every failure status of the
   // runtime has them nonzero, so a failure never reads as success.
   std::exit(static_cast<int>(exitValue));
-}
-
-bool StopRequested() {
-  if (QueueStopRequested(taskQueueHandle) != 0) return true;
-  return TaskStopRequested() != 0;
-}
-
-bool IsLocalServerName(const char* name) {
-  const std::string_view word = LocalServerWord;
-  std::size_t i = 0;
-  for (; i < word.size(); ++i) {
-    if (name[i] == '\0' || LowerAscii(name[i]) != word[i]) {
-      return false;
-    }
-  }
-  return name[i] == '\0';
-}
-
-std::string_view ProgramFileName(const char* argv0) {
-  std::string_view name = argv0;
-  // Either separator may appear: a path typed on this platform, or one that
-  // came from elsewhere. Keeping '/' would leave "" for ./quillmar and make
-  // every program started as ./something share one stop queue.
-  const std::size_t lastSeparator = name.find_last_of("/\\");
-  if (lastSeparator != std::string_view::npos) {
-    name.remove_prefix(lastSeparator + 1);
-  }
-  const std::size_t firstDot = name.find('.');
-  if (firstDot != std::string_view::npos) {
-    name = name.substr(0, firstDot);
-  }
-  return name;
 }
 
 }  // namespace quillmar::run

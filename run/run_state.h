@@ -1,12 +1,12 @@
 // Program-wide state of one run, owned by the run sequence, and EndRun, the one
-// way out of a run whose runtime has started.
+// way out of a run whose runtime has started. The text helpers of its fixed
+// buffers are in fixed_text.h, the rules of its names in name_rules.h, the
+// stop check in stop_check.h and its event-log messages in event_message.h.
 #ifndef QUILLMAR_RUN_RUN_STATE_H_
 #define QUILLMAR_RUN_RUN_STATE_H_
 
 #include <array>
 #include <cstddef>
-#include <cstring>
-#include <string_view>
 
 #include "notesapi/notesapi.h"
 #include "run/run_options.h"
@@ -24,7 +24,6 @@ constexpr char InstanceQueuePrefix[] = "MQ$QUILLMAR";
 constexpr char TaskQueuePrefix[] = "MQ$";
 // "local machine", or a server name.
 constexpr std::size_t ServerDisplayNameSize = PositionalNameSize;
-constexpr char LocalServerWord[] = "local";
 constexpr char LocalMachineName[] = "local machine";
 // "MQ$" leaves this much of the task queue name for the program file name.
 constexpr std::size_t ProgramFileNameMax = QueueNameMax - (sizeof TaskQueuePrefix - 1);
@@ -52,45 +51,6 @@ extern const char* ProgramName;
 // the process with `exitValue`. Never returns.
 [[noreturn]] void EndRun(unsigned exitValue);
 
-// Appends `text` and a NUL to the NUL-terminated text in `buffer`. Returns
-// false, leaving `buffer` as it was, when the result would not fit.
-template <std::size_t N>
-bool AppendText(std::array<char, N>& buffer, std::string_view text) {
-  const std::size_t used = strnlen(buffer.data(), N);
-  if (used >= N || text.size() >= N - used) return false;
-  std::memcpy(buffer.data() + used, text.data(), text.size());
-  buffer[used + text.size()] = '\0';
-  return true;
-}
-
-// Replaces the text in `buffer` by `text`; false, and `buffer` as it was,
-// when `text` does not fit.
-template <std::size_t N>
-bool CopyText(std::array<char, N>& buffer, std::string_view text) {
-  if (text.size() >= N) return false;
-  buffer[0] = '\0';
-  return AppendText(buffer, text);
-}
-
-// The run's stop check: the task queue first, the task-stop signal only when
-// the queue answered 0.
-bool StopRequested();
-
-// True when `name` is the word "local" in any mix of upper and lower case.
-bool IsLocalServerName(const char* name);
-
-// The program file name that names the task queue: the text of `argv0` after
-// its last '/' or '\\', cut just before its first '.'. A view into `argv0`.
-std::string_view ProgramFileName(const char* argv0);
-
 }  // namespace quillmar::run
-
-// One event-log message in the run's convention: type 1, the run's event
-// level, category "Events", two zeros, and argv[0] as the first value. The
-// format must begin with "Notes API %s - ". A macro, so that the compiler
-// checks every format against its values.
-#define QUILLMAR_LOG_EVENT(format, ...)                                           \
-  ((void)LogEvent(1, ::quillmar::run::Options.eventLevel, "Events", 0, 0, format, \
-                  ::quillmar::run::ProgramName __VA_OPT__(, ) __VA_ARGS__))
 
 #endif  // QUILLMAR_RUN_RUN_STATE_H_

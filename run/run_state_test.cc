@@ -1,4 +1,4 @@
-// The helpers of the run sequence, and what EndRun releases.
+// The run's queue names and what EndRun releases.
 #include "run/run_state.h"
 
 #include <gtest/gtest.h>
@@ -13,65 +13,6 @@
 
 namespace quillmar::run {
 namespace {
-
-TEST(IsLocalServerName, OnlyTheWordLocalInAnyCase) {
-  struct Case {
-    const char* name;
-    bool local;
-  };
-  const Case cases[] = {
-      {"local", true},   {"LOCAL", true},  {"Local", true},      {"lOcAl", true},
-      {"", false},       {"loca", false},  {"locall", false},    {"local ", false},
-      {" local", false}, {"l0cal", false}, {"LOCAL\xc3", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(IsLocalServerName(c.name), c.local) << '"' << c.name << '"';
-}
-
-TEST(ProgramFileName, TextAfterTheLastSeparatorCutBeforeTheFirstDot) {
-  struct Case {
-    const char* argv0;
-    const char* name;
-  };
-  const Case cases[] = {
-      {"quillmar", "quillmar"},
-      {"./quillmar", "quillmar"},
-      {"./build/quillmar", "quillmar"},
-      {"/usr/local/bin/quillmar", "quillmar"},
-      {"C:\\Notes\\prog.exe", "prog"},
-      {"prog", "prog"},
-      {"c:/tools.dir/prog.exe", "prog"},
-      {"dir\\sub/prog.v2.exe", "prog"},
-      {"a/b\\c", "c"},
-      {"prog.", "prog"},
-      {"dir/", ""},
-      {".hidden", ""},
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ProgramFileName(c.argv0), c.name) << c.argv0;
-}
-
-TEST(BoundedText, CopiesAndAppendsOnlyWhatFitsAndNeverCutsShort) {
-  struct Step {
-    bool append;
-    const char* text;
-    bool fits;
-    const char* after;
-  };
-  // A buffer of 6 holds five characters and the NUL; a refused step leaves
-  // the buffer as it was.
-  const Step steps[] = {
-      {false, "abc", true, "abc"}, {true, "de", true, "abcde"},
-      {true, "f", false, "abcde"}, {false, "abcdef", false, "abcde"},
-      {false, "", true, ""},       {true, "vwxyz", true, "vwxyz"},
-      {true, "", true, "vwxyz"},
-  };
-  std::array<char, 6> buffer{};
-  for (const Step& step : steps) {
-    const bool fits = step.append ? AppendText(buffer, step.text) : CopyText(buffer, step.text);
-    EXPECT_EQ(fits, step.fits) << step.text;
-    EXPECT_STREQ(buffer.data(), step.after) << step.text;
-  }
-}
 
 TEST(RunStateNames, QueueNamesStartWithTheirPrefixes) {
   EXPECT_STREQ(instanceQueueName.data(), "MQ$QUILLMAR");

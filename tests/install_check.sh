@@ -56,6 +56,14 @@ for page in "$prefix"/share/man/man*/*; do
   [ "$(groff -man -Tutf8 "$page" 2>/dev/null | wc -l)" -gt 20 ] || fail "$page renders almost nothing"
 done
 
+# With the build folder on the PATH, as the README's walk-through puts it,
+# man finds the pages the build made.
+for program in quillmar notesctl quillmar-report; do
+  found=$(cd / && PATH="$build:$PATH" MANPATH= man -w "$program" 2>/dev/null) || found=""
+  [ "$found" = "$build/man/man1/$program.1" ] ||
+    fail "man $program with $build on the PATH finds \"$found\", not $build/man/man1/$program.1"
+done
+
 # The completions load in bash and complete commands, options and values.
 # complete_words COMMAND WORD... completes the last word of COMMAND WORD...
 complete_words() {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "notesrt/store/schema.h"
+#include "notesrt/store/read_bound.h"
 #include "tests/support/store.h"
 
 namespace {

@@ -93,8 +93,9 @@ extern "C" NOTES_EXPORT NotesStatus OpenDatabase(const char* path, DbHandle* db)
       return Status::kNullArgument;
     }
     auto database = std::make_unique<notesrt::store::Database>();
-    database->conn = notesrt::schema::Connection::OpenExisting(
-        notesrt::store::ResolveDatabasePath(path), notesrt::schema::Connection::Access::kReadWrite);
+    database->conn =
+        notesrt::schema::Connection::OpenExisting(notesrt::netpath::ResolveDatabasePath(path),
+                                                  notesrt::schema::Connection::Access::kReadWrite);
     opened = notesrt::store::Databases().Add(std::move(database));
     *db = opened;
     return Status::kOk;

@@ -12,7 +12,7 @@
 
 #include "notesapi/notesapi.h"
 #include "notesrt/call.h"
-#include "notesrt/store/schema.h"
+#include "notesrt/store/connection.h"
 #include "notesrt/store/shared_snapshot.h"
 
 namespace notesrt::store {

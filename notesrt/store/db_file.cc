@@ -235,4 +235,15 @@ Held Hold(const std::string& path) {
   return held;
 }
 
+std::string Folder(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  if (slash == 0) {
+    return "/";
+  }
+  return path.substr(0, slash);
+}
+
 }  // namespace notesrt::dbfile

@@ -101,6 +101,9 @@ const char* KindOf(mode_t mode);
 // The status of an errno from opening or examining a file.
 Status StatusOfErrno(int error);
 
+// The folder a file path lies in: "." for a bare name, "/" at the root.
+std::string Folder(const std::string& path);
+
 }  // namespace notesrt::dbfile
 
 #endif  // QUILLMAR_NOTESRT_STORE_DB_FILE_H_

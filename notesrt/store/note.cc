@@ -477,20 +477,15 @@ extern "C" NOTES_EXPORT NotesStatus UpdateNote(NoteHandle note, std::uint16_t up
       refs.push_back({n.Name(item), item.type, item.flags, n.Value(item)});
     }
     notesrt::schema::Connection& conn = *database.conn;
-    conn.BeginWrite();
-    try {
-      const NoteId id = n.id == 0 ? conn.InsertNote(n.noteClass, refs) : n.id;
-      if (n.id != 0) {
-        conn.ReplaceNote(id, refs);
-      }
-      const bool sessionStored = notesrt::session::RecordNote(conn, id, database.sessionStored);
-      conn.Commit();
-      database.sessionStored = sessionStored;
-      n.id = id;
-    } catch (...) {
-      conn.Rollback();
-      throw;
+    notesrt::schema::Transaction write(conn, notesrt::schema::Transaction::Kind::kWrite);
+    const NoteId id = n.id == 0 ? conn.InsertNote(n.noteClass, refs) : n.id;
+    if (n.id != 0) {
+      conn.ReplaceNote(id, refs);
     }
+    const bool sessionStored = notesrt::session::RecordNote(conn, id, database.sessionStored);
+    write.Commit();
+    database.sessionStored = sessionStored;
+    n.id = id;
     stored = n.id;
     return Status::kOk;
   });

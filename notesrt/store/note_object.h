@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "notesapi/notesapi.h"
-#include "notesrt/store/schema.h"
+#include "notesrt/store/connection.h"
 
 namespace notesrt::store {
 

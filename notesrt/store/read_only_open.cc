@@ -85,7 +85,7 @@ ReadOnlyOpen::ReadOnlyOpen(const std::string& path) : path_(path) {
   const std::string sharedMemory = resolved_ + "-shm";
   CheckReadable(path, log, "write-ahead log");
   CheckReadable(path, sharedMemory, "shared memory");
-  const std::string folder = Folder(resolved_);
+  const std::string folder = dbfile::Folder(resolved_);
   if (::access(folder.c_str(), W_OK | X_OK) == 0) {
     // SQLite makes what is missing.
     conn_ = Connection::OpenExisting(path, Connection::Access::kReadOnly);

@@ -25,8 +25,8 @@
 #include <memory>
 #include <string>
 
+#include "notesrt/store/connection.h"
 #include "notesrt/store/db_file.h"
-#include "notesrt/store/schema.h"
 
 namespace notesrt::schema {
 

@@ -17,14 +17,16 @@
 #include <utility>
 
 #include "notesrt/admin.h"
+#include "notesrt/document_forms.h"
 #include "notesrt/encoding.h"
+#include "notesrt/store/note_write_upkeep.h"
 
 namespace notesrt::viewtable {
 namespace {
 
 constexpr std::string_view kFormsItem = "$Forms";
 constexpr std::string_view kSortItem = "$SortItem";
-constexpr std::string_view kFormItem = "Form";
+constexpr std::string_view kFormItem = forms::kFormItem;
 
 // The mark in meta: "kept 1" while the entries are those of the notes in
 // the form this file writes (the 1), "stale" once any other writer changed
@@ -33,7 +35,7 @@ constexpr std::string_view kKeptMark = "kept 1";
 
 // Every object of the table; Kept counts them. The triggers fire for any
 // writer whatever its code, since SQLite runs them inside the writing
-// statement; only this runtime's connections switch them off (schema.cc),
+// statement; only this runtime's connections switch them off (connection.cc),
 // as they keep the entries themselves.
 constexpr const char* kCreateTables =
     "CREATE TABLE IF NOT EXISTS view_designs("

@@ -6,13 +6,13 @@
 // They never disagree with the notes. Every note this runtime stores keeps
 // them inside the same write transaction: Connection::InsertNote and
 // ReplaceNote call BeforeNoteWrite and NoteInserted or NoteReplaced, which
-// this part installs in schema.h's NoteWriteUpkeep when the library loads. Any
-// other writer (a runtime from before the table, the sqlite3 shell) changes
-// notes and items past that code, and triggers on both tables then mark the
-// entries stale in the same transaction; this runtime's connections leave
-// the triggers off. Missing (a database written before) or stale, the
-// entries are made again from the notes by the next write of this runtime;
-// until then readers compute the view from the items as before.
+// this part installs as the NoteWriteUpkeep (note_write_upkeep.h) when the
+// library loads. Any other writer (a runtime from before the table, the
+// sqlite3 shell) changes notes and items past that code, and triggers on both
+// tables then mark the entries stale in the same transaction; this runtime's
+// connections leave the triggers off. Missing (a database written before) or
+// stale, the entries are made again from the notes by the next write of this
+// runtime; until then readers compute the view from the items as before.
 // docs/schema.md, "The view entries", has the tables.
 #ifndef QUILLMAR_NOTESRT_STORE_VIEW_TABLE_H_
 #define QUILLMAR_NOTESRT_STORE_VIEW_TABLE_H_
@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "notesapi/notesapi.h"
-#include "notesrt/store/schema.h"
+#include "notesrt/store/connection.h"
 
 namespace notesrt::viewtable {
 

@@ -229,7 +229,8 @@ class ViewTableTest : public storetest::StoreTest {
         "DELETE FROM meta WHERE key = 'view_entries'");
     EXPECT_EQ(storetest::SqlColumn(Path(kDb),
                                    "SELECT name FROM sqlite_schema WHERE sql IS NOT NULL AND "
-                                   "name NOT LIKE 'sqlite_%' AND name <> 'import_sources' "
+                                   "name NOT LIKE 'sqlite_%' AND "
+                                   "name NOT IN ('import_sources', 'import_source_starts') "
                                    "ORDER BY rowid"),
               (std::vector<std::string>{"meta", "notes", "items", "items_by_name", "sessions",
                                         "session_arguments", "note_sessions", "session_dates",

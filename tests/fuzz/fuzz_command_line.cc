@@ -21,9 +21,10 @@
 #include "notesapi/notesapi.h"
 #include "notesrt/admin.h"
 #include "run/command_line.h"
+#include "run/name_rules.h"
 #include "run/run_options.h"
 #include "run/run_state.h"
-#include "tests/fuzz/fuzz_runtime.h"
+#include "tests/fuzz/target_support.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "analysis/log_document.h"
 #include "analysis/session_line.h"
-#include "tests/fuzz/fuzz_runtime.h"
 #include "tests/fuzz/reference_scan.h"
+#include "tests/fuzz/target_support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "notesrt/admin.h"
-#include "tests/fuzz/fuzz_runtime.h"
+#include "tests/fuzz/target_support.h"
 #include "tools/notesctl/json_mapping.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "analysis/log_document.h"
 #include "notesapi/notesapi.h"
 #include "notesrt/admin.h"
-#include "tests/fuzz/fuzz_runtime.h"
 #include "tests/fuzz/reference_scan.h"
+#include "tests/fuzz/target_support.h"
 
 namespace {
 

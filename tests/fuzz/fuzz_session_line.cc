@@ -16,7 +16,7 @@
 #include "analysis/level_table.h"
 #include "analysis/log_document.h"
 #include "analysis/session_line.h"
-#include "tests/fuzz/fuzz_runtime.h"
+#include "tests/fuzz/target_support.h"
 
 namespace {
 

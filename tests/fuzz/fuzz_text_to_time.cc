@@ -15,7 +15,7 @@
 
 #include "notesapi/notesapi.h"
 #include "notesrt/notes_time.h"
-#include "tests/fuzz/fuzz_runtime.h"
+#include "tests/fuzz/target_support.h"
 
 namespace {
 

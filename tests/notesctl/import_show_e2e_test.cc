@@ -183,6 +183,7 @@ TEST(ImportShow, ShowsATableThatKeepsEveryValueOnOneLine) {
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(table, "note " + std::to_string(stored[0].id) +
                        "\n"
+                       "  name   type       flags  value\n"
                        "  Form   text           0  Memo\n"
                        "  Body   text           0  a\\tb\\x01c\\\\\n"
                        "  N      number         0  2.5\n"

@@ -19,7 +19,7 @@
 #include "notesapi/notesapi.h"
 #include "notesrt/admin.h"
 #include "notesrt/status.h"
-#include "notesrt/store/schema.h"
+#include "notesrt/store/read_bound.h"
 #include "tests/support/process.h"
 #include "tests/support/runtime_fixture.h"
 

@@ -1,29 +1,37 @@
 // How a source is recognised: the database keeps, per source, its first
-// bytes and the length and CRC-32 of everything before its last entry. An
-// input whose first bytes agree is checked at each such length as it
-// streams by; where the CRC agrees too, all that came before is already in
-// the database. Until then the input is stored tentatively (behind a
-// savepoint), so that memory holds one document, never the input; on a
-// match that tentative part is undone.
+// bytes, the length and CRC-32 of the text before the first entry of each
+// document made from it and before each line of its last document, and of
+// the whole text taken. An input whose first bytes agree is checked at each
+// such place as it streams by. Until it is decided, the input is stored
+// tentatively (behind a savepoint), so that memory holds a document or two,
+// never the input; when the input turns out to be the known text, or a
+// beginning of it, that tentative part is undone.
 //
-// The boundary is not the end of the text but the start of the last
-// document made from it: a log may still be writing continuation lines of
-// its last entry when it is imported, and its last document may have room
-// for more entries. That document is stored, and when the grown log comes
-// again its entries are read again and the document is replaced by the one
-// they make with what follows. So a log imported piece by piece gives the
-// same documents as the whole log imported once.
+// The last document made from a text is read again: a log may still be
+// writing continuation lines of its last entry when it is imported, and its
+// last document may have room for more entries. When the grown log comes
+// again, its entries are read again beside the input's own reading, and
+// the document they make with what follows replaces the stored one, but
+// only once the input is seen to hold the whole known text: an older,
+// shorter copy stores nothing, and an edited one is a text of its own. So a
+// log imported piece by piece gives the same documents as the whole log
+// imported once, and no import takes away a stored entry.
 #include "tools/notesctl/console_import.h"
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +54,9 @@ namespace admin = notesrt::admin;
 constexpr std::size_t kSkippedLinesShown = 5;
 constexpr std::uint64_t kLinesPerUpdate = 4096;
 constexpr std::int64_t kHundredthsPerDay = 8640000;
+// The document starts of a source go to the store this many at a time, so
+// that memory does not grow with the input.
+constexpr std::size_t kStartsPerBatch = 4096;
 
 // What the summary line tells.
 struct Tally {
@@ -58,6 +69,7 @@ struct Tally {
   NotesTime earliest{}, latest{};
   ConsoleStamp earliestStamp, latestStamp;
   std::vector<std::string> skippedAt;  // "name:line" of the first few
+  std::vector<std::string> notices;    // what became of a source beyond the counts
 };
 
 // The instants of local times, converted once per local minute: a console
@@ -115,9 +127,11 @@ struct LastDocumentGone : std::runtime_error {
 struct StoreCommand {
   enum class Kind { kStore, kReplace, kMark, kUndoToMark, kReleaseMark, kRemember };
   Kind kind = Kind::kStore;
-  admin::Document document;    // kStore, kReplace
-  NoteId note = 0;             // kReplace
-  admin::ImportSource source;  // kRemember; its lastNote is set by the store
+  admin::Document document;  // kStore, kReplace
+  NoteId note = 0;           // kReplace
+  // kRemember, sent as starts gather and at the end; its lastNote is set by
+  // the store, and so is its id when it is new (0).
+  admin::ImportSource source;
 };
 
 // Thrown in the reading thread when the store gave up.
@@ -204,13 +218,21 @@ class CommandStore {
       case Kind::kUndoToMark:
         transaction_.UndoToMark();
         *documents_ = documentsAtMark_;
+        newSource_ = 0;  // its row is undone too
         break;
       case Kind::kReleaseMark:
         transaction_.ReleaseMark();
         break;
       case Kind::kRemember:
         command.source.lastNote = lastNote_;
-        transaction_.Remember(command.source);
+        if (command.source.id == 0) {
+          command.source.id = newSource_;
+        }
+        if (command.source.id == 0) {
+          newSource_ = transaction_.Remember(command.source);
+        } else {
+          transaction_.Remember(command.source);
+        }
         break;
     }
   }
@@ -220,33 +242,79 @@ class CommandStore {
   std::uint64_t* documents_;
   std::uint64_t documentsAtMark_ = 0;
   NoteId lastNote_ = 0;
+  std::int64_t newSource_ = 0;  // the row of this source when it is a new one
+};
+
+// One way of taking a source: as a text of its own, or as a known text that
+// goes on, read again from the first entry of its last document.
+struct Reading {
+  using Sink = std::function<void(Reading& reading, admin::Document& document)>;
+  Reading(std::size_t entriesPerDocument, Sink into)
+      : sink(std::move(into)),
+        grouper(entriesPerDocument, [this](admin::Document&& document) { sink(*this, document); }) {
+  }
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+
+  Sink sink;
+  ConsoleGrouper grouper;
+  Tally tally;
+  std::optional<NotesTime> previous;
+  NoteId replaceNote = 0;        // the first document to come replaces this one
+  std::uint64_t rereadLeft = 0;  // entries to come that are stored already
+  bool currentIsNew = true;      // the entry being read is not
+  bool skipping = false;         // continuation lines of a skipped line are skipped too
+  admin::ImportSource taken;     // what to remember; `starts` those not sent yet
+  admin::ImportMark lastStart;   // of the document being filled
+  // A known text read again keeps the documents it makes until the input
+  // is seen to hold that text whole: only then may they replace its last.
+  bool holding = false;
+  std::vector<admin::Document> held;
+  std::string lastText;  // the text of the document being filled, as read
+};
+
+// A known source as the input is compared with it: the starts of its
+// documents are checked as the input passes them; past the last one, its
+// last document is read again beside the input's own reading.
+struct Candidate {
+  admin::ImportSource known;
+  std::size_t next = 0;              // the first start the input has not reached yet
+  bool alive = true;                 // the input agrees with it as far as it was checked
+  std::unique_ptr<Reading> reading;  // past its last start, not yet seen whole
 };
 
 // Reads one source, on a thread of its own, into commands for the store.
 class SourceImport {
  public:
-  SourceImport(CommandPipe& pipe, std::vector<admin::ImportSource> candidates, InputText& input,
-               const ConsoleImportOptions& options, Tally& tally,
+  SourceImport(CommandPipe& pipe, std::vector<admin::ImportSource> known, InputText& input,
+               bool mayGrow, const ConsoleImportOptions& options, Tally& tally,
                const InterruptionGuard& interruption, Progress& progress)
       : pipe_(pipe),
-        candidates_(std::move(candidates)),
         input_(input),
+        mayGrow_(mayGrow),
         options_(options),
         tally_(tally),
         interruption_(interruption),
-        progress_(progress),
-        grouper_(options.entriesPerDocument,
-                 [this](admin::Document&& document) { Store(document); }) {}
+        progress_(progress) {
+    for (admin::ImportSource& source : known) {
+      if (source.entries > 0) {
+        Candidate candidate;
+        candidate.known = std::move(source);
+        candidates_.push_back(std::move(candidate));
+      }
+    }
+  }
 
   bool Run(std::uint64_t* linesSoFar, std::string* error) {
     const std::string head(
         input_.buffered().substr(0, std::min(input_.buffered().size(), admin::kImportHeadBytes)));
+    begin_ = tally_;
+    current_ = NewReading();
+    current_->taken.head = head;
     if (!candidates_.empty()) {
       Send(StoreCommand::Kind::kMark);
       marked_ = true;
     }
-    taken_.head = head;
-    begin_ = tally_;
 
     std::string_view raw;
     ConsoleLine line;
@@ -255,44 +323,46 @@ class SourceImport {
       if (++*linesSoFar % kLinesPerUpdate == 0) {
         progress_.Update(*linesSoFar);
       }
-      CheckCandidates(input_.lineOffset());
+      const std::uint64_t offset = input_.lineOffset();
       std::string_view text = raw;
-      if (!text.empty() && text.back() == '\n') {
+      const bool ended = !text.empty() && text.back() == '\n';
+      if (ended) {
         text.remove_suffix(1);
       }
       ClassifyConsoleLine(text, options_.format, &line);
-      switch (line.kind) {
-        case LineKind::kBlank:
-          break;
-        case LineKind::kRefused:
-          if (!Skip(line.error, error)) {
-            return false;
-          }
-          skipping_ = true;
-          break;
-        case LineKind::kContinuation:
-          if (skipping_) {
-            RecordSkip();
-          } else if (grouper_.hasEntry()) {
-            grouper_.AddContinuation(line.text);
-            if (currentIsNew_) {
-              ++tally_.continuations;
-            }
-          } else if (!Skip("the line is no entry and there is no entry above it to continue; an "
-                           "entry begins (after an optional [prefix]) with a date and time such "
-                           "as " +
-                               SampleStamp(options_.format),
-                           error)) {
-            return false;
-          } else {
-            skipping_ = true;
-          }
-          break;
-        case LineKind::kEntry:
-          if (!AddEntry(line, error)) {
-            return false;
-          }
-          break;
+      // Only the last line can lack its line end: a log caught while the
+      // server writes it. Taken cut, its entry would be stored cut, and a
+      // cut date or time would refuse everything above it; left out, the
+      // next import of the grown log takes it whole.
+      const bool refused = line.kind == LineKind::kRefused ||
+                           (line.kind == LineKind::kContinuation && !current_->grouper.hasEntry());
+      if (!ended && (mayGrow_ || refused)) {
+        heldBack_ = input_.lineNumber();
+        textEnd_ = {offset, input_.CrcBeforeLine()};
+        break;
+      }
+      if (!ended) {
+        unendedLine_ = {offset, input_.CrcBeforeLine()};
+      }
+      if (input_.buffered().empty()) {  // perhaps the last line: its end is summed now
+        textEnd_ = {offset + raw.size(),
+                    static_cast<std::uint32_t>(crc32(input_.CrcBeforeLine(),
+                                                     reinterpret_cast<const Bytef*>(raw.data()),
+                                                     static_cast<uInt>(raw.size())))};
+      }
+      CheckCandidates(offset);
+      CheckPendingEnd(offset, raw, line.kind);
+      if (line.kind == LineKind::kEntry) {
+        ++inputEntries_;
+      }
+      if (!TakeLine(*current_, line, offset, raw, error)) {
+        return false;
+      }
+      for (Candidate& candidate : candidates_) {
+        if (candidate.reading != nullptr &&
+            !TakeLine(*candidate.reading, line, offset, raw, error)) {
+          return false;
+        }
       }
     }
     if (!error->empty()) {
@@ -302,14 +372,25 @@ class SourceImport {
   }
 
  private:
-  // The first document after a known part replaces the last one made from
-  // it, which its first entries were read into again.
-  void Store(admin::Document& document) {
+  std::unique_ptr<Reading> NewReading() {
+    auto reading = std::make_unique<Reading>(
+        options_.entriesPerDocument,
+        [this](Reading& r, admin::Document& document) { Emit(r, document); });
+    reading->tally = begin_;
+    return reading;
+  }
+
+  void Emit(Reading& reading, admin::Document& document) {
+    if (reading.holding) {
+      reading.held.push_back(std::move(document));
+      return;
+    }
     StoreCommand command;
-    command.kind = replaceNote_ == 0 ? StoreCommand::Kind::kStore : StoreCommand::Kind::kReplace;
+    command.kind =
+        reading.replaceNote == 0 ? StoreCommand::Kind::kStore : StoreCommand::Kind::kReplace;
     command.document = std::move(document);
-    command.note = replaceNote_;
-    replaceNote_ = 0;
+    command.note = reading.replaceNote;
+    reading.replaceNote = 0;
     pipe_.Push(std::move(command));
   }
 
@@ -319,122 +400,362 @@ class SourceImport {
     pipe_.Push(std::move(command));
   }
 
+  bool TakeLine(Reading& reading, const ConsoleLine& line, std::uint64_t offset,
+                std::string_view raw, std::string* error) {
+    if (!Take(reading, line, offset, error)) {
+      return false;
+    }
+    if (reading.grouper.hasEntry()) {
+      reading.lastText.append(raw);
+    }
+    return true;
+  }
+
+  // One line into `reading`; false with `error` for a refused line.
+  bool Take(Reading& reading, const ConsoleLine& line, std::uint64_t offset, std::string* error) {
+    switch (line.kind) {
+      case LineKind::kBlank:
+        return true;
+      case LineKind::kRefused:
+        if (!Skip(reading, line.error, error)) {
+          return false;
+        }
+        reading.skipping = true;
+        return true;
+      case LineKind::kContinuation:
+        if (reading.skipping) {
+          RecordSkip(reading);
+        } else if (reading.grouper.hasEntry()) {
+          reading.grouper.AddContinuation(line.text);
+          if (reading.currentIsNew) {
+            ++reading.tally.continuations;
+          }
+        } else if (!Skip(reading,
+                         "the line is no entry and there is no entry above it to continue; an "
+                         "entry begins (after an optional [prefix]) with a date and time such "
+                         "as " +
+                             SampleStamp(options_.format),
+                         error)) {
+          return false;
+        } else {
+          reading.skipping = true;
+        }
+        return true;
+      case LineKind::kEntry:
+        return AddEntry(reading, line, offset, error);
+    }
+    return true;
+  }
+
   // A refused line: the end of the import, or with --skip-bad one more
   // skipped line.
-  bool Skip(const std::string& why, std::string* error) {
+  bool Skip(Reading& reading, const std::string& why, std::string* error) {
     const std::string where = input_.name() + ":" + std::to_string(input_.lineNumber());
     if (!options_.skipBad) {
       *error = where + ": " + why;
       return false;
     }
-    RecordSkip();
+    RecordSkip(reading);
     return true;
   }
 
-  void RecordSkip() {
-    ++tally_.skipped;
-    if (tally_.skippedAt.size() < kSkippedLinesShown) {
-      tally_.skippedAt.push_back(input_.name() + ":" + std::to_string(input_.lineNumber()));
+  void RecordSkip(Reading& reading) {
+    ++reading.tally.skipped;
+    if (reading.tally.skippedAt.size() < kSkippedLinesShown) {
+      reading.tally.skippedAt.push_back(input_.name() + ":" + std::to_string(input_.lineNumber()));
     }
   }
 
-  // At each line start: does what came before match a known source?
+  // At each line start: does the input still agree with the known sources?
+  // A known text has a line start at each of its document starts, so an
+  // input that passes one without stopping there, or stops there with
+  // another CRC, is not that text.
   void CheckCandidates(std::uint64_t offset) {
-    while (next_ < candidates_.size() && candidates_[next_].bytes <= offset) {
-      const admin::ImportSource& known = candidates_[next_++];
-      if (known.bytes == offset && known.entries > 0 && known.crc == input_.CrcBeforeLine()) {
-        grouper_.Discard();
-        Send(StoreCommand::Kind::kUndoToMark);
-        tally_ = begin_;
-        tally_.alreadyThere += known.entries;
-        taken_.id = known.id;
-        taken_.entries = known.entries;
-        replaceNote_ = known.lastNote;
-        rereadLeft_ = known.lastNoteEntries;
-        previous_.reset();
-        skipping_ = false;
+    for (Candidate& candidate : candidates_) {
+      const std::vector<admin::ImportMark>& starts = candidate.known.starts;
+      if (!candidate.alive || candidate.next == starts.size()) {
+        continue;
+      }
+      const admin::ImportMark& start = starts[candidate.next];
+      if (start.bytes > offset) {
+        continue;
+      }
+      if (start.bytes < offset || start.crc != input_.CrcBeforeLine()) {
+        candidate.alive = false;
+      } else if (++candidate.next == starts.size()) {
+        Continue(candidate);
       }
     }
-    if (marked_ && next_ == candidates_.size()) {
+    ReleaseMarkWhenDecided();
+  }
+
+  // All that came before the last document of `candidate` is its text:
+  // read that document again beside the input's own reading, until the
+  // input is seen to hold the known text whole, or not. Several known texts
+  // may be alike to here (an edited copy stored beside the text it came
+  // from): each is read again.
+  void Continue(Candidate& candidate) {
+    candidate.reading = NewReading();
+    Reading& reading = *candidate.reading;
+    const admin::ImportSource& known = candidate.known;
+    reading.tally.alreadyThere += known.entries;
+    reading.taken.head = current_->taken.head;
+    reading.taken.id = known.id;
+    reading.taken.entries = known.entries;
+    reading.replaceNote = known.lastNote;
+    reading.rereadLeft = known.lastNoteEntries;
+    reading.holding = true;
+  }
+
+  // Whether the input holds the known text of a candidate read again whole:
+  // decided on the line in which that text ends.
+  void CheckPendingEnd(std::uint64_t offset, std::string_view raw, LineKind kind) {
+    for (Candidate& candidate : candidates_) {
+      if (candidate.reading == nullptr) {
+        continue;
+      }
+      const std::optional<admin::ImportMark>& end = candidate.known.end;
+      if (!end) {
+        // Remembered without its end: whole once the input gave its last
+        // document as many entries as it had, and another entry follows.
+        if (kind == LineKind::kEntry && candidate.reading->rereadLeft == 0 &&
+            candidate.reading->grouper.hasEntry()) {
+          TakePending(candidate);
+        }
+        continue;
+      }
+      if (offset + raw.size() < end->bytes) {
+        continue;
+      }
+      const auto crc = static_cast<std::uint32_t>(crc32(input_.CrcBeforeLine(),
+                                                        reinterpret_cast<const Bytef*>(raw.data()),
+                                                        static_cast<uInt>(end->bytes - offset)));
+      if (crc == end->crc) {
+        TakePending(candidate);
+      } else {
+        DropPending(candidate);
+      }
+    }
+    ReleaseMarkWhenDecided();
+  }
+
+  // The input holds the known text whole and goes on: what it stored as a
+  // text of its own is undone, and the known text's reading takes over.
+  void TakePending(Candidate& candidate) {
+    Send(StoreCommand::Kind::kUndoToMark);
+    current_ = std::move(candidate.reading);
+    candidate.alive = false;
+    current_->holding = false;
+    std::vector<admin::Document> held = std::move(current_->held);
+    for (admin::Document& document : held) {
+      Emit(*current_, document);
+    }
+  }
+
+  // The input differs from the known text within its last document: an
+  // edited copy, taken as a text of its own; the stored one stays as it is.
+  static void DropPending(Candidate& candidate) {
+    candidate.alive = false;
+    candidate.reading.reset();
+  }
+
+  bool AnyAlive() const {
+    return std::any_of(candidates_.begin(), candidates_.end(),
+                       [](const Candidate& c) { return c.alive; });
+  }
+
+  // Once no known text can match any more, what is stored stays.
+  void ReleaseMarkWhenDecided() {
+    if (marked_ && !AnyAlive()) {
       Send(StoreCommand::Kind::kReleaseMark);
       marked_ = false;
     }
   }
 
-  bool AddEntry(const ConsoleLine& line, std::string* error) {
-    skipping_ = false;
+  bool AddEntry(Reading& reading, const ConsoleLine& line, std::uint64_t offset,
+                std::string* error) {
+    reading.skipping = false;
     NotesTime time{};
-    if (!times_.Convert(line.stamp, previous_, &time)) {
-      return Skip("the date and time lie outside the years 1 to 9999", error);
+    if (!times_.Convert(line.stamp, reading.previous, &time)) {
+      return Skip(reading, "the date and time lie outside the years 1 to 9999", error);
     }
-    previous_ = time;
-    grouper_.AddEntry(line.stamp, time, line.prefix, line.text);
-    if (grouper_.entries() == 1) {
-      takenBytes_ = input_.lineOffset();
-      takenCrc_ = input_.CrcBeforeLine();
+    reading.previous = time;
+    reading.grouper.AddEntry(line.stamp, time, line.prefix, line.text);
+    if (reading.grouper.entries() == 1) {
+      reading.lastStart = {offset, input_.CrcBeforeLine()};
+      reading.taken.starts.push_back(reading.lastStart);
+      reading.lastText.clear();
+      if (reading.taken.starts.size() >= kStartsPerBatch && !reading.holding) {
+        SendStarts(reading);
+      }
     }
-    currentIsNew_ = rereadLeft_ == 0;
-    if (!currentIsNew_) {
-      --rereadLeft_;  // already counted among the entries there
+    reading.currentIsNew = reading.rereadLeft == 0;
+    if (!reading.currentIsNew) {
+      --reading.rereadLeft;  // already counted among the entries there
       return true;
     }
-    ++tally_.entries;
-    ++taken_.entries;
-    if (!tally_.any || CompareInstants(time, tally_.earliest) < 0) {
-      tally_.earliest = time;
-      tally_.earliestStamp = line.stamp;
+    Tally& tally = reading.tally;
+    ++tally.entries;
+    ++reading.taken.entries;
+    if (!tally.any || CompareInstants(time, tally.earliest) < 0) {
+      tally.earliest = time;
+      tally.earliestStamp = line.stamp;
     }
-    if (!tally_.any || CompareInstants(tally_.latest, time) < 0) {
-      tally_.latest = time;
-      tally_.latestStamp = line.stamp;
+    if (!tally.any || CompareInstants(tally.latest, time) < 0) {
+      tally.latest = time;
+      tally.latestStamp = line.stamp;
     }
-    tally_.any = true;
+    tally.any = true;
     return true;
   }
 
   bool Finish() {
-    if (marked_) {
+    // An input that ends at or past a known text's next document start,
+    // without a line there, is compared there too.
+    for (Candidate& candidate : candidates_) {
+      const std::vector<admin::ImportMark>& starts = candidate.known.starts;
+      if (candidate.alive && candidate.next < starts.size() &&
+          (starts[candidate.next].bytes < textEnd_.bytes ||
+           (starts[candidate.next].bytes == textEnd_.bytes &&
+            starts[candidate.next].crc != textEnd_.crc))) {
+        candidate.alive = false;
+      }
+    }
+    for (Candidate& candidate : candidates_) {
+      if (candidate.reading == nullptr) {
+        continue;
+      }
+      const admin::ImportSource& known = candidate.known;
+      if (!known.end) {
+        if (candidate.reading->rereadLeft == 0) {
+          TakePending(candidate);
+        }
+      } else if (!known.lastLines.empty() && !EndsWithin(known)) {
+        // It ends within the known last document, but not where one of its
+        // lines ends, or with other text before: an edited copy.
+        DropPending(candidate);
+      }
+    }
+    // The input ended before a known text that it agrees with as far as it
+    // goes: an older, shorter copy. Nothing of it is stored, and nothing
+    // stored is touched.
+    const bool beginning = inputEntries_ > 0 && AnyAlive();
+    if (beginning) {
+      Send(StoreCommand::Kind::kUndoToMark);
       Send(StoreCommand::Kind::kReleaseMark);
       marked_ = false;
+      Tally tally = begin_;
+      tally.skipped = current_->tally.skipped;
+      tally.skippedAt = current_->tally.skippedAt;
+      tally.alreadyThere += inputEntries_;
+      tally_ = std::move(tally);
+    } else {
+      if (marked_) {
+        Send(StoreCommand::Kind::kReleaseMark);
+        marked_ = false;
+      }
+      tally_ = current_->tally;
+      Remember(*current_);
     }
-    if (!grouper_.hasEntry()) {
-      return true;  // no entry: nothing taken, nothing to remember
+    if (heldBack_ != 0 && !options_.quiet) {
+      tally_.notices.push_back(input_.name() + ":" + std::to_string(heldBack_) +
+                               ": the last line has no line end yet, so it was not stored; the "
+                               "next import of the log takes it whole");
     }
-    taken_.lastNoteEntries = grouper_.entries();
-    grouper_.Flush();
-    taken_.bytes = takenBytes_;
-    taken_.crc = takenCrc_;
-    StoreCommand remember;
-    remember.kind = StoreCommand::Kind::kRemember;
-    remember.source = taken_;
-    pipe_.Push(std::move(remember));
+    if (beginning) {
+      tally_.notices.push_back(input_.name() +
+                               ": the text is the beginning of one imported before, whose "
+                               "entries are stored already; nothing of it was stored");
+    }
     return true;
   }
 
+  // Whether the text taken ends where a line of the last document of
+  // `known` ends, or (a text that ended without a line end) within one of
+  // its lines, after the same text.
+  bool EndsWithin(const admin::ImportSource& known) const {
+    const std::vector<admin::ImportMark>& lines = known.lastLines;
+    const auto same = [](const admin::ImportMark& a, const admin::ImportMark& b) {
+      return a.bytes == b.bytes && a.crc == b.crc;
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (same(lines[i], textEnd_)) {
+        return true;
+      }
+      if (unendedLine_ && same(lines[i], *unendedLine_)) {
+        const std::uint64_t next = i + 1 < lines.size() ? lines[i + 1].bytes : known.end->bytes;
+        return textEnd_.bytes < next;
+      }
+    }
+    return false;
+  }
+
+  // The starts gathered so far, with what is known of the source yet (the
+  // last call of Remember sends the rest).
+  void SendStarts(Reading& reading) {
+    StoreCommand command;
+    command.kind = StoreCommand::Kind::kRemember;
+    command.source = reading.taken;
+    command.source.bytes = reading.lastStart.bytes;
+    command.source.crc = reading.lastStart.crc;
+    reading.taken.starts.clear();
+    pipe_.Push(std::move(command));
+  }
+
+  // Stores the document being filled and what was taken.
+  void Remember(Reading& reading) {
+    if (!reading.grouper.hasEntry()) {
+      return;  // no entry: nothing taken, nothing to remember
+    }
+    reading.taken.lastNoteEntries = reading.grouper.entries();
+    reading.grouper.Flush();
+    reading.taken.bytes = reading.lastStart.bytes;
+    reading.taken.crc = reading.lastStart.crc;
+    reading.taken.end = textEnd_;
+    admin::ImportMark line = reading.lastStart;
+    for (std::size_t at = 0; at < reading.lastText.size();) {
+      reading.taken.lastLines.push_back(line);
+      std::size_t next = reading.lastText.find('\n', at);
+      next = next == std::string::npos ? reading.lastText.size() : next + 1;
+      line.bytes += next - at;
+      line.crc = static_cast<std::uint32_t>(
+          crc32(line.crc, reinterpret_cast<const Bytef*>(reading.lastText.data()) + at,
+                static_cast<uInt>(next - at)));
+      at = next;
+    }
+    StoreCommand remember;
+    remember.kind = StoreCommand::Kind::kRemember;
+    remember.source = std::move(reading.taken);
+    pipe_.Push(std::move(remember));
+  }
+
   CommandPipe& pipe_;
-  std::vector<admin::ImportSource> candidates_;
+  std::vector<Candidate> candidates_;
   InputText& input_;
+  const bool mayGrow_;  // a file that may still be written: its cut last line waits
   const ConsoleImportOptions& options_;
   Tally& tally_;
   const InterruptionGuard& interruption_;
   Progress& progress_;
-  ConsoleGrouper grouper_;
   LocalTimes times_;
 
-  std::size_t next_ = 0;  // the first candidate not checked yet
   bool marked_ = false;
   Tally begin_;  // the tally before this source, for an undo
-
-  NoteId replaceNote_ = 0;        // the first document to come replaces this one
-  std::uint64_t rereadLeft_ = 0;  // entries to come that are stored already
-  bool currentIsNew_ = true;      // the entry being read is not
-  bool skipping_ = false;         // continuation lines of a skipped line are skipped too
-
-  std::optional<NotesTime> previous_;
-  admin::ImportSource taken_;
-  std::uint64_t takenBytes_ = 0;
-  std::uint32_t takenCrc_ = 0;
+  std::unique_ptr<Reading> current_;
+  std::uint64_t inputEntries_ = 0;                // entry lines of the input, known or not
+  std::uint64_t heldBack_ = 0;                    // the number of a cut last line left out
+  admin::ImportMark textEnd_;                     // the end of the text taken
+  std::optional<admin::ImportMark> unendedLine_;  // where a last line without line end begins
 };
+
+// Whether `name` (an input as given) is a file that its writer may still
+// extend, rather than a pipe whose end says the writer has finished.
+bool MayStillGrow(const std::string& name) {
+  struct stat st {};
+  const int got =
+      name.empty() || name == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(name.c_str(), &st);
+  return got == 0 && S_ISREG(st.st_mode);
+}
 
 // Blocks the signals of an interruption in this thread while it lives, so
 // that they are delivered to another.
@@ -458,7 +779,7 @@ class SignalsToOtherThreads {
 
 // One source: read and parsed on a thread of its own while this one stores
 // what it yields. False with `message` for a refused input.
-bool ImportSource(admin::ImportTransaction& transaction, InputText& text,
+bool ImportSource(admin::ImportTransaction& transaction, InputText& text, bool mayGrow,
                   const ConsoleImportOptions& options, Tally& tally, std::uint64_t* documents,
                   TaskPresence& task, Progress& progress, std::uint64_t* lines,
                   std::string* message) {
@@ -466,8 +787,8 @@ bool ImportSource(admin::ImportTransaction& transaction, InputText& text,
   std::vector<admin::ImportSource> candidates = transaction.SourcesMatching(
       std::string(buffered.substr(0, std::min(buffered.size(), admin::kImportHeadBytes))));
   CommandPipe pipe;
-  SourceImport source(pipe, std::move(candidates), text, options, tally, task.interruption(),
-                      progress);
+  SourceImport source(pipe, std::move(candidates), text, mayGrow, options, tally,
+                      task.interruption(), progress);
   bool parsed = false;
   std::exception_ptr failure;
   std::thread reader([&] {
@@ -553,10 +874,11 @@ int ImportConsoleInputs(const std::string& doing, const std::string& path,
     std::uint64_t lines = 0;
     result = admin::ImportConsoleLog(
         path, [&](admin::ImportTransaction& transaction, std::string* message) {
-          for (std::unique_ptr<InputText>& text : texts) {
+          for (std::size_t i = 0; i < texts.size(); ++i) {
+            InputText* text = texts[i].get();
             try {
-              if (!ImportSource(transaction, *text, options, tally, &documents, task, progress,
-                                &lines, message)) {
+              if (!ImportSource(transaction, *text, MayStillGrow(inputs[i]), options, tally,
+                                &documents, task, progress, &lines, message)) {
                 return false;
               }
             } catch (const LastDocumentGone&) {
@@ -588,6 +910,9 @@ int ImportConsoleInputs(const std::string& doing, const std::string& path,
     }
     std::fprintf(stderr, "notesctl import: skipped %" PRIu64 " lines: %s%s\n", tally.skipped,
                  where.c_str(), tally.skipped > tally.skippedAt.size() ? ", ..." : "");
+  }
+  for (const std::string& notice : tally.notices) {
+    std::fprintf(stderr, "notesctl import: %s\n", notice.c_str());
   }
   if (!options.quiet) {
     PrintSummary(tally);

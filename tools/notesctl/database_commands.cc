@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -29,18 +30,8 @@ bool Exists(const std::string& path) {
 }
 
 std::string TypeName(std::uint16_t type) {
-  switch (type) {
-    case admin::kTypeText:
-      return "text";
-    case admin::kTypeTextList:
-      return "text list";
-    case admin::kTypeNumber:
-      return "number";
-    case admin::kTypeTime:
-      return "time";
-    default:
-      return "type " + std::to_string(type);
-  }
+  const std::string_view known = admin::ItemTypeName(type);
+  return known.empty() ? "type " + std::to_string(type) : std::string(known);
 }
 
 // The value as a person reads it, on one line whatever it holds.
@@ -91,6 +82,13 @@ void PrintTable(const admin::Document& document) {
     nameWidth = std::max(nameWidth, EscapeForDisplay(item.name).size());
   }
   std::printf("note %u\n", static_cast<unsigned>(document.id));
+  // The columns' names, in the widths of the columns: "name" is the
+  // narrowest name column, "text list" the widest type, "flags" the widest
+  // 16-bit number.
+  if (!document.items.empty()) {
+    std::printf("  %-*s  %-9s  %5s  %s\n", static_cast<int>(nameWidth), "name", "type", "flags",
+                "value");
+  }
   for (const admin::Item& item : document.items) {
     std::printf("  %-*s  %-9s  %5u  %s\n", static_cast<int>(nameWidth),
                 EscapeForDisplay(item.name).c_str(), TypeName(item.type).c_str(),

@@ -1,7 +1,9 @@
-// The --json forms of the listing commands (settings, server list, tasks,
-// events): JSON for other programs, one document or one line per record.
-// Texts are UTF-8; a byte of a stored text that is not valid UTF-8 is written
-// as U+FFFD, since these forms are read, not copied back.
+// The JSON lines that settings, server list, tasks and events print with
+// --json, for other programs: one compact document on a line (the whole
+// listing for the first three, one event a line for events), and an event
+// log line taken apart. A byte that is not part of valid UTF-8 is written as
+// U+FFFD: these forms are read, not copied back (show --json, which round-
+// trips with import, has its own mapping in json_mapping.h).
 #ifndef QUILLMAR_TOOLS_NOTESCTL_JSON_OUTPUT_H_
 #define QUILLMAR_TOOLS_NOTESCTL_JSON_OUTPUT_H_
 

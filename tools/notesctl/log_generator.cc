@@ -5,10 +5,13 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "notesrt/document_forms.h"
+
 namespace notesctl {
 namespace {
 
 namespace admin = notesrt::admin;
+namespace forms = notesrt::forms;
 
 constexpr std::int64_t kFirstDay = 19723;  // 2024-01-01, in days since 1970-01-01
 constexpr std::uint64_t kHundredthsPerMinute = 6000;
@@ -101,12 +104,12 @@ bool LogGenerator::Next(admin::Document* document) {
   document->id = 0;
   document->noteClass = 1;
   document->items.clear();
-  document->items.push_back({"Form", admin::kTypeText, 0, "Events"});
+  document->items.push_back({forms::kFormItem, admin::kTypeText, 0, forms::kLogForm});
   document->items.push_back(
-      {"StartTime", admin::kTypeTime, 0, admin::EncodeTime(NotesTimeAt(start))});
+      {forms::kLogStartTime, admin::kTypeTime, 0, admin::EncodeTime(NotesTimeAt(start))});
   document->items.push_back(
-      {"FinishTime", admin::kTypeTime, 0, admin::EncodeTime(NotesTimeAt(last))});
-  document->items.push_back({"Events", admin::kTypeText, 0, std::move(events)});
+      {forms::kLogFinishTime, admin::kTypeTime, 0, admin::EncodeTime(NotesTimeAt(last))});
+  document->items.push_back({forms::kLogEvents, admin::kTypeText, 0, std::move(events)});
   ++made_;
   return true;
 }

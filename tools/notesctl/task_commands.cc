@@ -301,9 +301,9 @@ int RunTasks(int argc, char** argv) {
 
 int RunEvents(int argc, char** argv) {
   CLI::App app{
-      "Prints the event log of the installation: one line per event, the local\n"
-      "time, a tab, the level, a tab and the text; with --json one JSON object\n"
-      "per line.",
+      "Prints the event log of the installation as it is written: one line per\n"
+      "event, the time in the writing process's zone with its offset, a tab, the\n"
+      "level, a tab and the text; with --json one JSON object per line.",
       "notesctl events"};
   std::int64_t lines = 0;  // signed, so that a negative count is refused, not wrapped
   bool follow = false, json = false;

@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "notesrt/document_forms.h"
 #include "tools/quillmar-report/level_order.h"
 
 namespace quillmar_report {
@@ -14,7 +15,7 @@ namespace admin = notesrt::admin;
 
 const admin::Item* ListItem(const admin::Document& doc) {
   for (const admin::Item& item : doc.items) {
-    if (item.name == "ClientList") return &item;
+    if (item.name == notesrt::forms::kReportClientList) return &item;
   }
   return nullptr;
 }
@@ -50,7 +51,7 @@ Problem ReadHistories(const RunSet& set, Histories* out) {
     if (wanted.empty()) continue;
     std::vector<std::string> entries;
     const admin::Result result = admin::ReadDocumentsWithSessions(
-        set.resolved[db], std::string("Quillmar"), nullptr,
+        set.resolved[db], std::string(notesrt::forms::kReportForm), nullptr,
         [&](const admin::Document& doc, const std::string&) {
           auto found = wanted.find(doc.id);
           if (found == wanted.end()) return true;

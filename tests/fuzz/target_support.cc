@@ -1,5 +1,5 @@
 // A private installation for the fuzz targets, removed at exit.
-#include "tests/fuzz/fuzz_runtime.h"
+#include "tests/fuzz/target_support.h"
 
 #include <dirent.h>
 #include <stdlib.h>

@@ -1,7 +1,7 @@
 // What the fuzz targets that call the runtime share: a started runtime in a
 // private, temporary installation that disappears when the fuzzer ends.
-#ifndef QUILLMAR_TESTS_FUZZ_FUZZ_RUNTIME_H_
-#define QUILLMAR_TESTS_FUZZ_FUZZ_RUNTIME_H_
+#ifndef QUILLMAR_TESTS_FUZZ_TARGET_SUPPORT_H_
+#define QUILLMAR_TESTS_FUZZ_TARGET_SUPPORT_H_
 
 #include <cstdio>
 #include <string>
@@ -37,4 +37,4 @@ inline void Check(bool condition, const char* what) {
 
 }  // namespace fuzzing
 
-#endif  // QUILLMAR_TESTS_FUZZ_FUZZ_RUNTIME_H_
+#endif  // QUILLMAR_TESTS_FUZZ_TARGET_SUPPORT_H_

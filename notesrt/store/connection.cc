@@ -1,47 +1,25 @@
 // The SQLite file of a database: checking a file before SQLite may write to
-// it, making the schema, the statement cache, and storing whole notes.
-#include "notesrt/store/schema.h"
+// it, making the tables, the statement cache, and storing whole notes.
+#include "notesrt/store/connection.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <thread>
 #include <utility>
 
-#include "notesrt/admin.h"
-#include "notesrt/encoding.h"
+#include "notesrt/store/note_write_upkeep.h"
+#include "notesrt/store/read_bound.h"
+#include "notesrt/store/sqlite_status.h"
 
 namespace notesrt::schema {
 
-namespace {
-
-NoteWriteUpkeep g_upkeep{};
-
-// The upkeep is installed by a constant's initialiser in the same library,
-// before any call can reach here; a write without it would leave the view
-// entries behind, so it is never done.
-const NoteWriteUpkeep& Upkeep() {
-  if (g_upkeep.beforeWrite == nullptr) {
-    throw Error(Status::kInternal, "the upkeep of the view entries is not installed");
-  }
-  return g_upkeep;
-}
-
-}  // namespace
-
-bool InstallNoteWriteUpkeep(const NoteWriteUpkeep& upkeep) {
-  g_upkeep = upkeep;
-  return true;
-}
 namespace {
 
 constexpr char kMagic[] = "SQLite format 3";  // and its NUL: 16 bytes
@@ -50,10 +28,6 @@ constexpr int kWriteAttempts = 3;
 // process's rollback journal is beside it is read again.
 constexpr int kJournalLooks = 50;
 constexpr std::chrono::milliseconds kJournalWait{2};
-
-// Writes this process committed on any connection: a held read that began
-// before the last of them ends at the next read.
-std::atomic<std::uint64_t> g_commits{0};
 
 // The statements behind Query, in its order, up to those of the view
 // entries (view_table.cc).
@@ -81,23 +55,6 @@ constexpr std::array<const char*, kFirstViewQuery> kQueryText = {
     "SELECT id FROM notes WHERE class = ?1 ORDER BY id",
 };
 
-constexpr const char* kCreateSchema =
-    "CREATE TABLE meta(key TEXT PRIMARY KEY NOT NULL, value TEXT);"
-    "CREATE TABLE notes("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT CHECK (id BETWEEN 1 AND 4294967295),"
-    " class INTEGER NOT NULL CHECK (class BETWEEN 0 AND 65535),"
-    " modified TEXT);"
-    "CREATE TABLE items("
-    " key INTEGER PRIMARY KEY,"
-    " note_id INTEGER NOT NULL REFERENCES notes(id) ON DELETE CASCADE,"
-    " seq INTEGER NOT NULL CHECK (seq BETWEEN 0 AND 65535),"
-    " name TEXT NOT NULL,"
-    " type INTEGER NOT NULL CHECK (type BETWEEN 0 AND 65535),"
-    " flags INTEGER NOT NULL CHECK (flags BETWEEN 0 AND 65535),"
-    " value BLOB NOT NULL,"
-    " CHECK (key = note_id * 65536 + seq));"
-    "CREATE INDEX items_by_name ON items(name, note_id);";
-
 std::uint32_t Be32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
          static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
@@ -113,7 +70,7 @@ Status CheckWritable(const dbfile::Held& file, const std::string& path, std::str
     *detail = Describe(path, "the file is not writable");
     return Status::kReadOnly;
   }
-  const std::string folder = Folder(path);
+  const std::string folder = dbfile::Folder(path);
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
     *detail = Describe(path, "its folder is not writable");
     return Status::kReadOnly;
@@ -164,17 +121,6 @@ void WithoutTriggers(sqlite3* db) {
 }
 
 }  // namespace
-
-std::string Folder(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) {
-    return ".";
-  }
-  if (slash == 0) {
-    return "/";
-  }
-  return path.substr(0, slash);
-}
 
 // --- Statement -----------------------------------------------------------------
 
@@ -249,72 +195,6 @@ std::string_view Statement::Bytes(int column) const {
 
 // --- checks ------------------------------------------------------------------
 
-Status StatusOfSqlite(int code, int systemErrno) {
-  switch (code & 0xff) {
-    case SQLITE_OK:
-      return Status::kOk;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      return Status::kBusy;
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-      return Status::kReadOnly;
-    case SQLITE_CORRUPT:
-      return Status::kCorrupt;
-    case SQLITE_NOTADB:
-      return Status::kNotADatabase;
-    case SQLITE_FULL:
-      return Status::kDiskFull;
-    case SQLITE_NOMEM:
-      return Status::kOutOfMemory;
-    case SQLITE_TOOBIG:
-      return Status::kValueTooLarge;
-    case SQLITE_IOERR:
-    case SQLITE_CANTOPEN:
-      // The failed system call says why: a full disk, a missing folder, no
-      // permission, a path too long. Without one it is an I/O error.
-      return systemErrno != 0 ? dbfile::StatusOfErrno(systemErrno) : Status::kIoError;
-    case SQLITE_PROTOCOL:
-      return Status::kIoError;
-    default:
-      return Status::kInternal;
-  }
-}
-
-namespace {
-
-// SQLite does not keep the system's error of every write (not of those that
-// grow the shared-memory file), so an I/O error without one may still be a
-// full disk: the disk of the database's file is asked.
-bool DiskHasNoFreeBlock(sqlite3* db) {
-  const char* file = db != nullptr ? sqlite3_db_filename(db, "main") : nullptr;
-  struct statvfs disk {};
-  return file != nullptr && *file != '\0' && ::statvfs(file, &disk) == 0 && disk.f_bavail == 0;
-}
-
-}  // namespace
-
-Error SqliteError(sqlite3* db, int code, const std::string& message) {
-  const int systemErrno = db != nullptr ? sqlite3_system_errno(db) : 0;
-  const int primary = code & 0xff;
-  const bool systemCall = primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN;
-  Status status = StatusOfSqlite(code, systemErrno);
-  if (status == Status::kIoError && DiskHasNoFreeBlock(db)) {
-    status = Status::kDiskFull;
-  }
-  std::string text = message;
-  if (status == Status::kDiskFull) {
-    text += ": the disk is full";
-    if (systemCall && systemErrno != 0) {
-      text += std::string(" (") + std::strerror(systemErrno) + ")";
-    }
-  } else if (systemCall && systemErrno != 0) {
-    text += std::string(": ") + std::strerror(systemErrno);
-  }
-  return Error(status, text);
-}
-
 namespace {
 
 Status HeaderStatus(const dbfile::Held& file, const std::string& path, std::string* detail) {
@@ -378,34 +258,6 @@ Status CheckFileHeader(dbfile::Held& file, const std::string& path, std::string*
     s = HeaderStatus(file, path, detail);  // the journal went between the reads
   }
   return s;
-}
-
-bool FormMatches(std::uint16_t type, std::string_view value, std::string_view form) {
-  if (type == NOTES_TYPE_TEXT) {
-    return value == form;
-  }
-  bool found = false;
-  if (type == admin::kTypeTextList) {
-    encoding::ForEachListEntry(value, [&](std::string_view entry) {
-      found = entry == form;
-      return !found;
-    });
-  }
-  return found;
-}
-
-std::string NowIso() {
-  using namespace std::chrono;
-  const auto now = system_clock::now();
-  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
-  const std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char text[80];
-  (void)std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                      static_cast<int>(ms % 1000));
-  return text;
 }
 
 // --- Connection ------------------------------------------------------------------
@@ -495,8 +347,8 @@ std::unique_ptr<Connection> Connection::CreateNew(const std::string& path) {
   WithoutTriggers(db);
   conn->Exec("PRAGMA journal_mode = WAL");
   conn->Exec("PRAGMA foreign_keys = ON");
-  conn->BeginWrite();
-  try {
+  {
+    Transaction write(*conn, Transaction::Kind::kWrite);
     conn->Exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
     conn->Exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
     conn->Exec(kCreateSchema);
@@ -504,10 +356,7 @@ std::unique_ptr<Connection> Connection::CreateNew(const std::string& path) {
     meta.BindText(1, "created").BindText(2, NowIso());
     meta.Step();
     Upkeep().makeTables(*conn);
-    conn->Commit();
-  } catch (...) {
-    conn->Rollback();
-    throw;
+    write.Commit();
   }
   return conn;
 }
@@ -594,7 +443,7 @@ void Connection::Commit() {
   viewsChecked_ = false;
   if (writing_) {
     writing_ = false;
-    g_commits.fetch_add(1, std::memory_order_release);
+    CountCommit();
   }
 }
 
@@ -611,12 +460,6 @@ void Connection::WalkEnded() noexcept {
   if (walks_ > 0 && --walks_ == 0) {
     EndHeldRead();
   }
-}
-
-std::uint64_t CommitsOfProcess() { return g_commits.load(std::memory_order_acquire); }
-
-bool WithinReadBound(std::chrono::steady_clock::time_point since, std::uint64_t commits) {
-  return std::chrono::steady_clock::now() - since < kHeldReadAge && commits == CommitsOfProcess();
 }
 
 void Connection::HoldRead() {
