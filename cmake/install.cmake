@@ -11,10 +11,12 @@ set(QUILLMAR_MAN_PAGES
   notesctl.1
   quillmar-report.1
 )
-# Shell completions: "COMMAND=SOURCE", installed as COMMAND for bash.
+# Shell completions: "COMMAND=SOURCE", installed as COMMAND for bash. One
+# file serves all three, so that they read database names alike.
 set(QUILLMAR_BASH_COMPLETIONS
-  notesctl=tools/notesctl/notesctl.bash
-  quillmar-report=tools/quillmar-report/quillmar-report.bash
+  quillmar=tools/completion/quillmar.bash
+  notesctl=tools/completion/quillmar.bash
+  quillmar-report=tools/completion/quillmar.bash
 )
 
 find_program(SCDOC scdoc REQUIRED)

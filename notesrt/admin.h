@@ -151,6 +151,12 @@ NOTESRT_ADMIN Result CreateDatabase(const std::string& path, bool logView);
 NOTESRT_ADMIN Result WriteDocuments(const std::string& path, bool create, bool logView,
                                     const std::function<bool(Document*)>& next);
 
+// Deletes the documents `ids` (class 1) and what the runtime keeps of them
+// (their items, view entries and session rows; a session none of whose
+// notes remain goes too), in one write transaction: all of them or none.
+// Fails, deleting nothing, when one of them is not a document there.
+NOTESRT_ADMIN Result DeleteDocuments(const std::string& path, const std::vector<NoteId>& ids);
+
 // A place in a console text: the length, and CRC-32 (zlib's), of what comes
 // before it.
 struct NOTESRT_ADMIN ImportMark {
@@ -235,6 +241,17 @@ struct NOTESRT_ADMIN SessionInfo {
   std::string program;                 // the last path part of argv[0]
   std::vector<std::string> arguments;  // argv[1..]
   long pid = 0;
+  // The installation's date order ("mdy", "dmy", "ymd", "none") and
+  // separator that the session read its dates by, and the local time's
+  // offset from UTC in seconds at its start; datesKnown is false for a
+  // session recorded without them (an older runtime, or no installation).
+  bool datesKnown = false;
+  std::string dateOrder;
+  std::string dateSeparator;
+  long utcOffset = 0;
+  // The session was told that a stop was requested before it stored its
+  // last note here: UTC ISO 8601 of that moment, else empty.
+  std::string stopAnswered;
 };
 
 // As ReadDocuments, and with each document the id of the session that stored
@@ -264,6 +281,12 @@ NOTESRT_ADMIN bool DecodeTime(const std::string& value, NotesTime* time);
 NOTESRT_ADMIN bool TimeFromIso(const std::string& text, NotesTime* time);
 NOTESRT_ADMIN bool DateFromIso(const std::string& text, NotesTime* time);
 NOTESRT_ADMIN bool IsDateOnly(const NotesTime& time);
+// Reads `text` as TextToTime does under the date order ("mdy", "dmy", "ymd"
+// or "none") and separator given instead of the installation's: how a run
+// that recorded them read its date texts. A time of day is taken in the
+// local time of this process.
+NOTESRT_ADMIN bool TextToTimeAs(const std::string& text, const std::string& dateOrder,
+                                const std::string& dateSeparator, NotesTime* time);
 // An instant as UTC "YYYY-MM-DDTHH:MM:SS[.hh]Z", a date alone as "YYYY-MM-DD".
 NOTESRT_ADMIN std::string TimeToIso(const NotesTime& time);
 // An instant in the local time of the process (TZ) with its offset,

@@ -604,26 +604,33 @@ namespace {
 
 // The installation's way of writing dates, as GetIntlSettings reports it:
 // the settings read when the runtime started.
+// The format of a date order's name ("mdy", ... or "none") and a separator.
+DateFormat FormatOfSettings(const std::string& orderName, const std::string& separator) {
+  DateFormat format;
+  format.order = DateOrder::kNone;
+  if (auto order = daterules::DateOrderFromName(orderName)) {
+    switch (*order) {
+      case daterules::DateOrder::kMonthDayYear:
+        format.order = DateOrder::kMonthDayYear;
+        break;
+      case daterules::DateOrder::kDayMonthYear:
+        format.order = DateOrder::kDayMonthYear;
+        break;
+      case daterules::DateOrder::kYearMonthDay:
+        format.order = DateOrder::kYearMonthDay;
+        break;
+    }
+  }
+  format.separator = separator;
+  return format;
+}
+
 Status InstallationDateFormat(DateFormat* format) {
   admin::Settings settings;
   if (Status s = installation::CachedSettings(&settings); s != Status::kOk) {
     return s;
   }
-  format->order = DateOrder::kNone;
-  if (auto order = daterules::DateOrderFromName(settings.dateOrder)) {
-    switch (*order) {
-      case daterules::DateOrder::kMonthDayYear:
-        format->order = DateOrder::kMonthDayYear;
-        break;
-      case daterules::DateOrder::kDayMonthYear:
-        format->order = DateOrder::kDayMonthYear;
-        break;
-      case daterules::DateOrder::kYearMonthDay:
-        format->order = DateOrder::kYearMonthDay;
-        break;
-    }
-  }
-  format->separator = settings.dateSeparator;
+  *format = FormatOfSettings(settings.dateOrder, settings.dateSeparator);
   return Status::kOk;
 }
 
@@ -805,6 +812,11 @@ bool DateFromIso(const std::string& text, NotesTime* time) {
   }
   *time = nt::MakeDate(nt::DayNumber(date));
   return true;
+}
+
+bool TextToTimeAs(const std::string& text, const std::string& dateOrder,
+                  const std::string& dateSeparator, NotesTime* time) {
+  return nt::ParseText(text, nt::FormatOfSettings(dateOrder, dateSeparator), time) == Status::kOk;
 }
 
 bool IsDateOnly(const NotesTime& time) { return nt::IsDateOnly(time); }

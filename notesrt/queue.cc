@@ -37,6 +37,7 @@
 #include "notesrt/file_lock.h"
 #include "notesrt/folder_safety.h"
 #include "notesrt/handle_table.h"
+#include "notesrt/session_record.h"
 #include "notesrt/signals.h"
 
 namespace notesrt::queue {
@@ -466,6 +467,7 @@ extern "C" NOTES_EXPORT int QueueStopRequested(QueueHandle queue) {
   Call call("QueueStopRequested");
   call.Arg(queue);
   if (auto f = call.fault()) {
+    if (f->status != 0) notesrt::session::StopAnswered();
     return static_cast<int>(call.ResultValue(f->status));
   }
   int answer = 0;
@@ -473,13 +475,17 @@ extern "C" NOTES_EXPORT int QueueStopRequested(QueueHandle queue) {
     answer = notesrt::queue::QuitPosted(queue) ? 1 : 0;
     return Status::kOk;
   });
+  if (answer != 0) notesrt::session::StopAnswered();
   return static_cast<int>(call.ResultValue(answer));
 }
 
 extern "C" NOTES_EXPORT int TaskStopRequested(void) {
   Call call("TaskStopRequested");
   if (auto f = call.fault()) {
+    if (f->status != 0) notesrt::session::StopAnswered();
     return static_cast<int>(call.ResultValue(f->status));
   }
-  return static_cast<int>(call.ResultValue(notesrt::StopSignalReceived() ? 1 : 0));
+  const int answer = notesrt::StopSignalReceived() ? 1 : 0;
+  if (answer != 0) notesrt::session::StopAnswered();
+  return static_cast<int>(call.ResultValue(answer));
 }

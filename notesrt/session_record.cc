@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <optional>
+
+#include "notesrt/installation.h"
 
 namespace notesrt::session {
 
@@ -23,7 +26,15 @@ const char kCreateTables[] =
     "  PRIMARY KEY (session_id, seq));"
     "CREATE TABLE IF NOT EXISTS note_sessions("
     "  note_id INTEGER PRIMARY KEY REFERENCES notes(id) ON DELETE CASCADE,"
-    "  session_id TEXT NOT NULL);";
+    "  session_id TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS session_dates("
+    "  session_id TEXT PRIMARY KEY NOT NULL,"
+    "  date_order TEXT NOT NULL,"
+    "  date_separator BLOB NOT NULL,"
+    "  utc_offset INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS session_stops("
+    "  session_id TEXT PRIMARY KEY NOT NULL,"
+    "  answered TEXT NOT NULL);";
 
 namespace {
 
@@ -33,6 +44,15 @@ struct Session {
   std::string program;
   std::vector<std::string> arguments;
   long pid = 0;
+  // What the program's dates were read by: without them its -s and -e texts
+  // could not be read back as dates later.
+  bool datesKnown = false;
+  std::string dateOrder;
+  std::string dateSeparator;
+  long utcOffset = 0;  // seconds east of UTC at the start
+  // When the program was first told that a stop was requested: what it
+  // stores afterwards may stand for less than it was asked to do.
+  std::string stopAnswered;
 };
 
 std::mutex g_mutex;
@@ -71,12 +91,32 @@ void Begin(int argc, char** argv) noexcept {
     for (int i = 1; i < argc && argv != nullptr; ++i) {
       s.arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
     }
+    admin::Settings settings;
+    if (installation::CachedSettings(&settings) == Status::kOk) {
+      s.datesKnown = true;
+      s.dateOrder = settings.dateOrder;
+      s.dateSeparator = settings.dateSeparator;
+    }
+    ::tzset();  // the zone the run reads its dates in, as TZ names it now
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (::localtime_r(&now, &local) != nullptr) s.utcOffset = local.tm_gmtoff;
     std::lock_guard<std::mutex> lock(g_mutex);
     g_session = std::move(s);
   } catch (...) {
     // Out of memory at the start: the notes of this process name no session.
     std::lock_guard<std::mutex> lock(g_mutex);
     g_session.reset();
+  }
+}
+
+void StopAnswered() noexcept {
+  try {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_session && g_session->stopAnswered.empty()) g_session->stopAnswered = schema::NowIso();
+  } catch (...) {
+    // Without memory for the time the stop goes unrecorded; the program
+    // itself still stops.
   }
 }
 
@@ -103,6 +143,20 @@ bool RecordNote(schema::Connection& conn, NoteId id, bool sessionStored) {
       arg.BindText(1, s.id).Bind(2, static_cast<std::int64_t>(i)).BindBlob(3, s.arguments[i]);
       arg.Step();
     }
+    if (s.datesKnown) {
+      schema::Statement dates = conn.Prepare(
+          "INSERT OR IGNORE INTO session_dates(session_id, date_order, date_separator, utc_offset) "
+          "VALUES(?1, ?2, ?3, ?4)");
+      dates.BindText(1, s.id).BindText(2, s.dateOrder).BindBlob(3, s.dateSeparator);
+      dates.Bind(4, static_cast<std::int64_t>(s.utcOffset));
+      dates.Step();
+    }
+  }
+  if (!s.stopAnswered.empty()) {
+    schema::Statement stop =
+        conn.Prepare("INSERT OR IGNORE INTO session_stops(session_id, answered) VALUES(?1, ?2)");
+    stop.BindText(1, s.id).BindText(2, s.stopAnswered);
+    stop.Step();
   }
   schema::Statement map =
       conn.Prepare("INSERT OR REPLACE INTO note_sessions(note_id, session_id) VALUES(?1, ?2)");

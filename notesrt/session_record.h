@@ -22,6 +22,10 @@ extern const char kCreateTables[];
 // Begins the session of this process: a new id, the time now, argv[0]'s last
 // path part as the program and argv[1..] as the arguments. Never throws.
 void Begin(int argc, char** argv) noexcept;
+// The program was told that a stop was requested (QueueStopRequested or
+// TaskStopRequested answered nonzero): its session says so in every
+// database it writes from then on. Never throws.
+void StopAnswered() noexcept;
 // Ends it: notes stored later belong to no session.
 void End() noexcept;
 

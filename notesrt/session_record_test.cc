@@ -1,7 +1,9 @@
 #include "notesrt/session_record.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <csignal>
 #include <map>
 #include <string>
 #include <vector>
@@ -78,6 +80,63 @@ TEST_F(SessionRecordTest, EveryNoteNamesItsSessionInEveryDatabaseItWrote) {
   // No new schema version: databases of this runtime still open everywhere.
   EXPECT_EQ(storetest::SqlColumn(Path("a.nsf"), "PRAGMA user_version"),
             std::vector<std::string>{"1"});
+}
+
+TEST_F(SessionRecordTest, TheSessionKeepsTheDateSettingsItReadItsDatesBy) {
+  // The dates a run was given can be read back later only by the order,
+  // separator and zone it read them by, whatever the installation holds then.
+  setenv("TZ", "UTC-02", 1);
+  for (const auto& [order, separator] : {std::pair{"dmy", ". "}, std::pair{"ymd", "-"}}) {
+    ASSERT_TRUE(admin::Init(std::nullopt, std::string(order), std::string(separator)).ok());
+    StartAs({"quillmar", "local", "log.nsf", "-s", "1.2.2026"});
+    DbHandle db = NewDatabase(std::string(order) + ".nsf");
+    StoreTexts(db, std::string(order) + ".nsf", {{"Form", "Quillmar"}});
+    ASSERT_EQ(CloseDatabase(db), 0);
+    // Changed after the run: the record keeps what the run read.
+    ASSERT_TRUE(admin::Init(std::nullopt, std::string("mdy"), std::string("/")).ok());
+    const Read read = ReadBack(Path(std::string(order) + ".nsf"));
+    ASSERT_EQ(read.sessions.size(), 1u);
+    EXPECT_TRUE(read.sessions[0].datesKnown);
+    EXPECT_EQ(read.sessions[0].dateOrder, order);
+    EXPECT_EQ(read.sessions[0].dateSeparator, separator);
+    EXPECT_EQ(read.sessions[0].utcOffset, 2 * 3600);
+  }
+  unsetenv("TZ");
+  // A database whose sessions were recorded without them reads as before.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(Path("ymd.nsf").c_str(), &raw), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(raw, "DROP TABLE session_dates", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(raw);
+  const Read old = ReadBack(Path("ymd.nsf"));
+  ASSERT_EQ(old.sessions.size(), 1u);
+  EXPECT_FALSE(old.sessions[0].datesKnown);
+  EXPECT_EQ(old.sessions[0].program, "quillmar");
+}
+
+TEST_F(SessionRecordTest, AStopTheProgramWasToldOfIsKeptWithWhatItStoredAfter) {
+  StartAs({"quillmar", "local", "log.nsf"});
+  DbHandle before = NewDatabase("before.nsf");
+  StoreTexts(before, "before.nsf", {{"Form", "Quillmar"}});
+  ASSERT_EQ(TaskStopRequested(), 0);
+  ASSERT_EQ(raise(SIGTERM), 0);
+  ASSERT_NE(TaskStopRequested(), 0);
+  DbHandle after = NewDatabase("after.nsf");
+  StoreTexts(after, "after.nsf", {{"Form", "Quillmar"}});
+  // A database the session wrote before and after the stop says so too.
+  StoreTexts(before, "before.nsf", {{"Form", "Quillmar"}});
+  ASSERT_EQ(CloseDatabase(before), 0);
+  ASSERT_EQ(CloseDatabase(after), 0);
+  for (const char* name : {"before.nsf", "after.nsf"}) {
+    const Read read = ReadBack(Path(name));
+    ASSERT_EQ(read.sessions.size(), 1u) << name;
+    EXPECT_EQ(read.sessions[0].stopAnswered.size(), 24u) << name;  // "2027-01-04T09:00:00.000Z"
+  }
+  // The next session starts without one.
+  StartAs({"quillmar", "local", "log.nsf"});
+  DbHandle next = NewDatabase("next.nsf");
+  StoreTexts(next, "next.nsf", {{"Form", "Quillmar"}});
+  ASSERT_EQ(CloseDatabase(next), 0);
+  EXPECT_EQ(ReadBack(Path("next.nsf")).sessions[0].stopAnswered, "");
 }
 
 TEST_F(SessionRecordTest, ADatabaseWithoutTheTablesReadsAsOfAnUnknownSession) {

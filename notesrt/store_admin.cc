@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -557,6 +558,13 @@ void ReadOnce(const std::string& path, const std::function<void(Connection&)>& r
   open.CheckUnchanged();
 }
 
+bool HasTable(Connection& conn, const char* name) {
+  schema::Statement st =
+      conn.Prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  st.BindText(1, name);
+  return st.Step() && st.Int(0) == 1;
+}
+
 // Databases written before sessions were recorded have none of their tables.
 bool HasSessionTables(Connection& conn) {
   schema::Statement st = conn.Prepare(
@@ -591,6 +599,35 @@ void ReadSessions(Connection& conn, std::vector<SessionInfo>* sessions) {
       }
     }
     (*sessions)[at].arguments.emplace_back(args.Bytes(1));
+  }
+  if (!HasTable(conn, "session_dates")) {
+    return;  // recorded by a runtime that kept no dates
+  }
+  std::map<std::string, SessionInfo*, std::less<>> byId;
+  for (SessionInfo& s : *sessions) {
+    byId.emplace(s.id, &s);
+  }
+  schema::Statement dates =
+      conn.Prepare("SELECT session_id, date_order, date_separator, utc_offset FROM session_dates");
+  while (dates.Step()) {
+    auto found = byId.find(dates.Bytes(0));
+    if (found == byId.end()) {
+      continue;
+    }
+    SessionInfo& s = *found->second;
+    s.datesKnown = true;
+    s.dateOrder = std::string(dates.Bytes(1));
+    s.dateSeparator = std::string(dates.Bytes(2));
+    s.utcOffset = static_cast<long>(dates.Int(3));
+  }
+  if (!HasTable(conn, "session_stops")) {
+    return;
+  }
+  schema::Statement stops = conn.Prepare("SELECT session_id, answered FROM session_stops");
+  while (stops.Step()) {
+    if (auto found = byId.find(stops.Bytes(0)); found != byId.end()) {
+      found->second->stopAnswered = std::string(stops.Bytes(1));
+    }
   }
 }
 
@@ -734,6 +771,60 @@ Result WriteDocuments(const std::string& path, bool create, bool logView,
       return;
     }
     WriteExisting(path, [&](Connection& conn) { StoreAll(conn, next); });
+  });
+}
+
+Result DeleteDocuments(const std::string& path, const std::vector<NoteId>& ids) {
+  return AdminCall([&] {
+    WriteExisting(path, [&](Connection& conn) {
+      const bool recorded = HasSessionTables(conn);
+      std::set<std::string> sessions;
+      for (NoteId id : ids) {
+        {
+          schema::Statement st = conn.Use(schema::Query::kNoteClass);
+          st.Bind(1, static_cast<std::int64_t>(id));
+          if (!st.Step() || st.Int(0) != schema::kClassDocument) {
+            throw Error(Status::kNoteNotFound, path + ": there is no document " +
+                                                   std::to_string(id) + "; nothing was deleted");
+          }
+        }
+        if (recorded) {
+          schema::Statement st =
+              conn.Prepare("SELECT session_id FROM note_sessions WHERE note_id = ?1");
+          st.Bind(1, static_cast<std::int64_t>(id));
+          if (st.Step()) sessions.emplace(st.Bytes(0));
+        }
+        if (HasTable(conn, "view_entries")) {
+          schema::Statement entries = conn.Prepare("DELETE FROM view_entries WHERE note_id = ?1");
+          entries.Bind(1, static_cast<std::int64_t>(id));
+          entries.Step();
+        }
+        // Its items and session row go with it (ON DELETE CASCADE).
+        schema::Statement note = conn.Prepare("DELETE FROM notes WHERE id = ?1");
+        note.Bind(1, static_cast<std::int64_t>(id));
+        note.Step();
+      }
+      for (const std::string& session : sessions) {
+        schema::Statement left =
+            conn.Prepare("SELECT count(*) FROM note_sessions WHERE session_id = ?1");
+        left.BindText(1, session);
+        if (left.Step() && left.Int(0) > 0) continue;
+        for (const char* sql : {"DELETE FROM session_arguments WHERE session_id = ?1",
+                                "DELETE FROM sessions WHERE id = ?1"}) {
+          schema::Statement st = conn.Prepare(sql);
+          st.BindText(1, session);
+          st.Step();
+        }
+        for (auto [table, sql] :
+             {std::pair{"session_dates", "DELETE FROM session_dates WHERE session_id = ?1"},
+              std::pair{"session_stops", "DELETE FROM session_stops WHERE session_id = ?1"}}) {
+          if (!HasTable(conn, table)) continue;
+          schema::Statement st = conn.Prepare(sql);
+          st.BindText(1, session);
+          st.Step();
+        }
+      }
+    });
   });
 }
 

@@ -244,6 +244,43 @@ TEST_F(StoreAdminTest, WrittenDocumentsReadBackExactlyAndFilterByForm) {
   EXPECT_EQ(ReadAll(Path("docs.db")).size(), 5u);
 }
 
+TEST_F(StoreAdminTest, DeleteDocumentsRemovesAllOfThemOrNone) {
+  // A log database, so that the view's entries must follow the deletion.
+  ASSERT_TRUE(notesrt::admin::WriteDocuments(Path("log.nsf"), true, true,
+                                             Yield({Doc({{"Form", kTypeText, 0, "Events"}}),
+                                                    Doc({{"Form", kTypeText, 0, "Events"}}),
+                                                    Doc({{"Form", kTypeText, 0, "Events"}})}))
+                  .ok());
+  std::vector<NoteId> ids;
+  for (const Document& d : ReadAll(Path("log.nsf"))) ids.push_back(d.id);
+  ASSERT_EQ(ids.size(), 3u);
+  // A view's note is no document: nothing is deleted.
+  std::vector<notesrt::admin::ViewEntries> views;
+  ASSERT_TRUE(notesrt::admin::ReadViewEntries(Path("log.nsf"), &views).ok());
+  ASSERT_EQ(views.size(), 1u);
+  for (const std::vector<NoteId>& bad :
+       {std::vector<NoteId>{ids[0], 999}, std::vector<NoteId>{ids[1], views[0].view}}) {
+    const auto r = notesrt::admin::DeleteDocuments(Path("log.nsf"), bad);
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.message.find("nothing was deleted"), std::string::npos) << r.message;
+    EXPECT_EQ(ReadAll(Path("log.nsf")).size(), 3u);
+  }
+  ASSERT_TRUE(notesrt::admin::DeleteDocuments(Path("log.nsf"), {ids[0], ids[2]}).ok());
+  const std::vector<Document> left = ReadAll(Path("log.nsf"));
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].id, ids[1]);
+  EXPECT_EQ(storetest::SqlColumn(Path("log.nsf"), "SELECT count(*) FROM items WHERE note_id <> " +
+                                                      std::to_string(ids[1]) + " AND note_id <> " +
+                                                      std::to_string(views[0].view)),
+            std::vector<std::string>{"0"});
+  views.clear();
+  ASSERT_TRUE(notesrt::admin::ReadViewEntries(Path("log.nsf"), &views).ok());
+  EXPECT_EQ(views[0].computed, std::vector<NoteId>{ids[1]});
+  if (views[0].kept) {
+    EXPECT_EQ(views[0].keptIds, std::vector<NoteId>{ids[1]});
+  }
+}
+
 TEST_F(StoreAdminTest, AFailedWriteStoresNothing) {
   ASSERT_TRUE(notesrt::admin::CreateDatabase(Path("kept.db"), false).ok());
   const std::vector<Document> bad = {Doc({{"Form", kTypeText, 0, "A"}}),

@@ -24,6 +24,7 @@ for f in "$libdir/libnotesrt.so.1" "$libdir/libnotesrt.so" "$libdir/pkgconfig/no
   include/notesapi/notesapi.h include/notesrt/admin.h include/notesrt/status.h \
   share/man/man1/quillmar.1 share/man/man1/notesctl.1 share/man/man1/quillmar-report.1 \
   share/bash-completion/completions/notesctl share/bash-completion/completions/quillmar-report \
+  share/bash-completion/completions/quillmar \
   share/doc/quillmar/README.md share/doc/quillmar/LICENSE \
   share/doc/quillmar/docs/command-line.md share/doc/quillmar/docs/notesctl.md \
   share/doc/quillmar/docs/quillmar-report.md; do
@@ -115,7 +116,27 @@ printf '12/22/2026 06:30:15 AM  Opened session for CN=Ann Lee/O=Acme (Release 6.
 "$prefix/bin/quillmar" local log.nsf -dt -s 12/22/2026 -e 12/22/2026 -f reports.nsf >/dev/null
 levels=$("$prefix/bin/quillmar-report" levels reports.nsf --format csv)
 [[ "$levels" == *',Release 6.5.4,1,'* ]] || fail "installed quillmar-report levels printed: $levels"
-for command in runs levels trend diff html; do
+# Database names complete in the data folder, as the programs take them,
+# from any working folder; run ids from the databases on the line.
+mkdir -p "$prefix/data/archive"
+run=$("$prefix/bin/quillmar-report" runs reports.nsf --format csv | sed -n 2p | cut -d, -f1)
+(
+  cd /
+  export PATH="$prefix/bin:$PATH"
+  expect_completion reports.nsf quillmar local log.nsf -dt -f rep
+  expect_completion log.nsf quillmar local lo
+  expect_completion local quillmar loc
+  expect_completion -dt quillmar local log.nsf -dt
+  expect_completion archive/ quillmar local log.nsf -f arch
+  expect_completion reports.nsf quillmar-report clients rep
+  expect_completion reports.nsf notesctl show rep
+  expect_completion "$run" quillmar-report levels reports.nsf --run "${run:0:3}"
+  expect_completion "$run" quillmar-report diff reports.nsf --format csv --to "${run:0:3}"
+  expect_completion --not-seen-for quillmar-report clients reports.nsf --not
+  expect_completion --yes quillmar-report forget "$run" reports.nsf --y
+  expect_completion check quillmar-report che
+)
+for command in runs levels trend diff clients progress check forget html; do
   usage=$("$prefix/bin/quillmar-report" "$command" --help)
   [[ "$usage" == *"quillmar-report $command"* ]] ||
     fail "installed quillmar-report $command --help does not show its usage"

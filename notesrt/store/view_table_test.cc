@@ -233,7 +233,8 @@ class ViewTableTest : public storetest::StoreTest {
                                    "name NOT IN ('import_sources', 'import_source_starts') "
                                    "ORDER BY rowid"),
               (std::vector<std::string>{"meta", "notes", "items", "items_by_name", "sessions",
-                                        "session_arguments", "note_sessions"}));
+                                        "session_arguments", "note_sessions", "session_dates",
+                                        "session_stops"}));
   }
 
   NoteId LogView() {

@@ -3,19 +3,24 @@
 // must be named with the reason; the runs it accepts must print as JSON that
 // parses, as CSV that reads back, as text, and as a page that holds only its
 // own script, whatever the names and levels hold.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "notesrt/admin.h"
+#include "tools/quillmar-report/check.h"
 #include "tools/quillmar-report/csv.h"
 #include "tools/quillmar-report/diff.h"
+#include "tools/quillmar-report/history.h"
 #include "tools/quillmar-report/html_page.h"
+#include "tools/quillmar-report/level_order.h"
 #include "tools/quillmar-report/output.h"
 #include "tools/quillmar-report/runs.h"
 
@@ -142,14 +147,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::size_t> all;
   for (std::size_t i = 0; i < set.runs.size(); ++i) all.push_back(i);
   std::vector<Trend> trends;
-  for (const Group& g : set.groups) trends.push_back(MakeTrend(set, g, std::nullopt));
+  for (const Group& g : set.groups) trends.push_back(MakeTrend(set, g, Window{}));
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
   std::vector<Diff> diffs;
   if (ChooseDiffs(set, "", "", &pairs).ok()) {
     for (auto [a, b] : pairs) diffs.push_back(MakeDiff(set, a, b));
   }
   for (Format f : {Format::kText, Format::kCsv, Format::kJson}) {
-    for (const std::string& out : {FormatRuns(set, f), FormatLevels(set, all, f),
+    for (const std::string& out : {FormatRuns(set, all, f), FormatLevels(set, all, f),
                                    FormatTrends(set, trends, f), FormatDiffs(set, diffs, f)}) {
       if (f == Format::kJson) {
         Check(nlohmann::json::accept(out), "the JSON parses");
@@ -168,8 +173,56 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
+  // The same bytes as an event log: whatever its lines hold, the check's
+  // status line stays one line of text.
+  std::vector<EventLine> events;
+  const std::string_view raw(reinterpret_cast<const char*>(data), size);
+  for (std::size_t start = 0; start < raw.size();) {
+    const std::size_t end = std::min(raw.find('\n', start), raw.size());
+    EventLine line;
+    if (ParseEventLine(raw.substr(start, end - start), &line)) {
+      (void)IsQuillmarFailure(line.text);
+      events.push_back(line);
+    }
+    start = end + 1;
+  }
+  if (CheckPeriods(set).ok()) {
+    const CheckResult checked = Check(set, events, Instant{}, CheckOptions{});
+    for (char c : checked.line) Check(static_cast<unsigned char>(c) >= 0x20, "one line of text");
+  }
   std::string page;
-  if (WriteHtmlPage(&set, &page).ok()) {
+  // The clients' histories from the lists the documents hold.
+  Histories h;
+  {
+    std::set<std::string, LevelLess> levels;
+    for (const Run& r : set.runs) {
+      for (const Level& l : r.levels) levels.insert(l.name);
+    }
+    h.levels.assign(levels.begin(), levels.end());
+    std::map<std::string, std::size_t> index;
+    for (const Group& g : set.groups) {
+      for (std::size_t r : g.runs) {
+        if (!set.runs[r].HasLists()) continue;
+        ++h.listedRuns;
+        for (const Level& l : set.runs[r].levels) {
+          const auto level = static_cast<std::uint32_t>(
+              std::lower_bound(h.levels.begin(), h.levels.end(), l.name, LevelLess{}) -
+              h.levels.begin());
+          for (const std::string& name : l.names) {
+            auto [at, added] = index.try_emplace(name, h.clients.size());
+            if (added) h.clients.push_back({name, {}});
+            h.clients[at->second].seen.push_back({static_cast<std::uint32_t>(r), level});
+          }
+        }
+      }
+    }
+    for (ClientHistory& c : h.clients) {
+      std::sort(c.seen.begin(), c.seen.end(),
+                [](const Sighting& a, const Sighting& b) { return a.run < b.run; });
+    }
+  }
+  {
+    WriteHtmlPage(set, h, PageOptions{}, &page);
     const std::size_t first = page.find("<script");
     Check(first != std::string::npos && page.find("<script", first + 1) == std::string::npos,
           "the page holds one script");

@@ -180,6 +180,41 @@ bool PngColours(const std::string& png, std::size_t* colours, double* inked) {
   return true;
 }
 
+// The report with a probe appended to the test's own copy of it: once the
+// page has laid out, the probe writes the document's width and the window's
+// into the DOM, where --dump-dom shows them.
+std::string WithWidthProbe(const std::string& html) {
+  std::string probed = html;
+  probed.insert(probed.rfind("</body>"),
+                "<div id=\"probe\"></div><script>document.getElementById('probe').textContent"
+                "='width '+document.documentElement.scrollWidth+' window '+window.innerWidth;"
+                "</script>");
+  return probed;
+}
+
+// The fills of the bars of each chart: chart -> level -> fills.
+std::vector<std::map<std::string, std::set<std::string>>> Fills(const std::string& dom) {
+  std::vector<std::map<std::string, std::set<std::string>>> charts;
+  const std::regex svg("<svg class=\"chart[^\"]*\"");
+  const std::regex bar(R"re(<rect class="bar" [^>]*data-level="([^"]*)"[^>]* fill="([^"]*)")re");
+  std::vector<std::size_t> starts;
+  for (auto it = std::sregex_iterator(dom.begin(), dom.end(), svg); it != std::sregex_iterator();
+       ++it) {
+    starts.push_back(static_cast<std::size_t>(it->position()));
+  }
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::size_t end = dom.find("</svg>", starts[i]);
+    const std::string part = dom.substr(starts[i], end - starts[i]);
+    std::map<std::string, std::set<std::string>> fills;
+    for (auto it = std::sregex_iterator(part.begin(), part.end(), bar);
+         it != std::sregex_iterator(); ++it) {
+      fills[(*it)[1]].insert((*it)[2]);
+    }
+    charts.push_back(fills);
+  }
+  return charts;
+}
+
 TEST(ReportPageInBrowser, BarsPerLevelAndRunFilterFromTheAddressAndAPicture) {
   REQUIRE_CHROMIUM(browser);
   Installation inst;
@@ -202,34 +237,80 @@ TEST(ReportPageInBrowser, BarsPerLevelAndRunFilterFromTheAddressAndAPicture) {
   const std::string url = "file://" + page;
   const std::string dom = DumpDom(inst, browser, url);
   EXPECT_EQ(Bars(dom), expected);
-  EXPECT_EQ(ShownClients(dom), (std::vector<std::string>{"CN=Cy Dunn/O=Acme", "CN=Ann Lee/O=Acme",
-                                                         "CN=Dee Fox/O=Acme"}));
+  // The periods covered, and the summary: 4 clients seen; Ann and Dee on the
+  // newest level (50 %), Bob and Cy behind it.
+  EXPECT_NE(dom.find("Periods <span class=\"covered\">2026-12-01 to 2026-12-03</span>"),
+            std::string::npos);
+  EXPECT_NE(dom.find("<div class=\"card\" id=\"seen\"><span class=\"figure\">4</span>"),
+            std::string::npos);
+  EXPECT_NE(dom.find("<div class=\"card\" id=\"share\"><span class=\"figure\">50.0%</span>"),
+            std::string::npos);
+  EXPECT_NE(dom.find("<div class=\"card\" id=\"behind\"><span class=\"figure\">2</span>"),
+            std::string::npos);
+  // The chart of the periods: ticks, gridlines, axis titles, the period labels.
+  for (const char* part :
+       {"class=\"grid\"", ">clients</text>", ">period</text>", ">2026-12-02</text>",
+        "<title>2026-12-02: Release 7.0.2, 2 of 4 clients (50.0%)</title>"}) {
+    EXPECT_NE(dom.find(part), std::string::npos) << part;
+  }
+  // No two levels of a chart share a fill.
+  for (const auto& chart : Fills(dom)) {
+    std::set<std::string> used;
+    for (const auto& [level, fills] : chart) {
+      EXPECT_EQ(fills.size(), 1u) << level;
+      for (const std::string& f : fills) EXPECT_TRUE(used.insert(f).second) << level << " " << f;
+    }
+  }
+  EXPECT_EQ(ShownClients(dom),
+            (std::vector<std::string>{"CN=Bob Ray/O=Acme", "CN=Cy Dunn/O=Acme"}));
   // The filter box is shown once the script runs.
   EXPECT_NE(dom.find("<input class=\"filter\" type=\"search\""), std::string::npos);
   EXPECT_EQ(dom.find("aria-label=\"filter clients\" hidden"), std::string::npos);
 
-  EXPECT_EQ(ShownClients(DumpDom(inst, browser, url + "#filter=Ann")),
-            (std::vector<std::string>{"CN=Ann Lee/O=Acme"}));
-  EXPECT_EQ(ShownClients(DumpDom(inst, browser, url + "#filter=o%3DACME")).size(), 3u);
-  EXPECT_TRUE(ShownClients(DumpDom(inst, browser, url + "#filter=Nobody")).empty());
+  // Names and levels both filter; nothing that matches says so.
+  EXPECT_EQ(ShownClients(DumpDom(inst, browser, url + "#filter=bob")),
+            (std::vector<std::string>{"CN=Bob Ray/O=Acme"}));
+  EXPECT_EQ(ShownClients(DumpDom(inst, browser, url + "#filter=7.0.2")),
+            (std::vector<std::string>{"CN=Cy Dunn/O=Acme"}));
+  EXPECT_EQ(ShownClients(DumpDom(inst, browser, url + "#filter=o%3DACME")).size(), 2u);
+  const std::string none = DumpDom(inst, browser, url + "#filter=Nobody");
+  EXPECT_TRUE(ShownClients(none).empty());
+  EXPECT_NE(none.find("<tr class=\"none\"><td colspan=\"4\">No client matches.</td></tr>"),
+            std::string::npos);
+  EXPECT_NE(dom.find("<tr class=\"none\" hidden=\"\">"), std::string::npos);
 
   // Without JavaScript the page as written is what shows: the chart and
   // every row are in it, and the filter box stays hidden.
   EXPECT_EQ(Bars(html), expected);
-  EXPECT_EQ(ShownClients(html).size(), 3u);
+  EXPECT_EQ(ShownClients(html).size(), 2u);
   EXPECT_NE(html.find("aria-label=\"filter clients\" hidden>"), std::string::npos);
 
-  const std::string shot = inst.dir() + "/report.png";
-  const ProcessResult r =
-      Chromium(inst, browser, {"--screenshot=" + shot, "--window-size=1000,900"}, url);
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  std::size_t colours = 0;
-  double inked = 0;
-  ASSERT_TRUE(PngColours(testsupport::ReadFile(shot), &colours, &inked));
-  EXPECT_GE(colours, 4u);  // the level colours of the bars, at least
-  EXPECT_GT(inked, 0.01);
-  if (const char* keep = std::getenv("QUILLMAR_KEEP_SCREENSHOT")) {
-    testsupport::WriteFile(keep, testsupport::ReadFile(shot));
+  // At 1400 and at 400 pixels: no sideways scrolling, and a picture.
+  const std::string probed = inst.dir() + "/probed.html";
+  testsupport::WriteFile(probed, WithWidthProbe(html));
+  for (int width : {1400, 400}) {
+    SCOPED_TRACE(width);
+    const std::string size = "--window-size=" + std::to_string(width) + ",900";
+    const std::string measured = DumpDom(inst, browser, "file://" + probed, {size});
+    const std::smatch m = [&] {
+      std::smatch found;
+      std::regex_search(measured, found, std::regex("width (\\d+) window (\\d+)"));
+      return found;
+    }();
+    ASSERT_EQ(m.size(), 3u) << measured.substr(measured.size() > 400 ? measured.size() - 400 : 0);
+    EXPECT_LE(std::stoi(m[1]), std::stoi(m[2]));
+    const std::string shot = inst.dir() + "/report-" + std::to_string(width) + ".png";
+    const ProcessResult r = Chromium(inst, browser, {"--screenshot=" + shot, size}, url);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::size_t colours = 0;
+    double inked = 0;
+    ASSERT_TRUE(PngColours(testsupport::ReadFile(shot), &colours, &inked));
+    EXPECT_GE(colours, 4u);  // the level colours of the bars, at least
+    EXPECT_GT(inked, 0.01);
+    if (const char* keep = std::getenv("QUILLMAR_KEEP_SCREENSHOT")) {
+      testsupport::WriteFile(std::string(keep) + "-" + std::to_string(width) + ".png",
+                             testsupport::ReadFile(shot));
+    }
   }
 }
 
@@ -250,12 +331,15 @@ TEST(ReportHostileText, StaysTextInThePageCsvAndJson) {
                         {"DateofRun", {{"time", "2026-12-01T08:00:00Z"}}},
                         {"ProgLevel", "1.0"}};
   // A run the day before with one plain client: in the diff every hostile
-  // name is new.
-  nlohmann::json before = {
-      {"Form", "Quillmar"},          {"ServerName", "CN=<Admin>"},
-      {"ReleaseLevel", "Release 1"}, {"NumClients", 1},
-      {"ClientList", {"plain"}},     {"DateofRun", {{"time", "2026-11-30T08:00:00Z"}}},
-      {"ProgLevel", "1.0"}};
+  // name is new. Its level sorts after the hostile one, so that on the page
+  // the hostile clients are behind it.
+  nlohmann::json before = {{"Form", "Quillmar"},
+                           {"ServerName", "CN=<Admin>"},
+                           {"ReleaseLevel", "Release ~1"},
+                           {"NumClients", 1},
+                           {"ClientList", {"plain"}},
+                           {"DateofRun", {{"time", "2026-11-30T08:00:00Z"}}},
+                           {"ProgLevel", "1.0"}};
   inst.NotesctlOk({"import", "reports.nsf"}, before.dump() + "\n" + doc.dump() + "\n");
   std::vector<std::string> sorted = kHostile;
   std::sort(sorted.begin(), sorted.end());
@@ -286,7 +370,7 @@ TEST(ReportHostileText, StaysTextInThePageCsvAndJson) {
   ASSERT_TRUE(ParseCsv(ReportOk(inst, {"levels", "reports.nsf", "--format", "csv"}), &csv, &error))
       << error;
   ASSERT_EQ(csv.size(), 2u);  // the latest run's one level
-  EXPECT_EQ(csv[1][3], kHostileLevel);
+  EXPECT_EQ(csv[1][4], kHostileLevel);
   const std::string text = ReportOk(inst, {"levels", "reports.nsf"});
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
 

@@ -324,8 +324,8 @@ void ReadsEveryState(const Installation& inst, const States& states, const Reade
         EXPECT_EQ(got.out, want.out);
       }
       const ProcessResult runs = reader.Report({"runs", "reports.nsf", "--format", "json"});
-      const nlohmann::json json = nlohmann::json::parse(runs.out, nullptr, false);
-      EXPECT_EQ(json.is_object() ? json["runs"].size() : 0u, c.runs) << runs.err;
+      const nlohmann::json parsed = nlohmann::json::parse(runs.out, nullptr, false);
+      EXPECT_EQ(parsed.is_object() ? parsed["runs"].size() : 0u, c.runs) << runs.err;
     }
     EXPECT_EQ(testsupport::TreeChanges(before, testsupport::ListTree(reader.source()), {}),
               std::vector<std::string>{});

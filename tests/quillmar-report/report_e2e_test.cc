@@ -62,7 +62,11 @@ TEST_F(ReportE2e, RunsInEveryFormat) {
     ids.insert(r["run"].get<std::string>());
     EXPECT_EQ(r["server"], "local machine");
     EXPECT_EQ(r["log"], "log.nsf");
-    EXPECT_EQ(r["period"], json({"-s", days[i], "-e", days[i]}));
+    EXPECT_EQ(r["switches"], json({"-s", days[i], "-e", days[i]}));
+    // The period is the day the switches name, not the day the run was made.
+    const std::string iso = std::string("2026-12-0") + days[i][4];
+    EXPECT_EQ(r["period"], json({{"first", iso}, {"last", iso}, {"label", iso}}));
+    EXPECT_EQ(r["replaced"], false);
     EXPECT_EQ(r["levels"], levels[i]);
     EXPECT_EQ(r["clients"], clients[i]);
     EXPECT_EQ(r["clientLists"], true);
@@ -80,30 +84,32 @@ TEST_F(ReportE2e, RunsInEveryFormat) {
 
   const auto csv = Csv(ReportOk(inst, {"runs", "reports.nsf", "--format", "csv"}));
   ASSERT_EQ(csv.size(), 4u);
-  EXPECT_EQ(csv[0], (std::vector<std::string>{"run", "time", "server", "log", "period", "levels",
-                                              "clients", "lists", "stopped", "database"}));
+  EXPECT_EQ(csv[0], (std::vector<std::string>{"run", "period", "switches", "time", "server", "log",
+                                              "levels", "clients", "lists", "stopped", "replaced",
+                                              "database"}));
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(csv[i + 1][0], runs[i]["run"]);
-    EXPECT_EQ(csv[i + 1][2], "local machine");
-    // A period begins with "-": a spreadsheet would take it for a formula.
-    EXPECT_EQ(csv[i + 1][4], std::string("'-s ") + days[i] + " -e " + days[i]);
-    EXPECT_EQ(csv[i + 1][6], std::to_string(static_cast<int>(clients[i])));
+    EXPECT_EQ(csv[i + 1][1], runs[i]["period"]["label"]);
+    // The switches begin with "-": a spreadsheet would take them for a formula.
+    EXPECT_EQ(csv[i + 1][2], std::string("'-s ") + days[i] + " -e " + days[i]);
+    EXPECT_EQ(csv[i + 1][4], "local machine");
+    EXPECT_EQ(csv[i + 1][7], std::to_string(static_cast<int>(clients[i])));
   }
 
   const std::string text = ReportOk(inst, {"runs", "reports.nsf"});
   const std::string id0 = runs[0]["run"];
   EXPECT_EQ(
       text.substr(0, text.find('\n')),
-      "run       time                     server         log      period                       "
-      "levels  clients  lists  stopped  database");
+      "run       period      switches                     time                     server         "
+      "log      levels  clients  lists  stopped  replaced  database");
   // The time column is as wide as its widest time ("...:30Z" or "...:30.12Z").
   std::size_t timeWidth = 0;
   for (const json& r : runs) timeWidth = std::max(timeWidth, r["time"].get<std::string>().size());
   std::string time0 = runs[0]["time"];
   time0.resize(timeWidth, ' ');
-  EXPECT_NE(text.find(id0 + "  " + time0 +
-                      "  local machine  log.nsf  -s 12/01/2026 -e 12/01/2026       2        3  "
-                      "yes    no       reports.nsf\n"),
+  EXPECT_NE(text.find(id0 + "  2026-12-01  -s 12/01/2026 -e 12/01/2026  " + time0 +
+                      "  local machine  log.nsf       2        3  yes    no       no        "
+                      "reports.nsf\n"),
             std::string::npos)
       << text;
 }
@@ -114,22 +120,27 @@ TEST_F(ReportE2e, LevelsOfTheLatestRunAndOfARunChosen) {
   ASSERT_EQ(latest.size(), 1u);
   EXPECT_EQ(latest[0]["run"], runs[2]["run"]);
   EXPECT_EQ(latest[0]["levels"],
-            json::parse(R"([{"level":"Release 7.0.2","clients":1.0,"share":0.3333333333333333},
-                            {"level":"Release 10.0","clients":2.0,"share":0.6666666666666666}])"));
+            json::parse(R"([{"level":"Release 7.0.2","clients":1,"share":0.3333333333333333},
+                            {"level":"Release 10.0","clients":2,"share":0.6666666666666666}])"));
+  // Counts are JSON integers, not 2.0.
+  EXPECT_TRUE(latest[0]["clients"].is_number_integer());
+  EXPECT_TRUE(latest[0]["levels"][1]["clients"].is_number_integer());
   // A unique beginning of an id is enough.
   const std::string second = runs[1]["run"];
   const auto csv = Csv(
       ReportOk(inst, {"levels", "reports.nsf", "--run", second.substr(0, 5), "--format", "csv"}));
-  EXPECT_EQ(csv, (std::vector<std::vector<std::string>>{
-                     {"run", "server", "log", "level", "clients", "share"},
-                     {second, "local machine", "log.nsf", "Release 6.5.4", "1", "25.0%"},
-                     {second, "local machine", "log.nsf", "Release 7.0.2", "2", "50.0%"},
-                     {second, "local machine", "log.nsf", "Release 10.0", "1", "25.0%"}}));
+  // CSV shares are plain numbers, the unit in the header.
+  EXPECT_EQ(csv,
+            (std::vector<std::vector<std::string>>{
+                {"run", "period", "server", "log", "level", "clients", "share_percent"},
+                {second, "2026-12-02", "local machine", "log.nsf", "Release 6.5.4", "1", "25.0"},
+                {second, "2026-12-02", "local machine", "log.nsf", "Release 7.0.2", "2", "50.0"},
+                {second, "2026-12-02", "local machine", "log.nsf", "Release 10.0", "1", "25.0"}}));
   EXPECT_EQ(ReportOk(inst, {"levels", "reports.nsf", "--run", second}),
-            "run       server         log      level          clients  share\n" + second +
-                "  local machine  log.nsf  Release 6.5.4        1  25.0%\n" + second +
-                "  local machine  log.nsf  Release 7.0.2        2  50.0%\n" + second +
-                "  local machine  log.nsf  Release 10.0         1  25.0%\n");
+            "run       period      server         log      level          clients  share\n" +
+                second + "  2026-12-02  local machine  log.nsf  Release 6.5.4        1  25.0%\n" +
+                second + "  2026-12-02  local machine  log.nsf  Release 7.0.2        2  50.0%\n" +
+                second + "  2026-12-02  local machine  log.nsf  Release 10.0         1  25.0%\n");
 }
 
 TEST_F(ReportE2e, TrendIsAMatrixOfLevelsByRunInVersionOrder) {
@@ -137,27 +148,30 @@ TEST_F(ReportE2e, TrendIsAMatrixOfLevelsByRunInVersionOrder) {
   const json trends = ReportJson(inst, {"trend", "reports.nsf"})["trends"];
   ASSERT_EQ(trends.size(), 1u);
   EXPECT_EQ(trends[0]["server"], "local machine");
+  EXPECT_TRUE(trends[0]["levels"][0]["clients"][0].is_number_integer());
   EXPECT_EQ(trends[0]["levels"], json::parse(R"([
-      {"level":"Release 6.5.4","clients":[2.0,1.0,0.0]},
+      {"level":"Release 6.5.4","clients":[2,1,0]},
       {"level":"Release 7.0.2","clients":[1.0,2.0,1.0]},
       {"level":"Release 10.0","clients":[0.0,1.0,2.0]}])"));
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(trends[0]["runs"][i]["run"], runs[i]["run"]);
 
   const auto csv = Csv(ReportOk(inst, {"trend", "reports.nsf", "--format", "csv"}));
   ASSERT_EQ(csv.size(), 10u);
-  EXPECT_EQ(csv[0], (std::vector<std::string>{"server", "log", "run", "time", "level", "clients"}));
+  EXPECT_EQ(csv[0], (std::vector<std::string>{"server", "log", "run", "period", "time", "level",
+                                              "clients"}));
   EXPECT_EQ(csv[9][2], runs[2]["run"]);
-  EXPECT_EQ(csv[9][4], "Release 10.0");
-  EXPECT_EQ(csv[9][5], "2");
+  EXPECT_EQ(csv[9][3], "2026-12-03");
+  EXPECT_EQ(csv[9][5], "Release 10.0");
+  EXPECT_EQ(csv[9][6], "2");
 
   const std::string text = ReportOk(inst, {"trend", "reports.nsf"});
-  const std::string day = runs[0]["time"].get<std::string>().substr(0, 10);
+  // Each column is headed by the day its run covered.
   EXPECT_EQ(text,
             "local machine  log.nsf\n"
             "level            " +
                 runs[0]["run"].get<std::string>() + "    " + runs[1]["run"].get<std::string>() +
-                "    " + runs[2]["run"].get<std::string>() + "\n" + "               " + day + "  " +
-                day + "  " + day + "\n" +
+                "    " + runs[2]["run"].get<std::string>() + "\n" +
+                "               2026-12-01  2026-12-02  2026-12-03\n" +
                 "Release 6.5.4           2           1           0\n"
                 "Release 7.0.2           1           2           1\n"
                 "Release 10.0            0           1           2\n");
@@ -168,6 +182,53 @@ TEST_F(ReportE2e, TrendIsAMatrixOfLevelsByRunInVersionOrder) {
   EXPECT_EQ(late.exitCode, 1);
   EXPECT_NE(late.err.find("no runs match"), std::string::npos) << late.err;
   EXPECT_EQ(Report(inst, {"trend", "reports.nsf", "--since", "yesterday"}).exitCode, 2);
+}
+
+TEST_F(ReportE2e, ARerunOfAPastDayTakesThatDaysPlace) {
+  const json before = ReportJson(inst, {"runs", "reports.nsf"})["runs"];
+  // Today, 12/02 once more: it is not the latest, and it stands for 12/02.
+  const ProcessResult again = inst.Quillmar(
+      {"local", "log.nsf", "-s", "12/02/2026", "-e", "12/02/2026", "-f", "reports.nsf", "-dt"});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  const json runs = ReportJson(inst, {"runs", "reports.nsf"})["runs"];
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(runs[0]["run"], before[0]["run"]);
+  EXPECT_EQ(runs[1]["run"], before[1]["run"]);
+  EXPECT_EQ(runs[1]["replaced"], true);
+  EXPECT_EQ(runs[2]["period"]["label"], "2026-12-02");
+  EXPECT_EQ(runs[2]["replaced"], false);
+  EXPECT_EQ(runs[3]["run"], before[2]["run"]);
+  EXPECT_EQ(ReportJson(inst, {"levels", "reports.nsf"})["runs"][0]["run"], before[2]["run"]);
+  const json trend = ReportJson(inst, {"trend", "reports.nsf"})["trends"][0]["runs"];
+  ASSERT_EQ(trend.size(), 3u);
+  EXPECT_EQ(trend[1]["run"], runs[2]["run"]);
+  // The last two periods are still 12/02 and 12/03: the same clients as before.
+  const json diff = ReportJson(inst, {"diff", "reports.nsf"})["diffs"][0];
+  EXPECT_EQ(diff["from"], runs[2]["run"]);
+  EXPECT_EQ(diff["to"], runs[3]["run"]);
+  EXPECT_EQ(diff["counts"], json::parse(R"({"new":0,"gone":1,"moved":1,"unchanged":2})"));
+  // --last and --since choose periods, not times of the runs.
+  EXPECT_EQ(
+      ReportJson(inst, {"trend", "reports.nsf", "--last", "1"})["trends"][0]["runs"][0]["run"],
+      runs[3]["run"]);
+  const json since = ReportJson(inst, {"trend", "reports.nsf", "--since", "2026-12-02", "--until",
+                                       "2026-12-02"})["trends"][0]["runs"];
+  ASSERT_EQ(since.size(), 1u);
+  EXPECT_EQ(since[0]["run"], runs[2]["run"]);
+  // runs lists the replaced run too, by its period.
+  const json both = ReportJson(
+      inst, {"runs", "reports.nsf", "--since", "2026-12-02", "--until", "2026-12-02"})["runs"];
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0]["run"], runs[1]["run"]);
+  EXPECT_EQ(both[1]["run"], runs[2]["run"]);
+  const json last = ReportJson(inst, {"runs", "reports.nsf", "--last", "2"})["runs"];
+  ASSERT_EQ(last.size(), 2u);
+  EXPECT_EQ(last[1]["run"], runs[3]["run"]);
+  // A day that is not one, and days the wrong way round, are wrong command lines.
+  EXPECT_EQ(Report(inst, {"runs", "reports.nsf", "--since", "12/02/2026"}).exitCode, 2);
+  EXPECT_EQ(Report(inst, {"runs", "reports.nsf", "--since", "2026-12-03", "--until", "2026-12-01"})
+                .exitCode,
+            2);
 }
 
 TEST_F(ReportE2e, DiffOfTheLastTwoRunsAndOfTwoChosen) {
@@ -419,15 +480,18 @@ TEST(ReportCsv, ACellThatASpreadsheetWouldRunIsTextAndJsonKeepsTheBytes) {
   const std::string ta = runs[0]["time"], tb = runs[1]["time"];
   const std::string group = "local machine,log.nsf,";
 
+  const std::string pa = runs[0]["period"]["label"], pb = runs[1]["period"]["label"];
   EXPECT_EQ(ReportOk(inst, {"levels", "reports.nsf", "--format", "csv"}),
-            "run,server,log,level,clients,share\r\n" +  //
-                b + "," + group + "'-2,1,50.0%\r\n" +   //
-                b + "," + group + "'=1+1,1,50.0%\r\n");
-  std::string trend = "server,log,run,time,level,clients\r\n";
+            "run,period,server,log,level,clients,share_percent\r\n" +  //
+                b + "," + pb + "," + group + "'-2,1,50.0\r\n" +        //
+                b + "," + pb + "," + group + "'=1+1,1,50.0\r\n");
+  std::string trend = "server,log,run,period,time,level,clients\r\n";
   for (const auto& [level, counts] : std::vector<std::pair<std::string, std::pair<int, int>>>{
            {"'+1+2", {1, 0}}, {"'-2", {0, 1}}, {"'=1+1", {0, 1}}, {"Release 1", {1, 0}}}) {
-    trend += group + a + "," + ta + "," + level + "," + std::to_string(counts.first) + "\r\n";
-    trend += group + b + "," + tb + "," + level + "," + std::to_string(counts.second) + "\r\n";
+    trend +=
+        group + a + "," + pa + "," + ta + "," + level + "," + std::to_string(counts.first) + "\r\n";
+    trend += group + b + "," + pb + "," + tb + "," + level + "," + std::to_string(counts.second) +
+             "\r\n";
   }
   EXPECT_EQ(ReportOk(inst, {"trend", "reports.nsf", "--format", "csv"}), trend);
   const std::string pair = group + a + "," + b + ",";
@@ -476,7 +540,7 @@ TEST(ReportMessages, ControlBytesAreShownEscapedAndAWrongCommandLineExitsTwo) {
        1},
       {{"fr\x1b[2Job"},
        "quillmar-report: unknown command \"fr\\x1b[2Job\"; the commands are runs, levels, trend, "
-       "diff and html\n" +
+       "diff, clients, progress, check, forget and html\n" +
            hint,
        2},
       {{"levels", "ctl.nsf", "--run", "\x1b[2J"},
@@ -503,9 +567,11 @@ TEST(ReportMessages, ControlBytesAreShownEscapedAndAWrongCommandLineExitsTwo) {
     EXPECT_EQ(r.exitCode, c.exitCode);
     EXPECT_EQ(r.out, "");
   }
-  EXPECT_EQ(ReportOk(inst, {"levels", "ctl.nsf"}),
-            "run  server             log                level          clients   share\n"
-            "u1   (unknown session)  (unknown session)  R\\x1b[2J\\t1\\\\        2  100.0%\n");
+  EXPECT_EQ(
+      ReportOk(inst, {"levels", "ctl.nsf"}),
+      "run  period      server             log                level          clients   share\n"
+      "u1   2026-11-01  (unknown session)  (unknown session)  R\\x1b[2J\\t1\\\\        2  "
+      "100.0%\n");
 }
 
 TEST(ReportHelp, EveryCommandHasHelp) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -14,13 +15,19 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "notesrt/admin.h"
+#include "tools/quillmar-report/check.h"
+#include "tools/quillmar-report/clients.h"
 #include "tools/quillmar-report/diff.h"
+#include "tools/quillmar-report/history.h"
 #include "tools/quillmar-report/html_page.h"
 #include "tools/quillmar-report/output.h"
+#include "tools/quillmar-report/progress.h"
 #include "tools/quillmar-report/runs.h"
+#include "tools/quillmar-report/safe_text.h"
 
 namespace quillmar_report {
 namespace {
@@ -28,6 +35,9 @@ namespace {
 constexpr int kExitOk = static_cast<int>(Exit::kOk);
 constexpr int kExitFailure = static_cast<int>(Exit::kFailure);
 constexpr int kExitUsage = static_cast<int>(Exit::kUsage);
+// The periods the page shows unless asked for others: two months of nightly
+// runs, and a page of at most a few hundred kilobytes whatever the history.
+constexpr std::size_t kPagePeriods = 60;
 
 constexpr char kDescription[] =
     "The adoption of release levels over the runs of quillmar -f: reads the report\n"
@@ -43,7 +53,9 @@ constexpr char kFooter[] =
     "id will do.\n"
     "\n"
     "Exit values: 0 success; 1 a file that is not a report database, a document\n"
-    "that quillmar did not write, or an unknown run id; 2 a wrong command line.";
+    "that quillmar did not write, an unknown run id or level, a period that cannot\n"
+    "be derived, or no lists where they are needed; 2 a wrong command line. check\n"
+    "exits 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (bad input and arguments too).";
 
 // Messages echo paths, run ids and names from the databases: whatever control
 // characters those hold are shown escaped, never sent to the terminal. Each
@@ -91,6 +103,19 @@ struct Options {
   std::string server;
   std::string log;
   std::string since;
+  std::string until;
+  std::size_t last = 0;
+  std::string level;
+  std::string below;
+  std::optional<long> notSeenFor;
+  std::optional<long> seenWithin;
+  std::string target;
+  long window = 30;
+  double maxAge = 26;
+  std::vector<std::string> targets;
+  std::string events;
+  bool yes = false;
+  bool all = false;
   std::string from;
   std::string to;
   std::string output;
@@ -112,8 +137,42 @@ int Output(const char* command, const std::string& text) {
   return kExitOk;
 }
 
+// --since, --until and --last as the window of periods, or a problem.
+Problem ReadWindow(const Options& o, Window* w) {
+  for (auto [name, text, day] :
+       {std::tuple{"--since", &o.since, &w->since}, std::tuple{"--until", &o.until, &w->until}}) {
+    if (text->empty()) continue;
+    Day d{};
+    if (!ParseDay(*text, &d)) {
+      return {std::string(name) + " \"" + *text + "\" is not a day; write it as YYYY-MM-DD"};
+    }
+    *day = d;
+  }
+  if (w->since && w->until && *w->until < *w->since) {
+    return {"--until " + o.until + " is before --since " + o.since + "; give --since first"};
+  }
+  w->last = o.last;
+  return {};
+}
+
 int RunRuns(const RunSet& set, const Options& o) {
-  return Output("runs", FormatRuns(set, FormatOf(o.format)));
+  Window window;
+  if (Problem p = ReadWindow(o, &window); !p.ok()) return UsageError(p.message);
+  // Every run, replaced ones too; one whose period is not known is shown
+  // whatever the window, so that it can be found and removed.
+  std::vector<std::size_t> chosen;
+  for (std::size_t i = 0; i < set.runs.size(); ++i) {
+    const Period& p = set.runs[i].period;
+    if (p.derived &&
+        ((window.since && p.last < *window.since) || (window.until && p.first > *window.until))) {
+      continue;
+    }
+    chosen.push_back(i);
+  }
+  if (window.last > 0 && chosen.size() > window.last) {
+    chosen.erase(chosen.begin(), chosen.end() - static_cast<std::ptrdiff_t>(window.last));
+  }
+  return Output("runs", FormatRuns(set, chosen, FormatOf(o.format)));
 }
 
 int RunLevels(const RunSet& set, const Options& o) {
@@ -130,22 +189,19 @@ int RunLevels(const RunSet& set, const Options& o) {
 }
 
 int RunTrend(const RunSet& set, const Options& o) {
-  std::optional<Instant> since;
-  if (Instant t{}; !o.since.empty() && ParseDate(o.since, &t)) since = t;
+  Window window;
+  if (Problem p = ReadWindow(o, &window); !p.ok()) return UsageError(p.message);
   std::vector<Trend> trends;
   for (const Group& g : set.groups) {
-    if (!o.server.empty() && g.server != o.server &&
-        !(o.server == "local" && g.server == kLocalMachine)) {
-      continue;
-    }
+    if (!o.server.empty() && !ServerMatches(o.server, g.server)) continue;
     if (!o.log.empty() && g.log != o.log) continue;
-    Trend t = MakeTrend(set, g, since);
+    Trend t = MakeTrend(set, g, window);
     if (!t.runs.empty()) trends.push_back(std::move(t));
   }
   if (trends.empty()) {
     return Fail("trend",
-                "no runs match the --server, --log and --since given; 'quillmar-report runs' "
-                "lists the servers, log files and times there are");
+                "no runs match the --server, --log, --since and --until given; 'quillmar-report "
+                "runs' lists the servers, log files and periods there are");
   }
   return Output("trend", FormatTrends(set, trends, FormatOf(o.format)));
 }
@@ -171,6 +227,156 @@ int RunDiff(RunSet* set, const Options& o) {
                 diffs.front().reason.c_str());
   }
   return Output("diff", FormatDiffs(*set, diffs, FormatOf(o.format)));
+}
+
+int RunClients(const RunSet& set, const Options& o) {
+  Histories h;
+  if (Problem p = ReadHistories(set, &h); !p.ok()) return Fail("clients", "%s", p.message.c_str());
+  ClientFilter f;
+  for (auto [option, text, index] :
+       {std::tuple{"--level", &o.level, &f.level}, std::tuple{"--below", &o.below, &f.below}}) {
+    if (text->empty()) continue;
+    std::uint32_t i = 0;
+    if (Problem p = FindLevel(h, *text, option, &i); !p.ok()) {
+      return Fail("clients", "%s", p.message.c_str());
+    }
+    *index = i;
+  }
+  f.notSeenFor = o.notSeenFor;
+  f.seenWithin = o.seenWithin;
+  f.server = o.server;
+  const Day asOf = LatestDay(set);
+  std::vector<ClientRow> rows;
+  for (const ClientHistory& c : h.clients) {
+    ClientRow row = MakeClientRow(set, c);
+    if (Matches(row, f, asOf)) rows.push_back(std::move(row));
+  }
+  return Output("clients", FormatClients(h, rows, asOf, FormatOf(o.format)));
+}
+
+int RunProgress(const RunSet& set, const Options& o) {
+  Window window;
+  if (Problem p = ReadWindow(o, &window); !p.ok()) return UsageError(p.message);
+  Histories h;
+  if (Problem p = ReadHistories(set, &h); !p.ok()) {
+    return Fail("progress", "%s", p.message.c_str());
+  }
+  std::uint32_t target = 0;
+  if (Problem p = FindLevel(h, o.target, "--target", &target); !p.ok()) {
+    return Fail("progress", "%s", p.message.c_str());
+  }
+  std::vector<ProgressLine> lines = MakeProgress(set, h, target, o.window, window);
+  if (!o.server.empty() || !o.log.empty()) {
+    std::erase_if(lines, [&](const ProgressLine& l) {
+      return l.group != nullptr &&
+             ((!o.server.empty() && !ServerMatches(o.server, l.group->server)) ||
+              (!o.log.empty() && l.group->log != o.log));
+    });
+  }
+  return Output("progress", FormatProgress(h, lines, target, o.window, FormatOf(o.format)));
+}
+
+// The event log's lines, or a problem; a log that is not there has none.
+// Never through a link, and nothing but a plain file is read.
+Problem ReadEventLog(const std::string& path, std::vector<EventLine>* lines) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    return {"the event log " + path + ": " + std::strerror(errno) +
+            "; give a readable one with --events"};
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {"the event log " + path + " is not a plain file; give the log with --events"};
+  }
+  std::string pending;
+  char buffer[65536];
+  EventLine line;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      return {"the event log " + path + ": " + std::strerror(e)};
+    }
+    if (n == 0) break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+      // Only quillmar's failures are kept: the log may be long.
+      if (ParseEventLine(std::string_view(pending).substr(start, nl - start), &line) &&
+          IsQuillmarFailure(line.text)) {
+        lines->push_back(line);
+      }
+    }
+    pending.erase(0, start);
+  }
+  ::close(fd);
+  if (!pending.empty() && ParseEventLine(pending, &line) && IsQuillmarFailure(line.text)) {
+    lines->push_back(line);
+  }
+  return {};
+}
+
+int RunCheck(const RunSet& set, const Options& o) {
+  auto finish = [](const CheckResult& r) {
+    (void)Print(r.line + "\n");
+    return static_cast<int>(r.state);
+  };
+  for (const std::string& target : o.targets) {
+    const bool known = std::any_of(set.runs.begin(), set.runs.end(), [&](const Run& r) {
+      return std::any_of(r.levels.begin(), r.levels.end(),
+                         [&](const Level& l) { return l.name == target; });
+    });
+    if (!known) {
+      return finish(CheckUnknown("--target \"" + target +
+                                 "\" is not a level any run saw; give one that "
+                                 "'quillmar-report levels' lists"));
+    }
+  }
+  std::vector<EventLine> events;
+  const std::string path = o.events.empty() ? notesrt::admin::EventLogPath() : o.events;
+  if (Problem p = ReadEventLog(path, &events); !p.ok()) return finish(CheckUnknown(p.message));
+  CheckOptions options;
+  options.maxAgeHours = o.maxAge;
+  options.targets = o.targets;
+  const Instant now =
+      std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  return finish(Check(set, events, now, options));
+}
+
+// Removes one run's documents from its database, in one transaction, only
+// when asked with --yes; says what it removed (or would remove).
+int RunForget(const RunSet& set, const Options& o) {
+  std::size_t at = 0;
+  if (Problem p = FindRun(set, o.run, &at); !p.ok()) return Fail("forget", "%s", p.message.c_str());
+  const Run& r = set.runs[at];
+  const std::string& database = set.databases[r.database];
+  std::vector<NoteId> ids;
+  std::string notes;
+  for (const Level& l : r.levels) {
+    ids.push_back(l.note);
+    notes += (notes.empty() ? "" : " ") + std::to_string(l.note);
+  }
+  const std::string what = "run " + r.id + " (" + PeriodLabel(r.period) + ", " + r.server + " " +
+                           r.log + ", made " + FormatInstant(r.time) +
+                           "): " + std::to_string(ids.size()) + " document" +
+                           (ids.size() == 1 ? "" : "s") + " (note ids " + notes + "), " +
+                           FormatCount(r.Clients()) + " clients";
+  if (!o.yes) {
+    (void)Print(notesrt::admin::EscapeControls("would remove from " + database + " " + what) +
+                "\n");
+    return Fail("forget", "nothing was removed; give --yes to remove the run");
+  }
+  const notesrt::admin::Result done =
+      notesrt::admin::DeleteDocuments(set.resolved[r.database], ids);
+  if (!done.ok()) {
+    return Fail("forget", "%s: %s; nothing was removed", database.c_str(), done.message.c_str());
+  }
+  return Output("forget",
+                notesrt::admin::EscapeControls("removed from " + database + " " + what) + "\n");
 }
 
 // Writes `text` to `path` through a new file beside it, renamed into place
@@ -215,10 +421,26 @@ int WriteWhole(const std::string& path, const std::string& text) {
   return kExitOk;
 }
 
-int RunHtml(RunSet* set, const Options& o) {
-  std::string page;
-  if (Problem p = WriteHtmlPage(set, &page); !p.ok()) return Fail("html", "%s", p.message.c_str());
-  return WriteWhole(o.output, page);
+int RunHtml(const RunSet& set, const Options& o) {
+  PageOptions page;
+  if (Problem p = ReadWindow(o, &page.window); !p.ok()) return UsageError(p.message);
+  if (!o.all && page.window.last == 0) page.window.last = kPagePeriods;
+  Histories h;
+  if (Problem p = ReadHistories(set, &h); !p.ok() && h.listedRuns > 0) {
+    return Fail("html", "%s", p.message.c_str());
+  }
+  if (!o.target.empty()) {
+    std::uint32_t target = 0;
+    if (Problem p = FindLevel(h, o.target, "--target", &target); !p.ok()) {
+      return Fail("html", "%s", p.message.c_str());
+    }
+    page.target = target;
+  }
+  page.made =
+      FormatInstant(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+  std::string text;
+  WriteHtmlPage(set, h, page, &text);
+  return WriteWhole(o.output, text);
 }
 
 // A subcommand over databases; with `format`, it takes --format.
@@ -233,8 +455,28 @@ CLI::App* AddCommand(CLI::App& app, const char* name, const char* help, bool for
   return command;
 }
 
+// --since, --until and --last: which periods a command looks at.
+void AddWindow(CLI::App* command, Options* o) {
+  const CLI::Validator day(
+      [](std::string& text) {
+        Day d{};
+        return ParseDay(text, &d) ? std::string()
+                                  : "\"" + text + "\" is not a date; write it as YYYY-MM-DD";
+      },
+      "YYYY-MM-DD");
+  command
+      ->add_option("--since", o->since,
+                   "only periods that reach this day or later, YYYY-MM-DD (the runs' dates)")
+      ->check(day);
+  command->add_option("--until", o->until, "only periods that begin on or before this day")
+      ->check(day);
+  command->add_option("--last", o->last, "only the last N periods (of each server and log file)")
+      ->check(CLI::PositiveNumber);
+}
+
 bool KnownCommand(std::string_view name) {
-  for (const char* known : {"runs", "levels", "trend", "diff", "html"}) {
+  for (const char* known :
+       {"runs", "levels", "trend", "diff", "clients", "progress", "check", "forget", "html"}) {
     if (name == known) return true;
   }
   return false;
@@ -253,6 +495,7 @@ int Main(int argc, char** argv) {
                  "one row per run: id, time, server, log file, period, levels, clients, lists, "
                  "stopped",
                  true, &o);
+  AddWindow(runs, &o);
 
   CLI::App* levels =
       AddCommand(app, "levels",
@@ -268,14 +511,7 @@ int Main(int argc, char** argv) {
                  true, &o);
   trend->add_option("--server", o.server, "only this server (\"local\": the local machine)");
   trend->add_option("--log", o.log, "only this log file");
-  trend->add_option("--since", o.since, "only runs on or after this day, YYYY-MM-DD (UTC)")
-      ->check(CLI::Validator(
-          [](std::string& day) {
-            Instant t{};
-            return ParseDate(day, &t) ? std::string()
-                                      : "\"" + day + "\" is not a date; write it as YYYY-MM-DD";
-          },
-          "YYYY-MM-DD"));
+  AddWindow(trend, &o);
 
   CLI::App* diff =
       AddCommand(app, "diff",
@@ -285,16 +521,76 @@ int Main(int argc, char** argv) {
   diff->add_option("--from", o.from, "the earlier run (default: the one before --to)");
   diff->add_option("--to", o.to, "the later run (default: the latest of --from's server and log)");
 
+  CLI::App* clients =
+      AddCommand(app, "clients",
+                 "one row per client: latest level, first and last seen, the level before and "
+                 "when it moved, the servers that saw it (needs runs with -dt or -do)",
+                 true, &o);
+  clients->add_option("--level", o.level, "only the clients now at this level");
+  clients->add_option("--below", o.below,
+                      "only the clients now below this level in version order (not yet on it)");
+  clients
+      ->add_option("--not-seen-for", o.notSeenFor,
+                   "only the clients last seen DAYS or more before the latest period's end")
+      ->check(CLI::NonNegativeNumber);
+  clients
+      ->add_option("--seen-within", o.seenWithin,
+                   "only the clients seen in the last DAYS days up to the latest period's end")
+      ->check(CLI::PositiveNumber);
+  clients->add_option("--server", o.server,
+                      "only the clients this server saw (\"local\": the "
+                      "local machine)");
+
+  CLI::App* progress =
+      AddCommand(app, "progress",
+                 "of the clients seen in the window up to each period, how many are at --target "
+                 "or later, per server and log file and in all (needs runs with -dt or -do)",
+                 true, &o);
+  progress->add_option("--target", o.target, "the level being rolled out")->required();
+  progress
+      ->add_option("--window", o.window,
+                   "the days up to each period's end whose clients count (default 30)")
+      ->check(CLI::Range(1L, 100000L));
+  progress->add_option("--server", o.server, "only this server's line, and the line of all");
+  progress->add_option("--log", o.log, "only this log file's line, and the line of all");
+  AddWindow(progress, &o);
+
+  CLI::App* check =
+      AddCommand(app, "check",
+                 "for schedulers and monitoring: one status line with performance data, exit 0 "
+                 "OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN",
+                 false, &o);
+  check
+      ->add_option("--max-age", o.maxAge,
+                   "CRITICAL when the latest period of a server and log file ended longer ago, "
+                   "in hours (default 26)")
+      ->check(CLI::PositiveNumber);
+  check->add_option("--target", o.targets,
+                    "a level whose share (at it or later) of the latest runs' clients is reported");
+  check->add_option("--events", o.events,
+                    "the event log to read (default: events.log in the data directory)");
+
+  CLI::App* forget = app.add_subcommand(
+      "forget", "removes one run's documents from its report database (only with --yes)");
+  forget->add_option("RUN", o.run, "the run (an id from 'runs')")->required();
+  forget->add_option("DB", o.databases, "report databases written by quillmar -f")->required();
+  forget->add_flag("--yes", o.yes, "remove them; without it, only say what would be removed");
+
   CLI::App* html =
       AddCommand(app, "html",
-                 "one self-contained web page: the adoption chart, the latest levels, the last "
-                 "diff and the clients with a filter, per server and log file",
+                 "one self-contained web page: the periods covered, summary figures, the "
+                 "adoption chart (counts and share) and the clients behind the target",
                  false, &o);
   html->add_option("-o,--output", o.output, "the page to write, e.g. report.html")->required();
+  html->add_option("--target", o.target,
+                   "the level being rolled out (default: the newest level any run saw)");
+  AddWindow(html, &o);
+  html->add_flag("--all", o.all, "every period, not only the last 60");
 
   if (argc > 1 && argv[1][0] != '-' && !KnownCommand(argv[1])) {
     return UsageError(std::string("unknown command \"") + argv[1] +
-                      "\"; the commands are runs, levels, trend, diff and html");
+                      "\"; the commands are runs, levels, trend, diff, clients, progress, check, "
+                      "forget and html");
   }
   try {
     app.parse(argc, argv);
@@ -303,6 +599,13 @@ int Main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e) == 0 ? kExitOk : kExitUsage;
   } catch (const CLI::ParseError& e) {
+    // A scheduler reads check's exit value as a state: a wrong command line
+    // is UNKNOWN there, never CRITICAL or WARNING.
+    if (argc > 1 && std::string_view(argv[1]) == "check") {
+      (void)UsageError(e.what());
+      (void)Print(CheckUnknown(std::string("bad arguments: ") + e.what()).line + "\n");
+      return static_cast<int>(CheckState::kUnknownState);
+    }
     return UsageError(e.what());
   }
 
@@ -310,13 +613,28 @@ int Main(int argc, char** argv) {
   const std::string name = chosen->get_name();
   RunSet set;
   if (Problem p = ReadRuns(o.databases, &set); !p.ok()) {
+    if (chosen == check) {
+      (void)Print(CheckUnknown(p.message).line + "\n");
+      return static_cast<int>(CheckState::kUnknownState);
+    }
     return Fail(name.c_str(), "%s", p.message.c_str());
   }
+  if (chosen == check) {
+    if (Problem p = CheckPeriods(set); !p.ok()) {
+      (void)Print(CheckUnknown(p.message).line + "\n");
+      return static_cast<int>(CheckState::kUnknownState);
+    }
+    return RunCheck(set, o);
+  }
   if (chosen == runs) return RunRuns(set, o);
+  if (chosen == forget) return RunForget(set, o);
+  if (Problem p = CheckPeriods(set); !p.ok()) return Fail(name.c_str(), "%s", p.message.c_str());
   if (chosen == levels) return RunLevels(set, o);
   if (chosen == trend) return RunTrend(set, o);
   if (chosen == diff) return RunDiff(&set, o);
-  return RunHtml(&set, o);
+  if (chosen == html) return RunHtml(set, o);
+  if (chosen == clients) return RunClients(set, o);
+  return RunProgress(set, o);
 }
 
 }  // namespace quillmar_report

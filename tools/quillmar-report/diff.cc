@@ -108,7 +108,11 @@ Problem ChooseDiffs(const RunSet& set, const std::string& from, const std::strin
     b = GroupOf(set, a).runs.back();
   }
   if (from.empty()) {
-    const std::vector<std::size_t>& runs = GroupOf(set, b).runs;
+    // A run that another of its period replaced is compared within all the
+    // runs, so that it can still be looked at.
+    const Group& g = GroupOf(set, b);
+    const std::vector<std::size_t>& runs =
+        std::find(g.runs.begin(), g.runs.end(), b) != g.runs.end() ? g.runs : g.all;
     auto at = std::find(runs.begin(), runs.end(), b);
     if (at == runs.begin()) {
       return {"run " + set.runs[b].id + " is the first of its server and log file; give --from"};

@@ -19,6 +19,10 @@ using notesrt::admin::EscapeForDisplay;
 using Json = nlohmann::ordered_json;
 using Rows = std::vector<std::vector<std::string>>;
 
+// A count of clients as a JSON integer: "NumClients" is a whole number
+// (checked on reading), so 142 is written 142, never 142.0.
+std::uint64_t Whole(double n) { return static_cast<std::uint64_t>(n); }
+
 // Bytes that are not UTF-8 become U+FFFD rather than failing the document.
 std::string Dump(const Json& json) {
   return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
@@ -83,9 +87,17 @@ Json RunJson(const RunSet& set, const Run& r) {
   j["time"] = FormatInstant(r.time);
   j["server"] = r.server;
   j["log"] = r.log;
-  j["period"] = r.period;
+  if (r.period.derived) {
+    j["period"] = {{"first", FormatDay(r.period.first)},
+                   {"last", FormatDay(r.period.last)},
+                   {"label", PeriodLabel(r.period)}};
+  } else {
+    j["period"] = {{"reason", r.period.reason}};
+  }
+  j["switches"] = r.switches;
+  j["replaced"] = r.replaced;
   j["levels"] = r.levels.size();
-  j["clients"] = r.Clients();
+  j["clients"] = Whole(r.Clients());
   j["clientLists"] = r.HasLists();
   j["stopped"] = r.Stopped();
   if (r.known()) {
@@ -98,18 +110,23 @@ Json RunJson(const RunSet& set, const Run& r) {
 
 }  // namespace
 
+std::string Percent(double part, double total) {
+  char text[32];
+  (void)std::snprintf(text, sizeof text, "%.1f", total > 0 ? 100.0 * part / total : 0.0);
+  return text;
+}
+
 std::string Share(double clients, double total) {
   char text[32];
   (void)std::snprintf(text, sizeof text, "%.1f%%", total > 0 ? 100.0 * clients / total : 0.0);
   return text;
 }
 
-Trend MakeTrend(const RunSet& set, const Group& group, std::optional<Instant> since) {
+Trend MakeTrend(const RunSet& set, const Group& group, const Window& window) {
   Trend t;
   t.group = &group;
   std::set<std::string, LevelLess> levels;
-  for (std::size_t r : group.runs) {
-    if (since && set.runs[r].time < *since) continue;
+  for (std::size_t r : SelectRuns(set, group, window)) {
     t.runs.push_back(r);
     for (const Level& l : set.runs[r].levels) levels.insert(l.name);
   }
@@ -123,23 +140,25 @@ Trend MakeTrend(const RunSet& set, const Group& group, std::optional<Instant> si
   return t;
 }
 
-std::string FormatRuns(const RunSet& set, Format format) {
+std::string FormatRuns(const RunSet& set, const std::vector<std::size_t>& chosen, Format format) {
   if (format == Format::kJson) {
     Json runs = Json::array();
-    for (const Run& r : set.runs) runs.push_back(RunJson(set, r));
+    for (std::size_t i : chosen) runs.push_back(RunJson(set, set.runs[i]));
     return Dump(Json{{"runs", runs}});
   }
   Rows rows;
-  rows.push_back({"run", "time", "server", "log", "period", "levels", "clients", "lists", "stopped",
-                  "database"});
-  for (const Run& r : set.runs) {
-    rows.push_back({r.id, FormatInstant(r.time), r.server, r.log,
-                    format == Format::kText && r.period.empty() ? "-" : Join(r.period, " "),
-                    std::to_string(r.levels.size()), FormatCount(r.Clients()), YesNo(r.HasLists()),
-                    YesNo(r.Stopped()), set.databases[r.database]});
+  rows.push_back({"run", "period", "switches", "time", "server", "log", "levels", "clients",
+                  "lists", "stopped", "replaced", "database"});
+  for (std::size_t i : chosen) {
+    const Run& r = set.runs[i];
+    rows.push_back({r.id, PeriodLabel(r.period),
+                    format == Format::kText && r.switches.empty() ? "-" : Join(r.switches, " "),
+                    FormatInstant(r.time), r.server, r.log, std::to_string(r.levels.size()),
+                    FormatCount(r.Clients()), YesNo(r.HasLists()), YesNo(r.Stopped()),
+                    YesNo(r.replaced), set.databases[r.database]});
   }
   if (format == Format::kCsv) return Csv(rows);
-  return TextTable(rows, {false, false, false, false, false, true, true});
+  return TextTable(rows, {false, false, false, false, false, false, true, true});
 }
 
 std::string FormatLevels(const RunSet& set, const std::vector<std::size_t>& runs, Format format) {
@@ -151,29 +170,33 @@ std::string FormatLevels(const RunSet& set, const std::vector<std::size_t>& runs
       const double total = r.Clients();
       for (const Level* l : SortedLevels(r)) {
         levels.push_back({{"level", l->name},
-                          {"clients", l->clients},
+                          {"clients", Whole(l->clients)},
                           {"share", total > 0 ? l->clients / total : 0.0}});
       }
       all.push_back({{"run", r.id},
+                     {"period", PeriodLabel(r.period)},
                      {"time", FormatInstant(r.time)},
                      {"server", r.server},
                      {"log", r.log},
-                     {"clients", total},
+                     {"clients", Whole(total)},
                      {"levels", levels}});
     }
     return Dump(Json{{"runs", all}});
   }
   Rows rows;
-  rows.push_back({"run", "server", "log", "level", "clients", "share"});
+  const bool csv = format == Format::kCsv;
+  rows.push_back(
+      {"run", "period", "server", "log", "level", "clients", csv ? "share_percent" : "share"});
   for (std::size_t i : runs) {
     const Run& r = set.runs[i];
     for (const Level* l : SortedLevels(r)) {
-      rows.push_back({r.id, r.server, r.log, l->name, FormatCount(l->clients),
-                      Share(l->clients, r.Clients())});
+      rows.push_back({r.id, PeriodLabel(r.period), r.server, r.log, l->name,
+                      FormatCount(l->clients),
+                      csv ? Percent(l->clients, r.Clients()) : Share(l->clients, r.Clients())});
     }
   }
   if (format == Format::kCsv) return Csv(rows);
-  return TextTable(rows, {false, false, false, false, true, true});
+  return TextTable(rows, {false, false, false, false, false, true, true});
 }
 
 std::string FormatTrends(const RunSet& set, const std::vector<Trend>& trends, Format format) {
@@ -182,11 +205,15 @@ std::string FormatTrends(const RunSet& set, const std::vector<Trend>& trends, Fo
     for (const Trend& t : trends) {
       Json runs = Json::array();
       for (std::size_t r : t.runs) {
-        runs.push_back({{"run", set.runs[r].id}, {"time", FormatInstant(set.runs[r].time)}});
+        runs.push_back({{"run", set.runs[r].id},
+                        {"period", PeriodLabel(set.runs[r].period)},
+                        {"time", FormatInstant(set.runs[r].time)}});
       }
       Json levels = Json::array();
       for (std::size_t l = 0; l < t.levels.size(); ++l) {
-        levels.push_back({{"level", t.levels[l]}, {"clients", t.clients[l]}});
+        Json counts = Json::array();
+        for (double n : t.clients[l]) counts.push_back(Whole(n));
+        levels.push_back({{"level", t.levels[l]}, {"clients", counts}});
       }
       all.push_back(
           {{"server", t.group->server}, {"log", t.group->log}, {"runs", runs}, {"levels", levels}});
@@ -196,13 +223,13 @@ std::string FormatTrends(const RunSet& set, const std::vector<Trend>& trends, Fo
   if (format == Format::kCsv) {
     // One record per level and run: a single table, whatever the groups.
     Rows rows;
-    rows.push_back({"server", "log", "run", "time", "level", "clients"});
+    rows.push_back({"server", "log", "run", "period", "time", "level", "clients"});
     for (const Trend& t : trends) {
       for (std::size_t l = 0; l < t.levels.size(); ++l) {
         for (std::size_t c = 0; c < t.runs.size(); ++c) {
           const Run& r = set.runs[t.runs[c]];
-          rows.push_back({t.group->server, t.group->log, r.id, FormatInstant(r.time), t.levels[l],
-                          FormatCount(t.clients[l][c])});
+          rows.push_back({t.group->server, t.group->log, r.id, PeriodLabel(r.period),
+                          FormatInstant(r.time), t.levels[l], FormatCount(t.clients[l][c])});
         }
       }
     }
@@ -218,7 +245,7 @@ std::string FormatTrends(const RunSet& set, const std::vector<Trend>& trends, Fo
     std::vector<bool> right = {false};
     for (std::size_t r : t.runs) {
       head.push_back(set.runs[r].id);
-      dates.push_back(FormatInstant(set.runs[r].time).substr(0, 10));
+      dates.push_back(PeriodLabel(set.runs[r].period));
       right.push_back(true);
     }
     rows.push_back(head);
@@ -229,6 +256,89 @@ std::string FormatTrends(const RunSet& set, const std::vector<Trend>& trends, Fo
       rows.push_back(row);
     }
     out += TextTable(rows, right);
+  }
+  return out;
+}
+
+std::string FormatClients(const Histories& h, const std::vector<ClientRow>& rows, Day asOf,
+                          Format format) {
+  if (format == Format::kJson) {
+    Json all = Json::array();
+    for (const ClientRow& r : rows) {
+      Json j = {{"client", r.client->name},
+                {"level", h.levels[r.level]},
+                {"firstSeen", FormatDay(r.firstSeen)},
+                {"lastSeen", FormatDay(r.lastSeen)},
+                {"previousLevel", nullptr},
+                {"movedOn", nullptr},
+                {"servers", r.servers}};
+      if (r.previous) {
+        j["previousLevel"] = h.levels[*r.previous];
+        j["movedOn"] = FormatDay(r.moved);
+      }
+      all.push_back(std::move(j));
+    }
+    return Dump(Json{{"asOf", FormatDay(asOf)}, {"clients", all}});
+  }
+  const bool text = format == Format::kText;
+  Rows table;
+  table.push_back(
+      {"client", "level", "first_seen", "last_seen", "previous_level", "moved_on", "servers"});
+  for (const ClientRow& r : rows) {
+    table.push_back({r.client->name, h.levels[r.level], FormatDay(r.firstSeen),
+                     FormatDay(r.lastSeen), r.previous ? h.levels[*r.previous] : (text ? "-" : ""),
+                     r.previous ? FormatDay(r.moved) : (text ? "-" : ""), Join(r.servers, "; ")});
+  }
+  if (!text) return Csv(table);
+  return TextTable(table, {}) + std::to_string(rows.size()) + " clients, as of " + FormatDay(asOf) +
+         "\n";
+}
+
+std::string FormatProgress(const Histories& h, const std::vector<ProgressLine>& lines,
+                           std::uint32_t target, long windowDays, Format format) {
+  auto serverOf = [](const ProgressLine& l) { return l.group ? l.group->server : "(all)"; };
+  auto logOf = [](const ProgressLine& l) { return l.group ? l.group->log : "(all)"; };
+  if (format == Format::kJson) {
+    Json all = Json::array();
+    for (const ProgressLine& l : lines) {
+      Json points = Json::array();
+      for (const ProgressPoint& p : l.points) {
+        points.push_back(
+            {{"period", p.label},
+             {"windowEnd", FormatDay(p.day)},
+             {"seen", p.seen},
+             {"atTarget", p.atTarget},
+             {"share",
+              p.seen > 0 ? static_cast<double>(p.atTarget) / static_cast<double>(p.seen) : 0.0}});
+      }
+      Json line = {{"server", serverOf(l)}, {"log", logOf(l)}, {"points", points}};
+      if (l.group == nullptr) line["server"] = nullptr, line["log"] = nullptr, line["all"] = true;
+      all.push_back(std::move(line));
+    }
+    return Dump(Json{{"target", h.levels[target]}, {"windowDays", windowDays}, {"lines", all}});
+  }
+  Rows rows;
+  rows.push_back({"server", "log", "period", "window_end", "clients_seen", "at_target",
+                  format == Format::kCsv ? "share_percent" : "share"});
+  for (const ProgressLine& l : lines) {
+    for (const ProgressPoint& p : l.points) {
+      const double seen = static_cast<double>(p.seen);
+      const double at = static_cast<double>(p.atTarget);
+      rows.push_back({serverOf(l), logOf(l), p.label, FormatDay(p.day), std::to_string(p.seen),
+                      std::to_string(p.atTarget),
+                      format == Format::kCsv ? Percent(at, seen) : Share(at, seen)});
+    }
+  }
+  if (format == Format::kCsv) return Csv(rows);
+  std::string out = EscapeForDisplay(h.levels[target]) + " or later, of the clients seen in the " +
+                    std::to_string(windowDays) + " days up to each period's end\n";
+  out += TextTable(rows, {false, false, false, false, true, true, true});
+  const ProgressLine& total = lines.back();
+  if (!total.points.empty()) {
+    const ProgressPoint& now = total.points.back();
+    out += "now: " + std::to_string(now.atTarget) + " of " + std::to_string(now.seen) +
+           " clients (" + Share(static_cast<double>(now.atTarget), static_cast<double>(now.seen)) +
+           ") in the " + std::to_string(windowDays) + " days to " + FormatDay(now.day) + "\n";
   }
   return out;
 }
@@ -281,7 +391,7 @@ std::string FormatDiffs(const RunSet& set, const std::vector<Diff>& diffs, Forma
     const Run& b = set.runs[d.to];
     if (!out.empty()) out += "\n";
     out += EscapeForDisplay(a.server) + "  " + EscapeForDisplay(a.log) + ": from " + a.id + " (" +
-           FormatInstant(a.time) + ") to " + b.id + " (" + FormatInstant(b.time) + ")\n";
+           PeriodLabel(a.period) + ") to " + b.id + " (" + PeriodLabel(b.period) + ")\n";
     if (!d.reason.empty()) {
       out += "no diff: " + d.reason + "\n";
       continue;

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/quillmar-report/clients.h"
 #include "tools/quillmar-report/diff.h"
+#include "tools/quillmar-report/progress.h"
 #include "tools/quillmar-report/runs.h"
 
 namespace quillmar_report {
@@ -23,14 +25,25 @@ struct Trend {
   std::vector<std::vector<double>> clients;  // [level][run]
 };
 
-// The trend of `group`, from the runs at or after `since`.
-Trend MakeTrend(const RunSet& set, const Group& group, std::optional<Instant> since);
+// The trend of `group` over the runs of `window`.
+Trend MakeTrend(const RunSet& set, const Group& group, const Window& window);
 
-std::string FormatRuns(const RunSet& set, Format format);
+// The runs `chosen` (indexes into set.runs), in that order.
+std::string FormatRuns(const RunSet& set, const std::vector<std::size_t>& chosen, Format format);
 std::string FormatLevels(const RunSet& set, const std::vector<std::size_t>& runs, Format format);
 std::string FormatTrends(const RunSet& set, const std::vector<Trend>& trends, Format format);
 std::string FormatDiffs(const RunSet& set, const std::vector<Diff>& diffs, Format format);
 
+// The clients' rows, with the day they are as of.
+std::string FormatClients(const Histories& h, const std::vector<ClientRow>& rows, Day asOf,
+                          Format format);
+
+std::string FormatProgress(const Histories& h, const std::vector<ProgressLine>& lines,
+                           std::uint32_t target, long windowDays, Format format);
+
+// A share as a plain number of percent with one decimal, "62.5", for CSV
+// (whose header says the unit).
+std::string Percent(double part, double total);
 // A level's share of its run's clients, "62.5%".
 std::string Share(double clients, double total);
 

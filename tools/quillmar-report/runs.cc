@@ -108,8 +108,8 @@ void ReadArguments(Run* run) {
     if (a.size() < 2 || a[0] != '-') continue;
     const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(a[1])));
     if (letter == 's' || letter == 'e' || letter == 'p') {
-      run->period.push_back(a);
-      if (i + 1 < args.size()) run->period.push_back(args[++i]);
+      run->switches.push_back(a);
+      if (i + 1 < args.size()) run->switches.push_back(args[++i]);
     } else if (letter == 'f') {
       ++i;  // its value is the database
     }
@@ -130,7 +130,8 @@ bool Run::HasLists() const {
 }
 
 bool Run::Stopped() const {
-  return std::any_of(levels.begin(), levels.end(), [](const Level& l) { return l.stopped; });
+  return stopAnswered ||
+         std::any_of(levels.begin(), levels.end(), [](const Level& l) { return l.stopped; });
 }
 
 RunBuilder::RunBuilder(RunSet* set, std::size_t index, std::vector<admin::SessionInfo> sessions)
@@ -190,12 +191,32 @@ Problem RunBuilder::Add(const admin::Document& doc, const std::string& session) 
       Run run;
       run.database = index_;
       run.session = session;
+      run.time = time;
+      PeriodInputs inputs;
       if (auto s = sessions_.find(session); s != sessions_.end()) {
         run.program = s->second.program;
         run.arguments = s->second.arguments;
+        NotesTime started{};
+        Instant startedAt{};
+        inputs.started = admin::TimeFromIso(s->second.started, &started) &&
+                                 ParseIso(admin::TimeToIso(started), &startedAt)
+                             ? startedAt
+                             : time;
+        inputs.arguments = run.arguments;
+        inputs.datesKnown = s->second.datesKnown;
+        inputs.dateOrder = s->second.dateOrder;
+        inputs.dateSeparator = s->second.dateSeparator;
+        inputs.utcOffset = s->second.utcOffset;
+        run.utcOffset = s->second.utcOffset;
+        run.stopAnswered = !s->second.stopAnswered.empty();
       }
+      run.started = inputs.started == Instant{} ? time : inputs.started;
       ReadArguments(&run);
-      run.time = time;
+      if (run.program == kProgram) {
+        run.period = DerivePeriod(inputs);
+      } else {
+        run.period = DayOf(time);
+      }
       run.user = userName;
       at = set_->runs.size();
       set_->runs.push_back(std::move(run));
@@ -217,6 +238,8 @@ Problem RunBuilder::Add(const admin::Document& doc, const std::string& session) 
       run.server = kUnknown;
       run.log = kUnknown;
       run.time = time;
+      run.period = DayOf(time);
+      run.started = time;
       run.user = userName;
       run.id = "u" + std::to_string(doc.id) + (index_ == 0 ? "" : "." + std::to_string(index_ + 1));
       at = set_->runs.size();
@@ -276,8 +299,8 @@ Problem ReadRuns(const std::vector<std::string>& databases, RunSet* set) {
 void FinishRuns(RunSet* set) {
   std::vector<Run>& runs = set->runs;
   std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
-    return std::tie(a.time, a.database, a.levels.front().note) <
-           std::tie(b.time, b.database, b.levels.front().note);
+    return std::tie(a.period.last, a.period.first, a.time, a.database, a.levels.front().note) <
+           std::tie(b.period.last, b.period.first, b.time, b.database, b.levels.front().note);
   });
   // The shortest prefix of the session ids, from 8 digits, that tells them apart.
   std::size_t length = kShortId;
@@ -298,7 +321,19 @@ void FinishRuns(RunSet* set) {
   }
   set->groups.clear();
   for (auto& [key, members] : groups) {
-    set->groups.push_back({key.first, key.second, std::move(members)});
+    Group g{key.first, key.second, {}, members};
+    // Of the runs of one period the newest stands for it; they are adjacent
+    // in period order, the newest last. A period that cannot be derived
+    // stands for nothing.
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      Run& r = runs[members[k]];
+      const bool later = k + 1 < members.size() && r.period.derived &&
+                         runs[members[k + 1]].period.derived &&
+                         runs[members[k + 1]].period == r.period;
+      r.replaced = later;
+      if (!later && r.period.derived) g.runs.push_back(members[k]);
+    }
+    if (!g.runs.empty() || !g.all.empty()) set->groups.push_back(std::move(g));
   }
 }
 
@@ -354,9 +389,34 @@ Problem FindRun(const RunSet& set, const std::string& id, std::size_t* run) {
 
 const Group& GroupOf(const RunSet& set, std::size_t run) {
   for (const Group& g : set.groups) {
-    if (std::find(g.runs.begin(), g.runs.end(), run) != g.runs.end()) return g;
+    if (std::find(g.all.begin(), g.all.end(), run) != g.all.end()) return g;
   }
   return set.groups.front();
+}
+
+std::vector<std::size_t> SelectRuns(const RunSet& set, const Group& group, const Window& window) {
+  std::vector<std::size_t> chosen;
+  for (std::size_t r : group.runs) {
+    const Period& p = set.runs[r].period;
+    if (window.since && p.last < *window.since) continue;
+    if (window.until && p.first > *window.until) continue;
+    chosen.push_back(r);
+  }
+  if (window.last > 0 && chosen.size() > window.last) {
+    chosen.erase(chosen.begin(), chosen.end() - static_cast<std::ptrdiff_t>(window.last));
+  }
+  return chosen;
+}
+
+Problem CheckPeriods(const RunSet& set) {
+  for (const Run& r : set.runs) {
+    if (r.period.derived) continue;
+    return {set.databases[r.database] + ": run " + r.id +
+            ": its period cannot be derived: " + r.period.reason +
+            "; leave this database out, or remove the run with 'quillmar-report forget " + r.id +
+            " --yes'"};
+  }
+  return {};
 }
 
 std::string FormatInstant(Instant t) {
@@ -376,10 +436,6 @@ std::string FormatInstant(Instant t) {
     iso += text;
   }
   return iso + "Z";
-}
-
-bool ParseDate(const std::string& text, Instant* t) {
-  return text.size() == 10 && text[4] == '-' && text[7] == '-' && ParseIso(text, t);
 }
 
 std::string FormatCount(double n) {

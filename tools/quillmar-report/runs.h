@@ -15,10 +15,12 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "notesrt/admin.h"
+#include "tools/quillmar-report/period.h"
 
 namespace quillmar_report {
 
@@ -45,31 +47,42 @@ struct Run {
   std::string session;       // the full session id; empty when unknown
   std::string program;       // of the session
   std::vector<std::string> arguments;
-  Instant time{};                   // the first "DateofRun"
-  std::string user;                 // "ServerName": the ID that ran it
-  std::string server;               // "local machine", the name given, or kUnknown
-  std::string log;                  // the log file given, or kUnknown
-  std::vector<std::string> period;  // -s/-e/-p and their values, as given
-  std::vector<Level> levels;        // in document order
+  Instant time{};                     // the first "DateofRun"
+  std::string user;                   // "ServerName": the ID that ran it
+  std::string server;                 // "local machine", the name given, or kUnknown
+  std::string log;                    // the log file given, or kUnknown
+  std::vector<std::string> switches;  // -s/-e/-p and their values, as given
+  Period period;                      // the days the run covered
+  // Another run of the same server, log file and period, made later, stands
+  // for that period instead of this one.
+  bool replaced = false;
+  std::vector<Level> levels;  // in document order
+  Instant started{};          // the session's start (the first "DateofRun" when unknown)
+  long utcOffset = 0;         // of the run's local time, seconds east of UTC
+  // The runtime told the run that a stop was requested before it stored its
+  // documents: its counts may stand for part of the log only.
+  bool stopAnswered = false;
   bool known() const { return !session.empty(); }
   double Clients() const;
   bool HasLists() const;  // every level has a list
-  bool Stopped() const;   // some list ends with the marker
+  bool Stopped() const;   // some list ends with the marker, or a stop was answered
   // For unknown runs: the last document's time.
   Instant lastTime{};
 };
 
-// Runs of one server and log file, in time order.
+// Runs of one server and log file, in period order: the periods' last days,
+// then their first days, then the times of the runs.
 struct Group {
   std::string server;
   std::string log;
-  std::vector<std::size_t> runs;  // indexes into RunSet::runs
+  std::vector<std::size_t> runs;  // indexes into RunSet::runs: one per period, the newest
+  std::vector<std::size_t> all;   // every run, those replaced too
 };
 
 struct RunSet {
   std::vector<std::string> databases;  // as given on the command line
   std::vector<std::string> resolved;   // as opened
-  std::vector<Run> runs;               // in time order (ties: database, first note)
+  std::vector<Run> runs;               // in period order (ties: time, database, first note)
   std::vector<Group> groups;           // ordered by server, then log
 };
 
@@ -107,16 +120,29 @@ void FinishRuns(RunSet* set);
 // Fills Level::names of the runs named (indexes into set->runs).
 Problem LoadClientLists(RunSet* set, const std::vector<std::size_t>& runs);
 
+// A problem naming the first run whose period cannot be derived, for the
+// commands that order or compare runs by their periods.
+Problem CheckPeriods(const RunSet& set);
+
 // The run whose id is `id` or begins with it, or a problem naming the ids.
 Problem FindRun(const RunSet& set, const std::string& id, std::size_t* run);
+
+// Which periods a command looks at: those that reach into [since, until]
+// (either may be open), and of those the last `last` (0: all).
+struct Window {
+  std::optional<Day> since;
+  std::optional<Day> until;
+  std::size_t last = 0;
+};
+
+// The runs of `group` that stand for their periods, within `window`.
+std::vector<std::size_t> SelectRuns(const RunSet& set, const Group& group, const Window& window);
 
 // The group that holds run `run`.
 const Group& GroupOf(const RunSet& set, std::size_t run);
 
 // "2026-12-22T06:30:15Z" (hundredths when there are any).
 std::string FormatInstant(Instant t);
-// "2026-12-22" as the start of that UTC day.
-bool ParseDate(const std::string& text, Instant* t);
 // A count of clients: a whole number without a fraction.
 std::string FormatCount(double n);
 
