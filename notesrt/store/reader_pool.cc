@@ -39,18 +39,25 @@ class ReaderPool::Room {
   bool TryReserve(std::size_t bytes) { return waiting_ == 0 && Fits(bytes); }
 
   // Counts `bytes` more once they fit and the threads that came first have
-  // theirs, waiting up to kPoolNoteWait; then counts them all the same.
+  // theirs. While notes are given back it waits on; once none has been for
+  // kPoolNoteWait (the program keeps the notes it holds open), it counts
+  // them all the same.
   void Reserve(std::size_t bytes) {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::uint64_t ticket = next_++;
     queue_.push_back(ticket);
     ++waiting_;
-    const auto until = std::chrono::steady_clock::now() + kPoolNoteWait;
+    std::uint64_t given = givenCount_;
+    auto until = std::chrono::steady_clock::now() + kPoolNoteWait;
     while (!(queue_.front() == ticket && Fits(bytes))) {
-      if (given_.wait_until(lock, until) == std::cv_status::timeout) {
-        if (!(queue_.front() == ticket && Fits(bytes))) {
-          Add(bytes);
-        }
+      if (given_.wait_until(lock, until) != std::cv_status::timeout) {
+        continue;
+      }
+      if (givenCount_ != given) {
+        given = givenCount_;
+        until = std::chrono::steady_clock::now() + kPoolNoteWait;
+      } else if (!(queue_.front() == ticket && Fits(bytes))) {
+        Add(bytes);
         break;
       }
     }
@@ -67,6 +74,7 @@ class ReaderPool::Room {
     held_ -= bytes;
     if (waiting_ != 0) {
       const std::lock_guard<std::mutex> lock(mutex_);
+      ++givenCount_;
       given_.notify_all();
     }
   }
@@ -96,6 +104,7 @@ class ReaderPool::Room {
   std::condition_variable given_;
   std::deque<std::uint64_t> queue_;  // the tickets of the waiting threads, in order
   std::uint64_t next_ = 0;
+  std::uint64_t givenCount_ = 0;  // give-backs seen by a waiter; under mutex_
   std::atomic<std::size_t> waiting_{0};
   std::atomic<std::size_t> held_{0};
   std::atomic<std::size_t> most_{0};

@@ -28,9 +28,9 @@
 //
 // The notes the pool's threads hold loaded at once are bounded by
 // kPoolNoteBytes, counted from before a note is read until it is destroyed:
-// a thread whose note would pass the bound waits until others have closed
-// theirs (at most kPoolNoteWait), and a note larger than the bound is read
-// while no other is held. So the walk's memory does not grow with its
+// a thread whose note would pass the bound waits, in the order threads came,
+// until others have closed theirs (while they do: kPoolNoteWait), and a note
+// larger than the bound is read while no other is held. So the walk's memory does not grow with its
 // threads: at most the bound (and the value of one note as SQLite hands it
 // over) beyond what one thread reading its largest note takes.
 //
@@ -65,9 +65,10 @@ namespace notesrt::store {
 constexpr std::size_t kMostPoolReaders = 16;
 // The bytes of notes that the threads of one walk hold loaded at once.
 constexpr std::size_t kPoolNoteBytes = std::size_t{32} << 20;
-// The longest a thread waits for that room. A program that keeps notes open
-// while its other threads open more than the bound holds would otherwise
-// wait for good; past it the note is read all the same.
+// The longest a thread waits for that room while no note is given back. A
+// program that keeps notes open while its other threads open more than the
+// bound holds would otherwise wait for good; past it the note is read all
+// the same.
 constexpr std::chrono::seconds kPoolNoteWait{1};
 
 // Seen from outside the library (NOTESRT_ADMIN) so that its tests can drive
