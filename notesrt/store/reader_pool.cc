@@ -39,9 +39,11 @@ class ReaderPool::Room {
   bool TryReserve(std::size_t bytes) { return waiting_ == 0 && Fits(bytes); }
 
   // Counts `bytes` more once they fit and the threads that came first have
-  // theirs. While notes are given back it waits on; once none has been for
-  // kPoolNoteWait (the program keeps the notes it holds open), it counts
-  // them all the same.
+  // theirs. While notes are given back it waits on. The first in line that
+  // has seen none given back for kPoolNoteWait counts them all the same
+  // (the holders wait for something else: a program that keeps its notes
+  // open, or a thread of the scan that waits, holding its note, for the
+  // merge of a chunk whose thread waits here); the others then wait on.
   void Reserve(std::size_t bytes) {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::uint64_t ticket = next_++;
@@ -53,13 +55,13 @@ class ReaderPool::Room {
       if (given_.wait_until(lock, until) != std::cv_status::timeout) {
         continue;
       }
-      if (givenCount_ != given) {
-        given = givenCount_;
-        until = std::chrono::steady_clock::now() + kPoolNoteWait;
-      } else if (!(queue_.front() == ticket && Fits(bytes))) {
+      if (givenCount_ == given && queue_.front() == ticket) {
         Add(bytes);
+        ++givenCount_;  // the next in line waits a whole while again
         break;
       }
+      given = givenCount_;
+      until = std::chrono::steady_clock::now() + kPoolNoteWait;
     }
     queue_.erase(std::find(queue_.begin(), queue_.end(), ticket));
     --waiting_;

@@ -29,8 +29,8 @@
 // The notes the pool's threads hold loaded at once are bounded by
 // kPoolNoteBytes, counted from before a note is read until it is destroyed:
 // a thread whose note would pass the bound waits, in the order threads came,
-// until others have closed theirs (while they do: kPoolNoteWait), and a note
-// larger than the bound is read while no other is held. So the walk's memory does not grow with its
+// until others have closed theirs (see kPoolNoteWait), and a note larger
+// than the bound is read while no other is held. So the walk's memory does not grow with its
 // threads: at most the bound (and the value of one note as SQLite hands it
 // over) beyond what one thread reading its largest note takes.
 //
@@ -65,11 +65,13 @@ namespace notesrt::store {
 constexpr std::size_t kMostPoolReaders = 16;
 // The bytes of notes that the threads of one walk hold loaded at once.
 constexpr std::size_t kPoolNoteBytes = std::size_t{32} << 20;
-// The longest a thread waits for that room while no note is given back. A
-// program that keeps notes open while its other threads open more than the
-// bound holds would otherwise wait for good; past it the note is read all
-// the same.
-constexpr std::chrono::seconds kPoolNoteWait{1};
+// How long the first thread in line for that room waits while no note is
+// given back before it reads its note all the same: the notes held may wait
+// for something else than time (a program that keeps them open while its
+// other threads open more, or a scanning thread that waits, holding its
+// note, for the merge of a chunk whose thread waits for room), and would
+// otherwise wait for good. One note more each time it runs out.
+constexpr std::chrono::seconds kPoolNoteWait{2};
 
 // Seen from outside the library (NOTESRT_ADMIN) so that its tests can drive
 // it alone.
