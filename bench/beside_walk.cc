@@ -7,8 +7,10 @@
 //   bench_beside_walk commits DB SECONDS BUSY_MS
 //       commits one small write (a row of meta) every millisecond for
 //       SECONDS with a busy timeout of BUSY_MS, and prints
-//       "commits <n> busy <n> worst_ms <ms> p99_ms <ms> median_ms <ms>"
-//       (each commit timed from BEGIN IMMEDIATE to the end of COMMIT)
+//       "commits <n> busy <n> worst_ms <ms> p99_ms <ms> median_ms <ms>
+//       worst_lock_ms <ms>" (each commit timed from BEGIN IMMEDIATE to the
+//       end of COMMIT; worst_lock_ms the longest BEGIN IMMEDIATE alone, the
+//       wait for the write lock)
 //   bench_beside_walk interrupt DELAY_MS COMMAND ARGS...
 //       starts COMMAND (standard output to /dev/null), sends it SIGINT after
 //       DELAY_MS and prints "exit_ms <ms> status <n>": the time from the
@@ -67,11 +69,13 @@ int Commits(const char* path, double seconds, int busyMs) {
     return 1;
   }
   std::vector<double> took;
+  double worstLock = 0;
   long busy = 0;
   const auto until = Clock::now() + std::chrono::duration<double>(seconds);
   for (long n = 0; Clock::now() < until; ++n) {
     const auto begun = Clock::now();
     bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    worstLock = std::max(worstLock, Ms(Clock::now() - begun));
     if (ok) {
       sqlite3_bind_int64(put, 1, n);
       ok = sqlite3_step(put) == SQLITE_DONE;
@@ -92,8 +96,8 @@ int Commits(const char* path, double seconds, int busyMs) {
   const auto at = [&](double q) {
     return took.empty() ? 0.0 : took[std::min(took.size() - 1, static_cast<std::size_t>(q * took.size()))];
   };
-  std::printf("commits %zu busy %ld worst_ms %.2f p99_ms %.2f median_ms %.3f\n", took.size(), busy,
-              took.empty() ? 0.0 : took.back(), at(0.99), at(0.5));
+  std::printf("commits %zu busy %ld worst_ms %.2f p99_ms %.2f median_ms %.3f worst_lock_ms %.2f\n",
+              took.size(), busy, took.empty() ? 0.0 : took.back(), at(0.99), at(0.5), worstLock);
   return 0;
 }
 
