@@ -94,7 +94,9 @@ int Commits(const char* path, double seconds, int busyMs) {
   sqlite3_close(db);
   std::sort(took.begin(), took.end());
   const auto at = [&](double q) {
-    return took.empty() ? 0.0 : took[std::min(took.size() - 1, static_cast<std::size_t>(q * took.size()))];
+    return took.empty()
+               ? 0.0
+               : took[std::min(took.size() - 1, static_cast<std::size_t>(q * took.size()))];
   };
   std::printf("commits %zu busy %ld worst_ms %.2f p99_ms %.2f median_ms %.3f worst_lock_ms %.2f\n",
               took.size(), busy, took.empty() ? 0.0 : took.back(), at(0.99), at(0.5), worstLock);

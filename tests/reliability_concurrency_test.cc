@@ -422,9 +422,10 @@ TEST_F(WalkBesideTheServer, AStoppedWalkNeverRefusesAWriter) {
   // Most stops came in the middle of a walk: on a loaded machine a run takes
   // longer than the one timed alone.
   EXPECT_GE(mid, 30) << "of 60 stops";
-  std::printf("beside the server: 60 walks on 15 threads stopped, %d of them mid-walk; "
-              "every write went through\n",
-              mid);
+  std::printf(
+      "beside the server: 60 walks on 15 threads stopped, %d of them mid-walk; "
+      "every write went through\n",
+      mid);
 }
 
 // Walks on two, four and fifteen threads beside another process that holds
@@ -442,7 +443,8 @@ TEST_F(WalkBesideTheServer, AHeldWriteLockOrAWriterChangeNothingOfTheReport) {
   const std::string log = inst.Path("log.nsf");
   Server server(log);
   const std::string holdSql = inst.dir() + "/hold.sql";
-  testsupport::WriteFile(holdSql, ".timeout 10000\nBEGIN IMMEDIATE;\nDELETE FROM items;\n.shell sleep 120\n");
+  testsupport::WriteFile(
+      holdSql, ".timeout 10000\nBEGIN IMMEDIATE;\nDELETE FROM items;\n.shell sleep 120\n");
   // New documents of form "Events" without a session, one a transaction.
   const std::string appender =
       "BEGIN { for (i = 100000; ; i++) printf \"INSERT INTO notes(id, class) VALUES(%d, 1); "
@@ -450,11 +452,12 @@ TEST_F(WalkBesideTheServer, AHeldWriteLockOrAWriterChangeNothingOfTheReport) {
       "INSERT INTO items VALUES(%d * 65536 + 1, %d, 1, 'Events', 1280, 0, CAST('Server line "
       "%d' AS BLOB));\\n\", i, i, i, i, i, i }";
   for (const bool holding : {true, false}) {
-    Child other({"/bin/sh", "-c",
-                 holding ? "exec sqlite3 \"$0\" < \"$1\" > /dev/null"
-                         : "{ echo '.timeout 10000'; awk \"$1\"; } | exec sqlite3 \"$0\" > /dev/null",
-                 log, holding ? holdSql : appender},
-                inst.Options());
+    Child other(
+        {"/bin/sh", "-c",
+         holding ? "exec sqlite3 \"$0\" < \"$1\" > /dev/null"
+                 : "{ echo '.timeout 10000'; awk \"$1\"; } | exec sqlite3 \"$0\" > /dev/null",
+         log, holding ? holdSql : appender},
+        inst.Options());
     // Its whole group ends with it, also on a failed assertion: the shell's
     // sleep or the endless awk would keep its pipes open.
     struct GroupEnd {
@@ -466,9 +469,8 @@ TEST_F(WalkBesideTheServer, AHeldWriteLockOrAWriterChangeNothingOfTheReport) {
       ~GroupEnd() { Now(); }
     } groupEnd{other.pid()};
     // The lock is held, or the first documents are in.
-    ASSERT_TRUE(WaitFor([&] {
-      return holding ? server.Write(0) == SQLITE_BUSY : AppendedDocuments(log) > 0;
-    }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return holding ? server.Write(0) == SQLITE_BUSY : AppendedDocuments(log) > 0; }));
     for (const char* threads : {"2", "4", "15"}) {
       SCOPED_TRACE(std::string(holding ? "lock held, " : "writer, ") + threads + " threads");
       testsupport::WriteFile(inst.Path("events.log"), "");

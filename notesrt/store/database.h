@@ -12,8 +12,8 @@
 
 #include "notesapi/notesapi.h"
 #include "notesrt/call.h"
-#include "notesrt/store/schema.h"
 #include "notesrt/store/reader_pool.h"
+#include "notesrt/store/schema.h"
 
 namespace notesrt::store {
 

@@ -287,9 +287,8 @@ std::unique_ptr<Note> ReaderPool::Load(NoteId id) {
   }
   // Should the charge's own allocation fail, its deleter has already given
   // the bytes back.
-  note->charge = std::shared_ptr<void>(nullptr, [room = room_, bytes](void*) {
-    room->Unreserve(bytes);
-  });
+  note->charge =
+      std::shared_ptr<void>(nullptr, [room = room_, bytes](void*) { room->Unreserve(bytes); });
   return note;
 }
 

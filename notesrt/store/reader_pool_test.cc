@@ -448,8 +448,8 @@ TEST_F(ReaderPoolTest, EveryCommitBeforeAWalkBeganIsSeenByEveryThread) {
   for (int r = 0; r < kRounds; ++r) {
     sync.arrive_and_wait();
     const NoteId id = static_cast<NoteId>(20000 + r);
-    ASSERT_EQ(sqlite3_exec(writer, InsertEventSql(id, "new " + std::to_string(id)).c_str(),
-                           nullptr, nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(writer, InsertEventSql(id, "new " + std::to_string(id)).c_str(), nullptr,
+                           nullptr, nullptr),
               SQLITE_OK);
     round = r;
     pool.WalkBegan();
@@ -505,10 +505,9 @@ TEST_F(ReaderPoolTest, NoReadTakesTheWriteLock) {
   const auto until = std::chrono::steady_clock::now() + kHeldAge * 25;
   while (std::chrono::steady_clock::now() < until || loads.load() < 2000) {
     ++tries;
-    refused += sqlite3_exec(db, "BEGIN IMMEDIATE; ROLLBACK;", nullptr, nullptr, nullptr) ==
-                       SQLITE_OK
-                   ? 0
-                   : 1;
+    refused +=
+        sqlite3_exec(db, "BEGIN IMMEDIATE; ROLLBACK;", nullptr, nullptr, nullptr) == SQLITE_OK ? 0
+                                                                                               : 1;
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   other.Stop();
@@ -522,10 +521,9 @@ TEST_F(ReaderPoolTest, NoReadTakesTheWriteLock) {
   }
   int refusedAlone = 0;
   for (int i = 0; i < 200; ++i) {
-    refusedAlone += sqlite3_exec(db, "BEGIN IMMEDIATE; ROLLBACK;", nullptr, nullptr, nullptr) ==
-                            SQLITE_OK
-                        ? 0
-                        : 1;
+    refusedAlone +=
+        sqlite3_exec(db, "BEGIN IMMEDIATE; ROLLBACK;", nullptr, nullptr, nullptr) == SQLITE_OK ? 0
+                                                                                               : 1;
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   done = true;
