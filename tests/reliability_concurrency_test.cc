@@ -397,9 +397,10 @@ class WalkBesideTheServer : public ::testing::Test {
   Installation inst;
 };
 
-// Walks on fifteen threads, each stopped (SIGSTOP) at a random moment and
-// held stopped: a writer that waits up to 2 s for the write lock gets it
-// every time, as beside a walk that was never started.
+// Walks on fifteen threads, each stopped (SIGSTOP) at random moments: four
+// times let go on (SIGCONT) after a write, the fifth held stopped. A writer
+// that waits up to 2 s for the write lock gets it every time, as beside a
+// walk that was never started.
 TEST_F(WalkBesideTheServer, AStoppedWalkNeverRefusesAWriter) {
   inst.NotesctlOk({"generate", "log.nsf", "--documents", "1000", "--lines", "400", "--clients",
                    "300", "--levels", "5"});
@@ -408,24 +409,31 @@ TEST_F(WalkBesideTheServer, AStoppedWalkNeverRefusesAWriter) {
   ASSERT_EQ(inst.Quillmar({"local", "log.nsf"}, OnThreads(inst, "15")).exitCode, 0);
   const auto walk = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - began);
+  constexpr int kStops = 5;
   std::mt19937 random(25);
   int mid = 0;
+  int refused = 0;
   for (int i = 0; i < 60; ++i) {
     Child run(Argv({"local", "log.nsf"}), OnThreads(inst, "15"));
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % (walk.count() + 1)));
-    run.Signal(SIGSTOP);
-    mid += Ended(run.pid()) ? 0 : 1;
-    EXPECT_EQ(server.Write(2000), SQLITE_OK) << "stop " << i;
+    for (int stop = 0; stop < kStops; ++stop) {
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(random() % (walk.count() / kStops + 1)));
+      run.Signal(SIGSTOP);
+      mid += Ended(run.pid()) ? 0 : 1;
+      refused += server.Write(2000) == SQLITE_OK ? 0 : 1;
+      if (stop + 1 < kStops) run.Signal(SIGCONT);
+    }
     run.Signal(SIGKILL);
     run.Wait();
   }
+  EXPECT_EQ(refused, 0) << "writes refused beside " << mid << " stops mid-walk";
   // Most stops came in the middle of a walk: on a loaded machine a run takes
   // longer than the one timed alone.
-  EXPECT_GE(mid, 30) << "of 60 stops";
+  EXPECT_GE(mid, 150) << "of " << 60 * kStops << " stops";
   std::printf(
-      "beside the server: 60 walks on 15 threads stopped, %d of them mid-walk; "
-      "every write went through\n",
-      mid);
+      "beside the server: 60 walks on 15 threads stopped %d times mid-walk; "
+      "%d writes refused\n",
+      mid, refused);
 }
 
 // Walks on two, four and fifteen threads beside another process that holds
