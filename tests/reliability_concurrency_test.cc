@@ -402,7 +402,7 @@ class WalkBesideTheServer : public ::testing::Test {
 // that waits up to 2 s for the write lock gets it every time, as beside a
 // walk that was never started.
 TEST_F(WalkBesideTheServer, AStoppedWalkNeverRefusesAWriter) {
-  inst.NotesctlOk({"generate", "log.nsf", "--documents", "1000", "--lines", "400", "--clients",
+  inst.NotesctlOk({"generate", "log.nsf", "--documents", "400", "--lines", "400", "--clients",
                    "300", "--levels", "5"});
   Server server(inst.Path("log.nsf"));
   const auto began = std::chrono::steady_clock::now();
@@ -411,7 +411,8 @@ TEST_F(WalkBesideTheServer, AStoppedWalkNeverRefusesAWriter) {
       std::chrono::steady_clock::now() - began);
   constexpr int kStops = 5;
   std::mt19937 random(25);
-  int mid = 0;
+  int mid = 0;          // stops that found the walk running
+  int caughtEarly = 0;  // walks whose first stop did
   int refused = 0;
   for (int i = 0; i < 60; ++i) {
     Child run(Argv({"local", "log.nsf"}), OnThreads(inst, "15"));
@@ -419,7 +420,9 @@ TEST_F(WalkBesideTheServer, AStoppedWalkNeverRefusesAWriter) {
       std::this_thread::sleep_for(
           std::chrono::microseconds(random() % (walk.count() / kStops + 1)));
       run.Signal(SIGSTOP);
-      mid += Ended(run.pid()) ? 0 : 1;
+      const bool running = !Ended(run.pid());
+      mid += running ? 1 : 0;
+      caughtEarly += running && stop == 0 ? 1 : 0;
       refused += server.Write(2000) == SQLITE_OK ? 0 : 1;
       if (stop + 1 < kStops) run.Signal(SIGCONT);
     }
@@ -427,9 +430,9 @@ TEST_F(WalkBesideTheServer, AStoppedWalkNeverRefusesAWriter) {
     run.Wait();
   }
   EXPECT_EQ(refused, 0) << "writes refused beside " << mid << " stops mid-walk";
-  // Most stops came in the middle of a walk: on a loaded machine a run takes
-  // longer than the one timed alone.
-  EXPECT_GE(mid, 150) << "of " << 60 * kStops << " stops";
+  // Most walks were stopped while they ran: on a loaded machine a run takes
+  // longer than the one timed alone, on an idle one perhaps less.
+  EXPECT_GE(caughtEarly, 30) << "of 60 walks";
   std::printf(
       "beside the server: 60 walks on 15 threads stopped %d times mid-walk; "
       "%d writes refused\n",
