@@ -16,7 +16,8 @@
 // for all threads: every note committed before the walk began is read, since
 // each transaction begins after it (a walk that begins ends every older one,
 // WalkBegan); each note is read whole, in one statement of one transaction;
-// a note deleted since is not found, as a single walk finds it. Two threads
+// a note deleted since is not found, as a single walk does not find it
+// either (both pass it over). Two threads
 // may read two notes from different commits, as a single walk reads notes of
 // one bound and of the next.
 //
@@ -30,9 +31,10 @@
 // kPoolNoteBytes, counted from before a note is read until it is destroyed:
 // a thread whose note would pass the bound waits, in the order threads came,
 // until others have closed theirs (see kPoolNoteWait), and a note larger
-// than the bound is read while no other is held. So the walk's memory does not grow with its
-// threads: at most the bound (and the value of one note as SQLite hands it
-// over) beyond what one thread reading its largest note takes.
+// than the bound is read while no other is held. So the walk's memory does
+// not grow with its threads: at most the bound (and the value of one note as
+// SQLite hands it over) beyond what one thread reading its largest note
+// takes.
 //
 // Each thread goes back to the reader it used last while that one is free,
 // so that a reader's page cache (the trees' inner pages) stays with one
@@ -50,7 +52,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "notesapi/notesapi.h"
 #include "notesrt/admin.h"
