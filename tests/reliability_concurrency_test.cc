@@ -5,7 +5,9 @@
 // trace) and holds a run in place by leaving its output unread.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -325,6 +328,179 @@ TEST_F(LongWalk, AnInterruptedWalkReportsExactlyTheDocumentsItOpened) {
                                        " client sessions in log.nsf on local machine."));
   std::printf("concurrency: interrupted after %zu of %d documents, each of them reported\n",
               opened.size(), Documents);
+}
+
+// --- walks beside the server that writes the log --------------------------------
+
+// A walk on threads from its first document, one document a chunk: the
+// readers of every thread are busy from the start.
+ProcessOptions OnThreads(const Installation& inst, const std::string& threads) {
+  return inst.Options(WithEnv({{"NOTESRT_THREADS", threads},
+                               {"NOTESRT_THREADS_FROM", "0"},
+                               {"NOTESRT_THREADS_CHUNK", "1"}}));
+}
+
+// Whether `pid`, a child of this process, has ended; it is left to be reaped.
+bool Ended(int pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+// The server's connection to its log, open from before the walks until
+// after them as a server's is: a walk is then never the first to open the
+// log nor the last to close it.
+class Server {
+ public:
+  explicit Server(const std::string& path) {
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  }
+  ~Server() { sqlite3_close(db_); }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // One write, a commit of its own, waiting for the write lock up to
+  // `busyMs`: the SQLite result of the step that failed, or SQLITE_OK.
+  int Write(int busyMs) {
+    sqlite3_busy_timeout(db_, busyMs);
+    const std::string sql =
+        "BEGIN IMMEDIATE; INSERT OR REPLACE INTO meta(key, value) VALUES('server write', " +
+        std::to_string(++writes_) + "); COMMIT;";
+    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return rc;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  int writes_ = 0;
+};
+
+// The documents another process appended (ids from 100000 on).
+int AppendedDocuments(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* st = nullptr;
+  int count = 0;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT count(*) FROM notes WHERE id >= 100000", -1, &st, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW) {
+    count = sqlite3_column_int(st, 0);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return count;
+}
+
+class WalkBesideTheServer : public ::testing::Test {
+ protected:
+  Installation inst;
+};
+
+// Walks on fifteen threads, each stopped (SIGSTOP) at random moments: four
+// times let go on (SIGCONT) after a write, the fifth held stopped. A writer
+// that waits up to 2 s for the write lock gets it every time, as beside a
+// walk that was never started.
+TEST_F(WalkBesideTheServer, AStoppedWalkNeverRefusesAWriter) {
+  inst.NotesctlOk({"generate", "log.nsf", "--documents", "400", "--lines", "400", "--clients",
+                   "300", "--levels", "5"});
+  Server server(inst.Path("log.nsf"));
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(inst.Quillmar({"local", "log.nsf"}, OnThreads(inst, "15")).exitCode, 0);
+  const auto walk = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - began);
+  constexpr int kStops = 5;
+  std::mt19937 random(25);
+  int mid = 0;          // stops that found the walk running
+  int caughtEarly = 0;  // walks whose first stop did
+  int refused = 0;
+  for (int i = 0; i < 60; ++i) {
+    Child run(Argv({"local", "log.nsf"}), OnThreads(inst, "15"));
+    for (int stop = 0; stop < kStops; ++stop) {
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(random() % (walk.count() / kStops + 1)));
+      run.Signal(SIGSTOP);
+      const bool running = !Ended(run.pid());
+      mid += running ? 1 : 0;
+      caughtEarly += running && stop == 0 ? 1 : 0;
+      refused += server.Write(2000) == SQLITE_OK ? 0 : 1;
+      if (stop + 1 < kStops) run.Signal(SIGCONT);
+    }
+    run.Signal(SIGKILL);
+    run.Wait();
+  }
+  EXPECT_EQ(refused, 0) << "writes refused beside " << mid << " stops mid-walk";
+  // Most walks were stopped while they ran: on a loaded machine a run takes
+  // longer than the one timed alone, on an idle one perhaps less.
+  EXPECT_GE(caughtEarly, 30) << "of 60 walks";
+  std::printf(
+      "beside the server: 60 walks on 15 threads stopped %d times mid-walk; "
+      "%d writes refused\n",
+      mid, refused);
+}
+
+// Walks on two, four and fifteen threads beside another process that holds
+// the write lock the whole time (with a change not committed), and beside
+// one that keeps committing new documents without sessions: each gives the
+// single pass's report, messages and exit value of the log as it was (the
+// change not committed unseen), with the lock still held when it ends.
+TEST_F(WalkBesideTheServer, AHeldWriteLockOrAWriterChangeNothingOfTheReport) {
+  inst.NotesctlOk({"generate", "log.nsf", "--documents", "1500", "--lines", "40", "--clients",
+                   "400", "--levels", "6"});
+  ProcessOptions single = inst.Options(WithEnv({{"NOTESRT_THREADS", "1"}}));
+  const ProcessResult alone = inst.Quillmar({"local", "log.nsf", "-dt"}, single);
+  ASSERT_EQ(alone.exitCode, 0);
+  const std::vector<std::string> eventsAlone = Events(inst);
+  const std::string log = inst.Path("log.nsf");
+  Server server(log);
+  const std::string holdSql = inst.dir() + "/hold.sql";
+  testsupport::WriteFile(
+      holdSql, ".timeout 10000\nBEGIN IMMEDIATE;\nDELETE FROM items;\n.shell sleep 120\n");
+  // New documents of form "Events" without a session, one a transaction.
+  const std::string appender =
+      "BEGIN { for (i = 100000; ; i++) printf \"INSERT INTO notes(id, class) VALUES(%d, 1); "
+      "INSERT INTO items VALUES(%d * 65536, %d, 0, 'Form', 1280, 0, CAST('Events' AS BLOB)); "
+      "INSERT INTO items VALUES(%d * 65536 + 1, %d, 1, 'Events', 1280, 0, CAST('Server line "
+      "%d' AS BLOB));\\n\", i, i, i, i, i, i }";
+  for (const bool holding : {true, false}) {
+    Child other(
+        {"/bin/sh", "-c",
+         holding ? "exec sqlite3 \"$0\" < \"$1\" > /dev/null"
+                 : "{ echo '.timeout 10000'; awk \"$1\"; } | exec sqlite3 \"$0\" > /dev/null",
+         log, holding ? holdSql : appender},
+        inst.Options());
+    // Its whole group ends with it, also on a failed assertion: the shell's
+    // sleep or the endless awk would keep its pipes open.
+    struct GroupEnd {
+      int pid;
+      void Now() {
+        if (pid > 0) kill(-pid, SIGKILL);
+        pid = 0;
+      }
+      ~GroupEnd() { Now(); }
+    } groupEnd{other.pid()};
+    // The lock is held, or the first documents are in.
+    ASSERT_TRUE(WaitFor(
+        [&] { return holding ? server.Write(0) == SQLITE_BUSY : AppendedDocuments(log) > 0; }));
+    for (const char* threads : {"2", "4", "15"}) {
+      SCOPED_TRACE(std::string(holding ? "lock held, " : "writer, ") + threads + " threads");
+      testsupport::WriteFile(inst.Path("events.log"), "");
+      const ProcessResult r = inst.Quillmar({"local", "log.nsf", "-dt"}, OnThreads(inst, threads));
+      EXPECT_EQ(r.exitCode, alone.exitCode);
+      EXPECT_EQ(r.err, alone.err);
+      EXPECT_EQ(r.out, alone.out);
+      EXPECT_EQ(Events(inst), eventsAlone);
+      if (holding) {
+        EXPECT_EQ(server.Write(0), SQLITE_BUSY) << "the lock went before the walk ended";
+      }
+    }
+    if (!holding) {
+      EXPECT_GT(AppendedDocuments(log), 0);
+    }
+    groupEnd.Now();
+    other.Wait();
+    ASSERT_TRUE(WaitFor([&] { return server.Write(0) == SQLITE_OK; }));
+  }
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ extern "C" NOTES_EXPORT NotesStatus OpenCollection(DbHandle viewDb, DbHandle dat
     if (store::ReadAheadWanted()) {
       made->readAhead = std::make_unique<store::ReadAhead>(dataDb, conn.path());
     }
-    conn.WalkBegan();
+    store::WalkBeganOn(data);
     opened = store::Collections().Add(std::move(made));
     *collection = opened;
     if (viewNote != nullptr) {

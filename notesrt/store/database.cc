@@ -34,7 +34,7 @@ Database& GetDatabase(DbHandle db) {
   return *d;
 }
 
-std::shared_ptr<SharedSnapshot> SharedReadsOf(DbHandle db, Database& database) {
+std::shared_ptr<ReaderPool> SharedReadsOf(DbHandle db, Database& database) {
   if (!database.conn->walking()) {
     return nullptr;
   }
@@ -49,9 +49,16 @@ std::shared_ptr<SharedSnapshot> SharedReadsOf(DbHandle db, Database& database) {
     // A read-ahead in the order of one thread only gets in the way of several.
     StopReadAhead(db);
     database.conn->EndHeldRead();
-    database.shared = std::make_shared<SharedSnapshot>(database.conn->path());
+    database.shared = std::make_shared<ReaderPool>(database.conn->path());
   }
   return database.shared;
+}
+
+void WalkBeganOn(Database& database) {
+  database.conn->WalkBegan();
+  if (database.shared != nullptr) {
+    database.shared->WalkBegan();
+  }
 }
 
 void WalkEndedOn(Database& database) noexcept {

@@ -13,7 +13,7 @@
 #include "notesapi/notesapi.h"
 #include "notesrt/call.h"
 #include "notesrt/store/connection.h"
-#include "notesrt/store/shared_snapshot.h"
+#include "notesrt/store/reader_pool.h"
 
 namespace notesrt::store {
 
@@ -22,10 +22,10 @@ struct Database {
   // Whether this process's session row is in the database (session_record.h).
   bool sessionStored = false;
   // While a walk is open: the first thread that opened a note, and, once
-  // another thread opened one too, the walk's shared snapshot, which then
+  // another thread opened one too, the walk's pool of readers, which then
   // serves every OpenNote of this database until the last walk ends.
   std::thread::id walkReader{};
-  std::shared_ptr<SharedSnapshot> shared;
+  std::shared_ptr<ReaderPool> shared;
 };
 
 // Held by every store operation for its whole body.
@@ -47,14 +47,19 @@ NotesStatus Run(Call& call, Body&& body) {
 // The open database, or throws Error(kInvalidHandle). REQUIRES: Lock() held.
 Database& GetDatabase(DbHandle db);
 
-// The shared snapshot that OpenNote on `db` reads from, or nullptr when it
+// The pool of readers that OpenNote on `db` reads from, or nullptr when it
 // reads on the database's own connection: outside a walk, and within one
 // until a second thread opens a note. Switching stops the read-ahead and
 // ends the connection's held read. REQUIRES: Lock() held.
-std::shared_ptr<SharedSnapshot> SharedReadsOf(DbHandle db, Database& database);
+std::shared_ptr<ReaderPool> SharedReadsOf(DbHandle db, Database& database);
+
+// A walk over `database` began (its connection's WalkBegan called): the
+// pool's reads, if there is one, stand from now on on transactions begun
+// after it. REQUIRES: Lock() held.
+void WalkBeganOn(Database& database);
 
 // A walk over `database` ended: its connection's (Connection::WalkEnded)
-// and, with the last walk, the shared snapshot. REQUIRES: Lock() held.
+// and, with the last walk, the pool of readers. REQUIRES: Lock() held.
 void WalkEndedOn(Database& database) noexcept;
 
 // Closes every database still open, one line per handle in `leaks`.

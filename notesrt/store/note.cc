@@ -196,7 +196,7 @@ extern "C" NOTES_EXPORT NotesStatus OpenNote(DbHandle db, NoteId id, std::uint16
       return Status::kNullArgument;
     }
     std::unique_ptr<store::Note> loaded;
-    std::shared_ptr<store::SharedSnapshot> shared;
+    std::shared_ptr<store::ReaderPool> shared;
     {
       std::lock_guard<std::mutex> lock(store::Lock());
       store::Database& database = store::GetDatabase(db);

@@ -62,6 +62,10 @@ struct Note {
   DbHandle db = 0;
   NoteId id = 0;  // 0 until UpdateNote stored it
   std::uint16_t noteClass = schema::kClassDocument;
+  // Set for a note read by the readers of a threaded walk: gives the note's
+  // bytes back to the walk's bound (reader_pool.h) when the note is destroyed,
+  // after its chunks (declared before them).
+  std::shared_ptr<void> charge;
   // Each chunk is allocated once and never grows while a view points into it.
   std::vector<std::unique_ptr<std::string>> chunks;
   std::vector<NoteItem> items;

@@ -1,8 +1,9 @@
 // Reads of one walk from several threads: every thread gets the notes of the
-// view whole and right while another process writes, all threads read from
-// one snapshot at a time, the snapshot follows the held-read bound, and
-// nothing of it outlives the walk.
-#include "notesrt/store/shared_snapshot.h"
+// view whole and right while another process writes or holds the write lock,
+// each note from one commit and every commit before the walk seen, no read
+// takes the write lock, no transaction outlives its bound, the notes held at
+// once stay within theirs, and nothing of it outlives the walk.
+#include "notesrt/store/reader_pool.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -93,7 +95,7 @@ std::string EventsOf(NoteId id) {
          std::string(3000 + id % 5000, static_cast<char>('a' + id % 26));
 }
 
-class SharedSnapshotTest : public storetest::StoreTest {
+class ReaderPoolTest : public storetest::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
@@ -162,8 +164,9 @@ class SharedSnapshotTest : public storetest::StoreTest {
 // Eight threads read every note of the view, each its share, several times
 // over, while another process appends documents and deletes one of the
 // view's: every note is read whole, the deleted one is "not found" on every
-// thread as on one, and the walk's end leaves the log free to be emptied.
-TEST_F(SharedSnapshotTest, ThreadsReadEveryNoteOfTheViewWhileAnotherProcessWrites) {
+// thread as on one, and neither the idle walk nor its end keeps the log from
+// being emptied.
+TEST_F(ReaderPoolTest, ThreadsReadEveryNoteOfTheViewWhileAnotherProcessWrites) {
   CollectionHandle coll = 0;
   const std::vector<NoteId> ids = Entries(&coll);
   ASSERT_EQ(ids.size(), 300u);
@@ -242,9 +245,16 @@ TEST_F(SharedSnapshotTest, ThreadsReadEveryNoteOfTheViewWhileAnotherProcessWrite
   EXPECT_EQ(appended.events, "appended 5000");
   writer.Stop();
 
-  // A commit after the threads' snapshot: the log cannot be emptied under it.
+  // A commit after the threads' last reads: with the walk still open and its
+  // threads idle, their transactions end past the bound, so the log can be
+  // emptied (a loaded machine may delay the sweep that ends them).
   storetest::Sql(Path("log.db"), InsertEventSql(9500, "after"));
-  EXPECT_EQ(storetest::TruncatingCheckpointBusy(Path("log.db")), 1) << "the walk reads";
+  int busy = 1;
+  for (int look = 0; look < 2500 && busy != 0; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    busy = storetest::TruncatingCheckpointBusy(Path("log.db"));
+  }
+  EXPECT_EQ(busy, 0) << "the idle walk holds the log";
   EXPECT_EQ(CloseCollection(coll), 0);
   EXPECT_EQ(storetest::TruncatingCheckpointBusy(Path("log.db")), 0) << "the walk is over";
 }
@@ -252,7 +262,7 @@ TEST_F(SharedSnapshotTest, ThreadsReadEveryNoteOfTheViewWhileAnotherProcessWrite
 // A write of this process is read by every thread at its next read, also by
 // more threads than the walk keeps readers, and the threads' notes stay
 // valid handles after it.
-TEST_F(SharedSnapshotTest, AWriteOfThisProcessIsSeenByEveryThreadAtItsNextRead) {
+TEST_F(ReaderPoolTest, AWriteOfThisProcessIsSeenByEveryThreadAtItsNextRead) {
   CollectionHandle coll = 0;
   const std::vector<NoteId> ids = Entries(&coll);
   ASSERT_EQ(ReadNote(ids[0]).status, 0);
@@ -264,7 +274,7 @@ TEST_F(SharedSnapshotTest, AWriteOfThisProcessIsSeenByEveryThreadAtItsNextRead) 
   ASSERT_EQ(UpdateNote(changed, 0), 0);
   ASSERT_EQ(CloseNote(changed), 0);
   // More threads than readers: some wait for a reader to be free.
-  constexpr std::size_t kMany = notesrt::store::kMostSharedReaders + 4;
+  constexpr std::size_t kMany = notesrt::store::kMostPoolReaders + 4;
   std::vector<std::thread> threads;
   std::vector<Read> reads(kMany);
   for (std::size_t t = 0; t < kMany; ++t) {
@@ -284,7 +294,7 @@ TEST_F(SharedSnapshotTest, AWriteOfThisProcessIsSeenByEveryThreadAtItsNextRead) 
 
 // The fault rules count the calls of the whole process, whichever thread
 // makes them, and the trace gets one whole line per call.
-TEST_F(SharedSnapshotTest, FaultRulesAndTheTraceApplyToEachCallOnAnyThread) {
+TEST_F(ReaderPoolTest, FaultRulesAndTheTraceApplyToEachCallOnAnyThread) {
   Restart({{"NOTESRT_FAIL", "OpenNote#40=0x0207,GetItemValue#70=0x0302"},
            {"NOTESRT_TRACE", Path("trace.txt")}});
   ASSERT_EQ(OpenDatabase("log.db", &db_), 0);
@@ -341,73 +351,6 @@ TEST_F(SharedSnapshotTest, FaultRulesAndTheTraceApplyToEachCallOnAnyThread) {
   EXPECT_EQ(failedInTrace, 1);
 }
 
-// The threads stand on one snapshot: in every round of reads of one note
-// that another process rewrites in a tight loop, all threads read the same
-// value unless the snapshot was renewed during the round.
-TEST_F(SharedSnapshotTest, AllReadersOfOneSnapshotSeeTheSameCommit) {
-  // Note 2's "Events" item (its third) rewritten with a count, for ever.
-  Writer writer(Path("log.db"), "",
-                "BEGIN { for (i = 0; ; i++) printf \"UPDATE items SET value = CAST(%d AS BLOB) "
-                "WHERE key = 2 * 65536 + 2;\\n\", i }");
-  // The rounds begin once the other process is writing.
-  const std::string original = EventsOf(2);
-  for (int look = 0; look < 5000; ++look) {
-    const std::vector<std::string> now =
-        storetest::SqlColumn(Path("log.db"), "SELECT value FROM items WHERE key = 2 * 65536 + 2");
-    if (!now.empty() && now[0] != original) {
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  notesrt::store::SharedSnapshot shared(Path("log.db"));
-  std::vector<std::string> values(kThreads);
-  std::atomic<std::uint64_t> renewalsBefore{0};
-  std::atomic<int> rounds{0};
-  std::atomic<int> unrenewed{0};
-  std::atomic<int> differing{0};
-  std::set<std::string> distinct;  // the values the rounds began on
-  std::barrier sync(kThreads, [&]() noexcept {
-    // Each round's values, once every thread has read.
-    if (rounds.load() > 0) {
-      distinct.insert(values[0]);
-      if (shared.renewals() == renewalsBefore.load()) {
-        ++unrenewed;
-        for (const std::string& value : values) {
-          if (value != values[0]) {
-            ++differing;
-            break;
-          }
-        }
-      }
-    }
-    renewalsBefore = shared.renewals();
-    ++rounds;
-  });
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      sync.arrive_and_wait();
-      for (int round = 0; round < 2000; ++round) {
-        std::unique_ptr<notesrt::store::Note> note = shared.Load(2);
-        for (const notesrt::store::NoteItem& item : note->items) {
-          if (note->Name(item) == "Events") {
-            values[t] = std::string(note->Value(item));
-          }
-        }
-        sync.arrive_and_wait();
-      }
-    });
-  }
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
-  writer.Stop();
-  EXPECT_GT(unrenewed.load(), 50) << "rounds within one snapshot";
-  EXPECT_EQ(differing.load(), 0) << "of " << unrenewed.load() << " rounds within one snapshot";
-  EXPECT_GT(shared.renewals(), 1u) << "the bound renews the snapshot";
-  EXPECT_GT(distinct.size(), 2u) << "the other process wrote while the threads read";
-}
-
 // Whether another connection takes the log's write lock at once, without
 // waiting for it.
 bool WriteLockFree(const std::string& path) {
@@ -420,24 +363,127 @@ bool WriteLockFree(const std::string& path) {
   return free;
 }
 
-// Renewals come while some threads are inside a read and the readers of
-// threads that stopped lie idle: each renewal's write lock goes once every
-// reader has joined, the idle ones too, so another connection takes it
-// between the reads and at once after them, and every note is read whole.
-TEST_F(SharedSnapshotTest, ARenewalsWriteLockGoesOnceEveryReaderHasJoinedIdleOnesToo) {
-  notesrt::store::SharedSnapshot shared(Path("log.db"));
-  ASSERT_NE(shared.Load(2), nullptr);
-  std::atomic<int> running{kThreads};
+// Each note is read whole from one commit: another process rewrites two
+// items of note 2 to the same count in each of its transactions, in a tight
+// loop, and every read of it on every thread holds one count in both.
+TEST_F(ReaderPoolTest, EachNoteIsReadWholeFromOneCommit) {
+  Writer writer(Path("log.db"), "",
+                "BEGIN { for (i = 0; ; i++) printf \"BEGIN; UPDATE items SET value = CAST(%d AS "
+                "BLOB) WHERE key = 2 * 65536 + 2; UPDATE items SET value = CAST(%d AS BLOB) "
+                "WHERE key = 2 * 65536; COMMIT;\\n\", i, i }");
+  const std::string original = EventsOf(2);
+  for (int look = 0; look < 5000; ++look) {
+    const std::vector<std::string> now =
+        storetest::SqlColumn(Path("log.db"), "SELECT value FROM items WHERE key = 2 * 65536 + 2");
+    if (!now.empty() && now[0] != original) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  notesrt::store::ReaderPool pool(Path("log.db"));
+  std::atomic<int> torn{0};
+  std::mutex mutex;
+  std::set<std::string> distinct;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 1500; ++round) {
+        std::unique_ptr<notesrt::store::Note> note = pool.Load(2);
+        std::string first;
+        std::string events;
+        for (const notesrt::store::NoteItem& item : note->items) {
+          if (note->Name(item) == "Form") {
+            first = std::string(note->Value(item));
+          } else if (note->Name(item) == "Events") {
+            events = std::string(note->Value(item));
+          }
+        }
+        if (first != events) {
+          ++torn;
+        }
+        if (round % 50 == 0) {
+          const std::lock_guard<std::mutex> lock(mutex);
+          distinct.insert(events);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  writer.Stop();
+  EXPECT_EQ(torn.load(), 0) << "reads that mixed two commits";
+  EXPECT_GT(distinct.size(), 2u) << "the other process wrote while the threads read";
+}
+
+// Every note committed before a walk begins is read by every thread of it,
+// also by a reader whose transaction began just before the commit and is
+// still within its bound.
+TEST_F(ReaderPoolTest, EveryCommitBeforeAWalkBeganIsSeenByEveryThread) {
+  notesrt::store::ReaderPool pool(Path("log.db"));
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(Path("log.db").c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr),
+            SQLITE_OK);
+  constexpr int kRounds = 30;
+  std::atomic<int> missed{0};
+  std::atomic<int> round{0};
+  std::barrier sync(kThreads + 1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int r = 0; r < kRounds; ++r) {
+        // Every reader holds a fresh transaction when the commit comes.
+        (void)pool.Load(2);
+        sync.arrive_and_wait();  // the commit, then the walk begins
+        sync.arrive_and_wait();
+        try {
+          (void)pool.Load(static_cast<NoteId>(20000 + round.load()));
+        } catch (const notesrt::Error&) {
+          ++missed;
+        }
+        sync.arrive_and_wait();
+      }
+    });
+  }
+  for (int r = 0; r < kRounds; ++r) {
+    sync.arrive_and_wait();
+    const NoteId id = static_cast<NoteId>(20000 + r);
+    ASSERT_EQ(sqlite3_exec(writer, InsertEventSql(id, "new " + std::to_string(id)).c_str(), nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    round = r;
+    pool.WalkBegan();
+    sync.arrive_and_wait();
+    sync.arrive_and_wait();
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  sqlite3_close(writer);
+  EXPECT_EQ(missed.load(), 0) << "of " << kRounds * kThreads << " reads after a commit";
+}
+
+// While threads read, and while another process writes beside them, another
+// connection that waits for no lock at all takes the write lock at every
+// try: no read takes it.
+TEST_F(ReaderPoolTest, NoReadTakesTheWriteLock) {
+  std::string script;
+  for (NoteId id = 5000; id < 7000; ++id) {
+    script += InsertEventSql(id, "appended " + std::to_string(id));
+  }
+  std::ofstream(Path("writer.sql")) << script;
+  Writer other(Path("log.db"), Path("writer.sql"));
+  notesrt::store::ReaderPool pool(Path("log.db"));
+  std::atomic<bool> done{false};
   std::atomic<int> wrong{0};
-  const auto begun = std::chrono::steady_clock::now();
+  std::atomic<int> loads{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      // Half of them stop early, leaving their readers to the renewals after.
-      const auto until = begun + (t % 2 == 0 ? kHeldAge * 20 : kHeldAge * 4);
-      for (int i = t; std::chrono::steady_clock::now() < until; i += kThreads) {
+      for (int i = t; !done.load(); i += kThreads) {
         const NoteId id = static_cast<NoteId>(2 + i % 300);
-        std::unique_ptr<notesrt::store::Note> note = shared.Load(id);
+        std::unique_ptr<notesrt::store::Note> note = pool.Load(id);
+        ++loads;
         bool whole = false;
         for (const notesrt::store::NoteItem& item : note->items) {
           whole = whole || (note->Name(item) == "Events" && note->Value(item) == EventsOf(id));
@@ -446,24 +492,131 @@ TEST_F(SharedSnapshotTest, ARenewalsWriteLockGoesOnceEveryReaderHasJoinedIdleOne
           ++wrong;
         }
       }
-      --running;
     });
   }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(Path("log.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
+            SQLITE_OK);
+  sqlite3_busy_timeout(db, 0);
+  // The other process's own commits may hold the lock at a try: its tries
+  // wait for them alone, which a try at once cannot tell from a reader's.
   int tries = 0;
-  int free = 0;
-  while (running.load() != 0) {
+  int refused = 0;
+  const auto until = std::chrono::steady_clock::now() + kHeldAge * 25;
+  while (std::chrono::steady_clock::now() < until || loads.load() < 2000) {
     ++tries;
-    free += WriteLockFree(Path("log.db")) ? 1 : 0;
+    refused +=
+        sqlite3_exec(db, "BEGIN IMMEDIATE; ROLLBACK;", nullptr, nullptr, nullptr) == SQLITE_OK ? 0
+                                                                                               : 1;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  other.Stop();
+  // Once the other process's last commit is gone (its processes die after
+  // the shell that waitpid reaps), every try must get the lock at once.
+  for (int look = 0; look < 5000; ++look) {
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE; ROLLBACK;", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  int refusedAlone = 0;
+  for (int i = 0; i < 200; ++i) {
+    refusedAlone +=
+        sqlite3_exec(db, "BEGIN IMMEDIATE; ROLLBACK;", nullptr, nullptr, nullptr) == SQLITE_OK ? 0
+                                                                                               : 1;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  done = true;
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  sqlite3_close(db);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(refusedAlone, 0) << "tries refused while only the threads read";
+  EXPECT_LT(refused, tries) << "the other process wrote, and tries got the lock between";
+}
+
+// A transaction of a reader that lies idle ends within a few sweeps of its
+// bound, while the pool lives on: a truncating checkpoint then finds no
+// reader in its way.
+TEST_F(ReaderPoolTest, IdleReadersEndTheirTransactionsPastTheBound) {
+  notesrt::store::ReaderPool pool(Path("log.db"));
+  // On a loaded machine the threads may take turns and share one reader;
+  // they read again until their reads overlapped and the pool holds several.
+  const auto overlapBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (NoteId id = static_cast<NoteId>(2 + t); id < 302; id += kThreads) {
+          (void)pool.Load(id);
+        }
+      });
+    }
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+  } while (pool.readers() < 2 && std::chrono::steady_clock::now() < overlapBy);
+  ASSERT_GT(pool.readers(), 1u);
+  storetest::Sql(Path("log.db"), InsertEventSql(9500, "after"));
+  // The sweep comes every few milliseconds; a loaded machine may delay it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (pool.holding() != 0 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(pool.holding(), 0u);
+  EXPECT_EQ(storetest::TruncatingCheckpointBusy(Path("log.db")), 0) << "no reader holds it back";
+  // The readers read again afterwards, and see the commit.
+  std::unique_ptr<notesrt::store::Note> after = pool.Load(9500);
+  EXPECT_NE(after, nullptr);
+}
+
+// The notes that the threads hold at once stay within the bound, counted
+// from what their rows say: eight threads that each keep notes of 5 MiB for
+// a while never hold more than the bound between them, and a note larger
+// than the bound is read while no other is held.
+TEST_F(ReaderPoolTest, NotesHeldAtOnceStayWithinTheBound) {
+  constexpr std::size_t kLarge = std::size_t{5} << 20;
+  constexpr std::size_t kLargest = notesrt::store::kPoolNoteBytes + (std::size_t{1} << 20);
+  std::vector<NoteId> large;
+  std::string sql = "PRAGMA synchronous = OFF;\n";
+  for (int i = 0; i < 9; ++i) {
+    const NoteId id = static_cast<NoteId>(30000 + i);
+    sql += "INSERT INTO notes(id, class) VALUES(" + std::to_string(id) +
+           ", 1); INSERT INTO items VALUES(" + std::to_string(std::int64_t{id} * 65536) + ", " +
+           std::to_string(id) + ", 0, 'Events', 1280, 0, zeroblob(" +
+           std::to_string(i == 4 ? kLargest : kLarge) + "));\n";
+    large.push_back(id);
+  }
+  storetest::Sql(Path("log.db"), sql);
+  notesrt::store::ReaderPool pool(Path("log.db"));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // Four notes each, every note read by some threads at once.
+      for (std::size_t i = 0; i < 4; ++i) {
+        const std::size_t at = (i + static_cast<std::size_t>(t)) % large.size();
+        std::unique_ptr<notesrt::store::Note> note = pool.Load(large[at]);
+        if (note->items.size() != 1 ||
+            note->Value(note->items[0]).size() != (at == 4 ? kLargest : kLarge)) {
+          ++wrong;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      }
+    });
   }
   for (std::thread& thread : threads) {
     thread.join();
   }
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_GT(shared.renewals(), 5u) << "renewed while the threads read";
-  EXPECT_GT(free, 0) << "of " << tries << " tries while the threads read";
-  // The pool lives on with every reader idle: no renewal keeps the lock.
-  EXPECT_TRUE(WriteLockFree(Path("log.db")));
+  EXPECT_EQ(pool.heldBytes(), 0u) << "every note gave its bytes back";
+  // What a note's buffer holds beyond its values: its names, type words and
+  // the spare room of its one allocation.
+  constexpr std::size_t kOverhead = 64 * 1024;
+  EXPECT_LE(pool.mostHeldBytes(), kLargest + kOverhead);
+  EXPECT_GE(pool.mostHeldBytes(), kLargest) << "the largest note was held";
+  EXPECT_LT(pool.mostHeldBytes(), kThreads * kLarge);
 }
 
 // The statements with which another process takes the file's write lock and
@@ -494,7 +647,7 @@ struct FourReaders {
   std::atomic<int> read{0};
   std::vector<std::thread> threads;
 
-  explicit FourReaders(notesrt::store::SharedSnapshot& shared) {
+  explicit FourReaders(notesrt::store::ReaderPool& shared) {
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([this, &shared, t] {
         for (NoteId id = 2 + t; id < 302; id += 4) {
@@ -520,51 +673,36 @@ struct FourReaders {
   }
 };
 
-// Another process holds the log's write lock for longer than a renewal waits
-// for it: the renewal cannot take it, and the threads read on from the one
-// snapshot they share instead of failing their notes (which a walk would
-// pass over without a word); once the lock is free the snapshot is renewed
-// again.
-TEST_F(SharedSnapshotTest, AWriteLockHeldTooLongKeepsTheSnapshotRatherThanFailingReads) {
-  notesrt::store::SharedSnapshot shared(Path("log.db"));
-  ASSERT_NE(shared.Load(2), nullptr);
-  const std::uint64_t first = shared.renewals();
-  // The shell takes the lock and keeps it while it sleeps, then ends.
-  WriteLockHolder(Path("hold.sql"), 120);
-  Writer holder(Path("log.db"), Path("hold.sql"));
-  AwaitWriteLockHeld(Path("log.db"));
-  std::this_thread::sleep_for(kHeldAge * 2);  // past the snapshot's bound
-  FourReaders readers(shared);
-  // The lock goes once a renewal has waited for it in vain (a second or so).
-  for (int look = 0; look < 400 && shared.kept() == 0; ++look) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// Another process holds the log's write lock (with a change of note 2 not
+// committed) the whole time four threads read every note, taken after the
+// pool's first read or before it: none of the reads fails or waits for the
+// lock, and none sees the change.
+TEST_F(ReaderPoolTest, AWriteLockHeldElsewhereNeitherFailsNorHoldsUpTheReads) {
+  for (const bool readFirst : {true, false}) {
+    SCOPED_TRACE(readFirst ? "taken after the first read" : "taken before the first read");
+    notesrt::store::ReaderPool shared(Path("log.db"));
+    if (readFirst) {
+      ASSERT_NE(shared.Load(2), nullptr);
+    }
+    // The shell takes the lock and keeps it while it sleeps, then ends.
+    WriteLockHolder(Path("hold.sql"), 120);
+    Writer holder(Path("log.db"), Path("hold.sql"));
+    AwaitWriteLockHeld(Path("log.db"));
+    std::this_thread::sleep_for(kHeldAge * 2);  // past the bound of the first read
+    FourReaders readers(shared);
+    readers.Join();
+    // Still held: the reads did not wait for it to go.
+    EXPECT_FALSE(WriteLockFree(Path("log.db")));
+    holder.Stop();
+    // Its processes die after the shell that Stop reaps: the next case
+    // begins once the lock is free.
+    for (int look = 0; look < 5000 && !WriteLockFree(Path("log.db")); ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(readers.failed.load(), 0);
+    EXPECT_EQ(readers.wrong.load(), 0);
+    EXPECT_EQ(readers.read.load(), 300);
   }
-  EXPECT_GE(shared.kept(), 1u) << "a renewal waited for the lock in vain";
-  holder.Stop();
-  readers.Join();
-  EXPECT_EQ(readers.failed.load(), 0);
-  EXPECT_EQ(readers.wrong.load(), 0);
-  EXPECT_EQ(readers.read.load(), 300);
-  std::this_thread::sleep_for(kHeldAge * 2);
-  ASSERT_NE(shared.Load(3), nullptr);
-  EXPECT_GT(shared.renewals(), first) << "renewed once the lock was free";
-}
-
-// The lock is held before the walk's first read: there is no snapshot to
-// keep, and the threads must still read every note, each whole and as
-// stored, rather than fail them (the walk would pass them over silently).
-TEST_F(SharedSnapshotTest, AWriteLockHeldBeforeTheFirstReadStillLetsEveryNoteBeRead) {
-  WriteLockHolder(Path("hold.sql"), 120);
-  Writer holder(Path("log.db"), Path("hold.sql"));
-  AwaitWriteLockHeld(Path("log.db"));
-  notesrt::store::SharedSnapshot shared(Path("log.db"));
-  FourReaders readers(shared);
-  readers.Join();
-  holder.Stop();
-  EXPECT_EQ(readers.failed.load(), 0);
-  EXPECT_EQ(readers.wrong.load(), 0);
-  EXPECT_EQ(readers.read.load(), 300);
-  EXPECT_GE(shared.unshared(), 1u) << "the lock was not had for the first snapshot";
 }
 
 }  // namespace
