@@ -45,17 +45,24 @@ endforeach()
 
 # Stripped unless the build is a debugging one; `cmake --install --strip`
 # strips any build. quillmar_keep_debug_symbols(TARGET) keeps the symbols of
-# a program or library apart, for the programs of other folders too.
-set(QUILLMAR_STRIPPED OFF)
+# a program or library apart, for the programs of other folders too, where
+# the build makes any: RelWithDebInfo does (-g), Release and MinSizeRel do
+# not, unless flags of one's own ask for them.
+set(QUILLMAR_KEEP_DEBUG_SYMBOLS OFF)
 if(NOT CMAKE_BUILD_TYPE MATCHES "Debug" AND NOT QUILLMAR_SANITIZE AND NOT QUILLMAR_TSAN)
   install(CODE "set(CMAKE_INSTALL_DO_STRIP ON)")
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+  # The last -g option of the compile line decides, as for the compiler.
+  string(REGEX MATCHALL "(^| )-g[^ ]*" debug_options
+         " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}")
+  list(POP_BACK debug_options last_debug_option)
   find_program(OBJCOPY objcopy)
-  if(OBJCOPY)
-    set(QUILLMAR_STRIPPED ON)
+  if(OBJCOPY AND last_debug_option AND NOT last_debug_option MATCHES "-g0$")
+    set(QUILLMAR_KEEP_DEBUG_SYMBOLS ON)
   endif()
 endif()
 function(quillmar_keep_debug_symbols target)
-  if(QUILLMAR_STRIPPED)
+  if(QUILLMAR_KEEP_DEBUG_SYMBOLS)
     set(symbols "${PROJECT_BINARY_DIR}/debug/$<TARGET_FILE_NAME:${target}>.debug")
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND "${CMAKE_COMMAND}" -E make_directory "${PROJECT_BINARY_DIR}/debug"
