@@ -12,7 +12,7 @@ namespace {
 
 void AppendHexEscape(std::string* out, unsigned char byte) {
   std::array<char, 5> hex{};
-  std::snprintf(hex.data(), hex.size(), "\\x%02x", byte);
+  (void)std::snprintf(hex.data(), hex.size(), "\\x%02x", byte);
   out->append(hex.data());
 }
 
@@ -96,7 +96,7 @@ std::string JsonString(std::string_view text) {
       default:
         if (c < 0x20) {
           std::array<char, 7> hex{};
-          std::snprintf(hex.data(), hex.size(), "\\u%04x", c);
+          (void)std::snprintf(hex.data(), hex.size(), "\\u%04x", c);
           out.append(hex.data());
         } else {
           out += ch;

@@ -44,12 +44,12 @@ constexpr char kFooter[] =
     "a document that quillmar did not write, or an unknown run id.";
 
 [[gnu::format(printf, 2, 3)]] int Fail(const char* command, const char* format, ...) {
-  std::fprintf(stderr, "quillmar-report %s: ", command);
+  (void)std::fprintf(stderr, "quillmar-report %s: ", command);
   std::va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  (void)std::vfprintf(stderr, format, args);
   va_end(args);
-  std::fputc('\n', stderr);
+  (void)std::fputc('\n', stderr);
   return kExitFailure;
 }
 
@@ -89,8 +89,9 @@ int RunLevels(const RunSet& set, const Options& o) {
   std::vector<std::size_t> runs;
   if (!o.run.empty()) {
     std::size_t r = 0;
-    if (Problem p = FindRun(set, o.run, &r); !p.ok())
+    if (Problem p = FindRun(set, o.run, &r); !p.ok()) {
       return Fail("levels", "%s", p.message.c_str());
+    }
     runs.push_back(r);
   } else {
     for (const Group& g : set.groups) runs.push_back(g.runs.back());
@@ -157,9 +158,9 @@ int WriteWhole(const std::string& path, const std::string& text) {
                 path.c_str(), path.c_str());
   }
   const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string temp = folder + (slash == std::string::npos ? "" : "") + "/.quillmar-report-" +
-                           std::to_string(::getpid()) + ".tmp";
+  // The folder with its slash: "dir/" of "dir/page.html", "./" of "page.html".
+  const std::string folder = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+  const std::string temp = folder + ".quillmar-report-" + std::to_string(::getpid()) + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     return Fail("html", "-o %s: %s; give a file in a folder that exists and can be written",
@@ -261,10 +262,11 @@ int Main(int argc, char** argv) {
   html->add_option("-o,--output", o.output, "the page to write, e.g. report.html")->required();
 
   if (argc > 1 && argv[1][0] != '-' && !KnownCommand(argv[1])) {
-    std::fprintf(stderr,
-                 "quillmar-report: unknown command \"%s\"; the commands are runs, levels, trend, "
-                 "diff and html (quillmar-report --help)\n",
-                 argv[1]);
+    (void)std::fprintf(
+        stderr,
+        "quillmar-report: unknown command \"%s\"; the commands are runs, levels, trend, "
+        "diff and html (quillmar-report --help)\n",
+        argv[1]);
     return kExitFailure;
   }
   try {
@@ -274,10 +276,10 @@ int Main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e) == 0 ? kExitOk : kExitFailure;
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr,
-                 "quillmar-report: %s\nRun 'quillmar-report --help' (or 'quillmar-report "
-                 "COMMAND --help') for the arguments.\n",
-                 e.what());
+    (void)std::fprintf(stderr,
+                       "quillmar-report: %s\nRun 'quillmar-report --help' (or 'quillmar-report "
+                       "COMMAND --help') for the arguments.\n",
+                       e.what());
     return kExitFailure;
   }
 

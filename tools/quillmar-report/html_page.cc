@@ -117,9 +117,10 @@ void Chart(const RunSet& set, const Trend& t, std::string* out) {
       const std::string level = HtmlText(t.levels[l]);
       *out += "<rect class=\"bar\" data-run=\"" + HtmlText(r.id) + "\" data-level=\"" + level +
               "\" data-clients=\"" + Num(n) + "\" x=\"" + std::to_string(x) + "\" y=\"" + Px(y) +
-              "\" width=\"" + std::to_string(kBarWidth) + "\" height=\"" + Px(h) + "\" fill=\"" +
-              kColours[l % kColours.size()] + "\"><title>" + level + ": " + Num(n) +
-              " clients in run " + HtmlText(r.id) + "</title></rect>";
+              "\" width=\"" + std::to_string(kBarWidth) + "\" height=\"" + Px(h) + "\" fill=\"";
+      *out += kColours[l % kColours.size()];
+      *out += "\"><title>" + level + ": " + Num(n) + " clients in run " + HtmlText(r.id) +
+              "</title></rect>";
     }
     *out += "</g>\n";
     if (c % every == 0) {
