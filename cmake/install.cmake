@@ -5,7 +5,9 @@
 # stripped binaries; their symbols are kept apart, in <build>/debug, and go
 # to <libdir>/debug only with `cmake --install BUILD --component debug`.
 
-# Manual pages: "NAME.SECTION" made by scdoc from docs/man/NAME.SECTION.scd.
+# Manual pages: "NAME.SECTION" made by scdoc from docs/man/NAME.SECTION.scd
+# (in the build folder, for `man -l`), installed compressed as man expects
+# them of a system's pages.
 set(QUILLMAR_MAN_PAGES
   quillmar.1
   notesctl.1
@@ -23,15 +25,16 @@ foreach(page IN LISTS QUILLMAR_MAN_PAGES)
   set(source "${CMAKE_CURRENT_SOURCE_DIR}/docs/man/${page}.scd")
   set(output "${CMAKE_CURRENT_BINARY_DIR}/man/${page}")
   add_custom_command(
-    OUTPUT "${output}"
+    OUTPUT "${output}" "${output}.gz"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/man"
     COMMAND sh -c "\"$0\" < \"$1\" > \"$2\"" "${SCDOC}" "${source}" "${output}"
+    COMMAND gzip -9 -n -f -k "${output}"
     DEPENDS "${source}"
     COMMENT "Manual page ${page}"
     VERBATIM)
   list(APPEND man_outputs "${output}")
   string(REGEX REPLACE "^.*[.]" "" section "${page}")
-  install(FILES "${output}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}")
+  install(FILES "${output}.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}")
 endforeach()
 add_custom_target(man ALL DEPENDS ${man_outputs})
 
@@ -91,4 +94,35 @@ install(FILES "${CMAKE_CURRENT_BINARY_DIR}/notesrt.pc" DESTINATION "${pkgconfig_
 
 set(doc_dir "${CMAKE_INSTALL_DATADIR}/doc/quillmar")
 install(FILES README.md LICENSE DESTINATION "${doc_dir}")
+
+# The licence once more in Debian's machine-readable form (copyright), and
+# the releases as Debian's changelog (cmake/debian/changelog), compressed: a
+# packaged program's documentation folder holds both. The changelog's
+# entries are signed by the package's contact.
+set(QUILLMAR_CONTACT "The Quillmar developers <quillmar@quillmar.example>")
+file(READ LICENSE licence)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" notice "${licence}")
+set(QUILLMAR_COPYRIGHT_HOLDER "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "^[^\n]*\n\n[^\n]*\n\n" "" licence_body "${licence}")
+string(REGEX REPLACE "\n$" "" licence_body "${licence_body}")
+string(REGEX REPLACE "\n\n" "\n.\n" licence_body "${licence_body}")
+string(REGEX REPLACE "\n" "\n " licence_body "${licence_body}")
+file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/copyright"
+     "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+     "Upstream-Name: ${PROJECT_NAME}\n\n"
+     "Files: *\nCopyright: ${QUILLMAR_COPYRIGHT_HOLDER}\nLicense: Expat\n ${licence_body}\n")
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/copyright" DESTINATION "${doc_dir}")
+file(STRINGS cmake/debian/changelog changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^${PROJECT_NAME} \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "cmake/debian/changelog begins with \"${changelog_head}\", not with version ${PROJECT_VERSION}")
+endif()
+configure_file(cmake/debian/changelog "${CMAKE_CURRENT_BINARY_DIR}/changelog" @ONLY)
+add_custom_command(
+  OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
+  COMMAND gzip -9 -n -f -k "${CMAKE_CURRENT_BINARY_DIR}/changelog"
+  DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/changelog"
+  COMMENT "Compressed changelog"
+  VERBATIM)
+add_custom_target(package_changelog ALL DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz" DESTINATION "${doc_dir}")
 install(DIRECTORY docs/ DESTINATION "${doc_dir}/docs" PATTERN "man" EXCLUDE)

@@ -22,9 +22,10 @@ for f in bin/quillmar bin/notesctl bin/quillmar-report; do
 done
 for f in "$libdir/libnotesrt.so.1" "$libdir/libnotesrt.so" "$libdir/pkgconfig/notesrt.pc" \
   include/notesapi/notesapi.h include/notesrt/admin.h include/notesrt/status.h \
-  share/man/man1/quillmar.1 share/man/man1/notesctl.1 share/man/man1/quillmar-report.1 \
+  share/man/man1/quillmar.1.gz share/man/man1/notesctl.1.gz share/man/man1/quillmar-report.1.gz \
   share/bash-completion/completions/notesctl share/bash-completion/completions/quillmar-report \
-  share/doc/quillmar/README.md share/doc/quillmar/LICENSE \
+  share/doc/quillmar/README.md share/doc/quillmar/LICENSE share/doc/quillmar/copyright \
+  share/doc/quillmar/changelog.gz \
   share/doc/quillmar/docs/command-line.md share/doc/quillmar/docs/notesctl.md \
   share/doc/quillmar/docs/quillmar-report.md; do
   [ -e "$prefix/$f" ] || fail "missing $f"
@@ -52,11 +53,12 @@ if [ "$sanitized" != ON ] && [[ "$build_type" != *Debug* ]]; then
   done
 fi
 
-# Every page renders without a warning.
+# Every page is compressed and renders without a warning.
 for page in "$prefix"/share/man/man*/*; do
-  warnings=$(groff -ww -man -Tutf8 "$page" 2>&1 >/dev/null)
+  [[ "$page" == *.gz ]] || fail "$page is not compressed"
+  warnings=$(gzip -dc "$page" | groff -ww -man -Tutf8 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$page: $warnings"
-  [ "$(groff -man -Tutf8 "$page" 2>/dev/null | wc -l)" -gt 20 ] || fail "$page renders almost nothing"
+  [ "$(gzip -dc "$page" | groff -man -Tutf8 2>/dev/null | wc -l)" -gt 20 ] || fail "$page renders almost nothing"
 done
 
 # The completions load in bash and complete commands, options and values.
@@ -84,7 +86,7 @@ expect_completion --since quillmar-report trend reports.nsf --si
 expect_completion json quillmar-report diff reports.nsf --format j
 expect_completion --output quillmar-report html reports.nsf --o
 # The page's file name completes as a file.
-(cd "$prefix" && expect_completion share/man/man1/quillmar-report.1 quillmar-report html -o share/man/man1/quillmar-r)
+(cd "$prefix" && expect_completion share/man/man1/quillmar-report.1.gz quillmar-report html -o share/man/man1/quillmar-r)
 unset LD_LIBRARY_PATH
 # Each binary takes the runtime library from the prefix, and names no folder
 # of the build.
