@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "notesrt/admin.h"
 #include "run/fixed_text.h"
 #include "run/run_options.h"
 #include "run/run_state.h"
@@ -96,7 +97,7 @@ class ComputeReportingPeriodTest : public testing::Test {
     return time;
   }
 
-  testsupport::Installation installation_;
+  testsupport::Installation installation_{testsupport::Installation::DefaultSettings()};
 };
 
 TEST_F(ComputeReportingPeriodTest, BoundsComeFromTheTextsOrTheDefaults) {
@@ -180,8 +181,7 @@ TEST_F(ComputeReportingPeriodTest, EachFailureLogsOneMessageAtTheRunLevel) {
 // No order bit: the defaults are empty and a bound that falls back to one
 // fails with empty parentheses.
 TEST(NoDateOrder, TheEmptyDefaultIsConvertedAndItsFailureLogged) {
-  testsupport::Installation installation(
-      true, {"--user", "CN=Tester", "--date-order", "none", "--date-separator", "/"});
+  testsupport::Installation installation(notesrt::admin::Settings{"CN=Tester", "none", "/"});
   setenv("NOTESRT_DATA", installation.data().c_str(), 1);
   char name[] = "quillmar";
   char* argv[] = {name, nullptr};

@@ -5,7 +5,9 @@
 # stripped binaries; their symbols are kept apart, in <build>/debug, and go
 # to <libdir>/debug only with `cmake --install BUILD --component debug`.
 
-# Manual pages: "NAME.SECTION" made by scdoc from docs/man/NAME.SECTION.scd.
+# Manual pages: "NAME.SECTION" made by scdoc from docs/man/NAME.SECTION.scd
+# (in the build folder, for `man -l`), installed compressed as man expects
+# them of a system's pages.
 set(QUILLMAR_MAN_PAGES
   quillmar.1
   notesctl.1
@@ -27,15 +29,20 @@ foreach(page IN LISTS QUILLMAR_MAN_PAGES)
   string(REGEX REPLACE "^.*[.]" "" section "${page}")
   set(source "${CMAKE_CURRENT_SOURCE_DIR}/docs/man/${page}.scd")
   set(output "${CMAKE_CURRENT_BINARY_DIR}/man/man${section}/${page}")
+  # Installed compressed, as Debian wants; kept apart so that man, reading
+  # <build>/man, finds each page once.
+  set(packed "${CMAKE_CURRENT_BINARY_DIR}/man-packed/${page}.gz")
   add_custom_command(
-    OUTPUT "${output}"
+    OUTPUT "${output}" "${packed}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/man/man${section}"
+            "${CMAKE_CURRENT_BINARY_DIR}/man-packed"
     COMMAND sh -c "\"$0\" < \"$1\" > \"$2\"" "${SCDOC}" "${source}" "${output}"
+    COMMAND sh -c "gzip -9 -n < \"$0\" > \"$1\"" "${output}" "${packed}"
     DEPENDS "${source}"
     COMMENT "Manual page ${page}"
     VERBATIM)
-  list(APPEND man_outputs "${output}")
-  install(FILES "${output}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}")
+  list(APPEND man_outputs "${output}" "${packed}")
+  install(FILES "${packed}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}")
 endforeach()
 add_custom_target(man ALL DEPENDS ${man_outputs})
 
@@ -49,17 +56,24 @@ endforeach()
 
 # Stripped unless the build is a debugging one; `cmake --install --strip`
 # strips any build. quillmar_keep_debug_symbols(TARGET) keeps the symbols of
-# a program or library apart, for the programs of other folders too.
-set(QUILLMAR_STRIPPED OFF)
+# a program or library apart, for the programs of other folders too, where
+# the build makes any: RelWithDebInfo does (-g), Release and MinSizeRel do
+# not, unless flags of one's own ask for them.
+set(QUILLMAR_KEEP_DEBUG_SYMBOLS OFF)
 if(NOT CMAKE_BUILD_TYPE MATCHES "Debug" AND NOT QUILLMAR_SANITIZE AND NOT QUILLMAR_TSAN)
   install(CODE "set(CMAKE_INSTALL_DO_STRIP ON)")
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+  # The last -g option of the compile line decides, as for the compiler.
+  string(REGEX MATCHALL "(^| )-g[^ ]*" debug_options
+         " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}")
+  list(POP_BACK debug_options last_debug_option)
   find_program(OBJCOPY objcopy)
-  if(OBJCOPY)
-    set(QUILLMAR_STRIPPED ON)
+  if(OBJCOPY AND last_debug_option AND NOT last_debug_option MATCHES "-g0$")
+    set(QUILLMAR_KEEP_DEBUG_SYMBOLS ON)
   endif()
 endif()
 function(quillmar_keep_debug_symbols target)
-  if(QUILLMAR_STRIPPED)
+  if(QUILLMAR_KEEP_DEBUG_SYMBOLS)
     set(symbols "${PROJECT_BINARY_DIR}/debug/$<TARGET_FILE_NAME:${target}>.debug")
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND "${CMAKE_COMMAND}" -E make_directory "${PROJECT_BINARY_DIR}/debug"
@@ -88,4 +102,35 @@ install(FILES "${CMAKE_CURRENT_BINARY_DIR}/notesrt.pc" DESTINATION "${pkgconfig_
 
 set(doc_dir "${CMAKE_INSTALL_DATADIR}/doc/quillmar")
 install(FILES README.md LICENSE DESTINATION "${doc_dir}")
+
+# The licence once more in Debian's machine-readable form (copyright), and
+# the releases as Debian's changelog (cmake/debian/changelog), compressed: a
+# packaged program's documentation folder holds both. The changelog's
+# entries are signed by the package's contact.
+set(QUILLMAR_CONTACT "The Quillmar developers <quillmar@quillmar.example>")
+file(READ LICENSE licence)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" notice "${licence}")
+set(QUILLMAR_COPYRIGHT_HOLDER "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "^[^\n]*\n\n[^\n]*\n\n" "" licence_body "${licence}")
+string(REGEX REPLACE "\n$" "" licence_body "${licence_body}")
+string(REGEX REPLACE "\n\n" "\n.\n" licence_body "${licence_body}")
+string(REGEX REPLACE "\n" "\n " licence_body "${licence_body}")
+file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/copyright"
+     "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+     "Upstream-Name: ${PROJECT_NAME}\n\n"
+     "Files: *\nCopyright: ${QUILLMAR_COPYRIGHT_HOLDER}\nLicense: Expat\n ${licence_body}\n")
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/copyright" DESTINATION "${doc_dir}")
+file(STRINGS cmake/debian/changelog changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^${PROJECT_NAME} \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "cmake/debian/changelog begins with \"${changelog_head}\", not with version ${PROJECT_VERSION}")
+endif()
+configure_file(cmake/debian/changelog "${CMAKE_CURRENT_BINARY_DIR}/changelog" @ONLY)
+add_custom_command(
+  OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
+  COMMAND gzip -9 -n -f -k "${CMAKE_CURRENT_BINARY_DIR}/changelog"
+  DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/changelog"
+  COMMENT "Compressed changelog"
+  VERBATIM)
+add_custom_target(package_changelog ALL DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz" DESTINATION "${doc_dir}")
 install(DIRECTORY docs/ DESTINATION "${doc_dir}/docs" PATTERN "man" EXCLUDE)

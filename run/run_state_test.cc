@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "notesrt/admin.h"
 #include "tests/support/installation.h"
 #include "tests/support/process.h"
 
@@ -43,8 +44,10 @@ void StartTracedRuntime(const testsupport::Installation& installation, const std
 // Holds every stage, then EndRun: each is released once, in the order of
 // the stages, the runtime last, and the exit value is the one given.
 TEST(EndRunDeathTest, ReleasesEveryHeldStageInOrderAndExitsWithTheValue) {
-  testsupport::Installation installation;
-  installation.NotesctlOk({"create", "report.nsf"});
+  testsupport::Installation installation(testsupport::Installation::DefaultSettings());
+  const notesrt::admin::Result created =
+      notesrt::admin::CreateDatabase(installation.Path("report.nsf"), false);
+  ASSERT_TRUE(created.ok()) << created.message;
   const std::string trace = installation.dir() + "/trace.txt";
   const auto holdEverythingAndEnd = [&] {
     StartTracedRuntime(installation, trace);
@@ -75,7 +78,7 @@ TEST(EndRunDeathTest, ReleasesEveryHeldStageInOrderAndExitsWithTheValue) {
 
 // Nothing but the runtime held: EndRun closes nothing else.
 TEST(EndRunDeathTest, WithOnlyTheRuntimeHeldEndsJustTheRuntime) {
-  testsupport::Installation installation;
+  testsupport::Installation installation(testsupport::Installation::DefaultSettings());
   const std::string trace = installation.dir() + "/trace.txt";
   const auto startAndEnd = [&] {
     StartTracedRuntime(installation, trace);

@@ -22,10 +22,11 @@ for f in bin/quillmar bin/notesctl bin/quillmar-report; do
 done
 for f in "$libdir/libnotesrt.so.1" "$libdir/libnotesrt.so" "$libdir/pkgconfig/notesrt.pc" \
   include/notesapi/notesapi.h include/notesrt/admin.h include/notesrt/status.h \
-  share/man/man1/quillmar.1 share/man/man1/notesctl.1 share/man/man1/quillmar-report.1 \
+  share/man/man1/quillmar.1.gz share/man/man1/notesctl.1.gz share/man/man1/quillmar-report.1.gz \
   share/bash-completion/completions/notesctl share/bash-completion/completions/quillmar-report \
   share/bash-completion/completions/quillmar \
-  share/doc/quillmar/README.md share/doc/quillmar/LICENSE \
+  share/doc/quillmar/README.md share/doc/quillmar/LICENSE share/doc/quillmar/copyright \
+  share/doc/quillmar/changelog.gz \
   share/doc/quillmar/docs/command-line.md share/doc/quillmar/docs/notesctl.md \
   share/doc/quillmar/docs/quillmar-report.md; do
   [ -e "$prefix/$f" ] || fail "missing $f"
@@ -43,17 +44,22 @@ if [ "$sanitized" != ON ] && [[ "$build_type" != *Debug* ]]; then
       fail "$f is not stripped"
     fi
   done
+  # A build with debug information (RelWithDebInfo) keeps it apart; Release
+  # has none to keep.
   for f in quillmar notesctl quillmar-report libnotesrt.so.1.0; do
-    readelf -S "$build/debug/$f.debug" 2>/dev/null | grep '[.]debug_info' >/dev/null ||
-      fail "the debug symbols of $f are not kept in $build/debug"
+    if readelf -S "$build/$f" | grep '[.]debug_info' >/dev/null; then
+      readelf -S "$build/debug/$f.debug" 2>/dev/null | grep '[.]debug_info' >/dev/null ||
+        fail "the debug symbols of $f are not kept in $build/debug"
+    fi
   done
 fi
 
-# Every page renders without a warning.
+# Every page is compressed and renders without a warning.
 for page in "$prefix"/share/man/man*/*; do
-  warnings=$(groff -ww -man -Tutf8 "$page" 2>&1 >/dev/null)
+  [[ "$page" == *.gz ]] || fail "$page is not compressed"
+  warnings=$(gzip -dc "$page" | groff -ww -man -Tutf8 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$page: $warnings"
-  [ "$(groff -man -Tutf8 "$page" 2>/dev/null | wc -l)" -gt 20 ] || fail "$page renders almost nothing"
+  [ "$(gzip -dc "$page" | groff -man -Tutf8 2>/dev/null | wc -l)" -gt 20 ] || fail "$page renders almost nothing"
 done
 
 # With the build folder on the PATH, as the README's walk-through puts it,
@@ -89,7 +95,7 @@ expect_completion --since quillmar-report trend reports.nsf --si
 expect_completion json quillmar-report diff reports.nsf --format j
 expect_completion --output quillmar-report html reports.nsf --o
 # The page's file name completes as a file.
-(cd "$prefix" && expect_completion share/man/man1/quillmar-report.1 quillmar-report html -o share/man/man1/quillmar-r)
+(cd "$prefix" && expect_completion share/man/man1/quillmar-report.1.gz quillmar-report html -o share/man/man1/quillmar-r)
 unset LD_LIBRARY_PATH
 # Each binary takes the runtime library from the prefix, and names no folder
 # of the build.

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -22,6 +24,7 @@
 
 #include "tests/support/process.h"
 #include "tests/support/store.h"
+#include "tests/support/wal_stop.h"
 
 namespace {
 
@@ -697,80 +700,143 @@ void ExpectWholeBigNotes(const std::vector<Document>& docs) {
   }
 }
 
-// In a child process: stores big notes one after another, writing 'u' to
-// `ready` before each UpdateNote and, with `reportDone`, 'd' after it, until
-// killed. With `reportDone` the 'u' is followed by the 8 bytes of the
-// process's own written-byte count ("wchar") just before it wrote the 'u',
-// so that a reader knows where that UpdateNote's writes began.
-[[noreturn]] void WriteBigNotesForever(const std::string& path, int ready, bool reportDone) {
+// What a writer of big notes tells its parent through a pipe: kUpdating just
+// before each UpdateNote, kReturned and the note's id once it has returned.
+constexpr char kUpdating = 'u';
+constexpr char kReturned = 'd';
+
+// A new note of database `db` holding the big items of note `n`, or 0.
+NoteHandle BigNote(DbHandle db, int n) {
+  NoteHandle note = 0;
+  if (CreateNote(db, &note) != 0) {
+    return 0;
+  }
+  for (int i = 0; i < kBigItems; ++i) {
+    const std::string v = BigValue(n, i);
+    if (AppendItem(note, 0, "Events", 6, kTypeText, v.data(), kBigItemSize) != 0) {
+      CloseNote(note);
+      return 0;
+    }
+  }
+  return note;
+}
+
+// Sends kReturned and the id of the note that UpdateNote has just stored in
+// `path`, whose only writer the caller is.
+bool ReportReturned(const std::string& path, int out) {
+  char report[1 + sizeof(NoteId)] = {kReturned};
+  const NoteId id = storetest::LargestId(path);
+  std::memcpy(report + 1, &id, sizeof id);
+  return id != 0 && write(out, report, sizeof report) == static_cast<ssize_t>(sizeof report);
+}
+
+// Reads one report of a writer: kUpdating, or kReturned with its id added to
+// `returned`; 0 at the end of the pipe.
+char ReadReport(int in, std::set<NoteId>* returned) {
+  char kind = 0;
+  if (read(in, &kind, 1) != 1) {
+    return 0;
+  }
+  if (kind == kReturned) {
+    NoteId id = 0;
+    if (read(in, &id, sizeof id) != static_cast<ssize_t>(sizeof id)) {
+      return 0;
+    }
+    returned->insert(id);
+  }
+  return kind;
+}
+
+// In a child process: stores big note `n` in `db`, the database of `path`,
+// sending kUpdating through `out` before its UpdateNote and kReturned after
+// it; exits on a failure.
+void StoreReportedBigNote(DbHandle db, const std::string& path, int n, int out) {
+  const NoteHandle note = BigNote(db, n);
+  if (note == 0) {
+    _exit(11);
+  }
+  if (write(out, &kUpdating, 1) != 1) {
+    _exit(13);
+  }
+  if (UpdateNote(note, 0) != 0) {
+    _exit(14);
+  }
+  if (!ReportReturned(path, out)) {
+    _exit(13);
+  }
+  CloseNote(note);
+}
+
+// In a child process: stores big notes one after another, reporting each
+// through `out`, until killed.
+[[noreturn]] void WriteBigNotesForever(const std::string& path, int out) {
   DbHandle db = 0;
   if (OpenDatabase(path.c_str(), &db) != 0) {
     _exit(10);
   }
   for (int n = 0;; ++n) {
-    NoteHandle note = 0;
-    if (CreateNote(db, &note) != 0) {
-      _exit(11);
-    }
-    for (int i = 0; i < kBigItems; ++i) {
-      const std::string v = BigValue(n, i);
-      if (AppendItem(note, 0, "Events", 6, kTypeText, v.data(), kBigItemSize) != 0) {
-        _exit(12);
-      }
-    }
-    char announce[1 + sizeof(std::uint64_t)] = {'u'};
-    const std::uint64_t written = IoCount("self", "wchar");
-    std::memcpy(announce + 1, &written, sizeof written);
-    const std::size_t size = reportDone ? sizeof announce : 1;
-    if (write(ready, announce, size) != static_cast<ssize_t>(size)) {
-      _exit(13);
-    }
-    if (UpdateNote(note, 0) != 0) {
-      _exit(14);
-    }
-    if (reportDone && write(ready, "d", 1) != 1) {
-      _exit(13);
-    }
-    CloseNote(note);
+    StoreReportedBigNote(db, path, n, out);
   }
 }
 
-// Forks a writer of big notes into notes.db; `pipeFds[0]` is left open to
-// read its reports from. Returns its pid, or -1.
-pid_t StartBigWriter(const std::string& path, bool reportDone, int pipeFds[2]) {
+// Forks `writer` with the write end of a new pipe; `pipeFds[0]` is left open
+// to read its reports from. Returns its pid, or -1.
+pid_t StartWriter(const std::function<void(int)>& writer, int pipeFds[2]) {
   if (pipe(pipeFds) != 0) {
     return -1;
   }
   const pid_t pid = fork();
   if (pid == 0) {
     close(pipeFds[0]);
-    WriteBigNotesForever(path, pipeFds[1], reportDone);
+    writer(pipeFds[1]);
+    _exit(16);
   }
   close(pipeFds[1]);
   return pid;
 }
 
+std::set<NoteId> Ids(const std::vector<Document>& docs) {
+  std::set<NoteId> ids;
+  for (const Document& doc : docs) {
+    ids.insert(doc.id);
+  }
+  return ids;
+}
+
+// Killed at moments that the machine's speed decides: whatever they are, the
+// file keeps every note whose UpdateNote returned, whole, and of each
+// killed writer at most the one note it was storing, whole.
 TEST_F(NoteTest, AKilledWriterLeavesNoHalfDocument) {
   ASSERT_EQ(CloseDatabase(db_), 0);  // no connection may cross the fork
-  for (int round = 0; round < 3; ++round) {
+  constexpr int kRounds = 3;
+  std::set<NoteId> returned;
+  for (int round = 0; round < kRounds; ++round) {
     int pipeFds[2];
-    const pid_t pid = StartBigWriter(Path("notes.db"), false, pipeFds);
+    const pid_t pid =
+        StartWriter([&](int out) { WriteBigNotesForever(Path("notes.db"), out); }, pipeFds);
     ASSERT_GT(pid, 0);
-    char byte = 0;
-    for (int started = 0; started < 2 + round; ++started) {
-      ASSERT_EQ(read(pipeFds[0], &byte, 1), 1);
+    for (int started = 0; started < 2 + round;) {
+      const char kind = ReadReport(pipeFds[0], &returned);
+      ASSERT_NE(kind, 0) << "the writer ended early";
+      started += kind == kUpdating ? 1 : 0;
     }
     // Into the middle of the transaction of the last note announced.
     std::this_thread::sleep_for(std::chrono::microseconds(300 + 2000 * round));
     kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    while (ReadReport(pipeFds[0], &returned) != 0) {
+    }
     close(pipeFds[0]);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed with " << WEXITSTATUS(status);
   }
   EXPECT_EQ(storetest::SqlColumn(Path("notes.db"), "PRAGMA integrity_check"),
             std::vector<std::string>{"ok"});
   const std::vector<Document> docs = Documents();
+  const std::set<NoteId> stored = Ids(docs);
+  EXPECT_TRUE(std::includes(stored.begin(), stored.end(), returned.begin(), returned.end()))
+      << "a note whose UpdateNote returned is missing";
+  EXPECT_LE(stored.size(), returned.size() + kRounds);
   EXPECT_GE(docs.size(), 3u);
   ExpectWholeBigNotes(docs);
 }
@@ -782,17 +848,14 @@ TEST_F(NoteTest, AKilledWriterLeavesNoHalfDocument) {
   signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
   DbHandle db = 0;
   NoteHandle small = 0;
-  NoteHandle big = 0;
   NotesStatus s[3] = {};
   if (OpenDatabase(path.c_str(), &db) != 0 || CreateNote(db, &small) != 0 ||
-      CreateNote(db, &big) != 0 || SetTextItem(small, "Form", "small", 0xffff) != 0) {
+      SetTextItem(small, "Form", "small", 0xffff) != 0) {
     _exit(10);
   }
-  for (int i = 0; i < kBigItems; ++i) {
-    const std::string v = BigValue(0, i);
-    if (AppendItem(big, 0, "Events", 6, kTypeText, v.data(), kBigItemSize) != 0) {
-      _exit(11);
-    }
+  const NoteHandle big = BigNote(db, 0);
+  if (big == 0) {
+    _exit(11);
   }
   s[0] = UpdateNote(small, 0);
   rlimit limit{};
@@ -844,71 +907,99 @@ TEST_F(NoteTest, AWriteThatTheFileSystemRefusesFailsWholeAndCanBeRepeated) {
   }
 }
 
-// The writer is killed once UpdateNote has written a quarter of the note's
-// bytes and before it could have written them all: the kill lands inside the
-// store of that note, whatever the machine's speed. The note's commit is the
-// last thing it writes, so that note must be missing and every other whole.
-// A writer killed inside UpdateNote leaves either nothing of that note or
-// all of it: nothing when the kill came before the commit, which the writes
-// show (a note of kNoteBytes cannot be committed with fewer bytes written
-// since its UpdateNote began), the whole note when the kill came after it,
-// and never a part. The kills aim at the first quarter of the note's writes;
-// at least three must land before the commit, to show it can happen.
+// In a child process: stores one big note, then a second with a stop armed
+// at `point` of its commit (`frame` counting for WalStop::kBeforeFrame), or
+// without a point stops once the second UpdateNote has returned. Reports
+// through `out` as WriteBigNotesForever does and waits, stopped, to be
+// killed; exits with 15 when the point never came.
+[[noreturn]] void StoreBigNotesStoppingInTheSecond(const std::string& path,
+                                                   std::optional<storetest::WalStop> point,
+                                                   int frame, int out) {
+  if (!storetest::InstallWalStop()) {
+    _exit(9);
+  }
+  DbHandle db = 0;
+  if (OpenDatabase(path.c_str(), &db) != 0) {
+    _exit(10);
+  }
+  StoreReportedBigNote(db, path, 0, out);
+  if (point) {
+    storetest::ArmWalStop(*point, frame);
+  }
+  StoreReportedBigNote(db, path, 1, out);
+  if (storetest::WalStopPending()) {
+    _exit(15);
+  }
+  raise(SIGSTOP);
+  _exit(15);
+}
+
+// A writer killed inside UpdateNote leaves either nothing of that note or all
+// of it, and every note whose UpdateNote returned stays. The writer stops
+// itself at a chosen point of the note's commit to the write-ahead log and is
+// killed there, so each kill lands where it is meant to on any machine: up to
+// the committing frame's last byte nothing of the note may be stored, from
+// then on all of it (a killed process's writes are in the kernel's cache;
+// only a power cut could still take an unsynced log, which the store's sync
+// at each commit answers). One file throughout: each writer after the first
+// also opens a log that a killed one left.
 TEST_F(NoteTest, AWriterKilledInsideUpdateNoteLeavesNothingOrAllOfThatNote) {
   ASSERT_EQ(CloseDatabase(db_), 0);  // no connection may cross the fork
-  constexpr std::uint64_t kNoteBytes = kBigItems * kBigItemSize;
-  // The 'u' and the writer's count, as WriteBigNotesForever sends them.
-  constexpr std::uint64_t kAnnounce = 1 + sizeof(std::uint64_t);
-  std::size_t stored = 0;  // the notes in the file before this writer's kill
-  int beforeCommit = 0;    // the kills that landed before the commit
-  for (int attempt = 0; attempt < 20 && beforeCommit < 3; ++attempt) {
+  using storetest::WalStop;
+  constexpr int kNotePages = static_cast<int>(kBigItems * kBigItemSize / 4096);
+  struct Case {
+    const char* where;
+    std::optional<WalStop> point;
+    int frame;
+    bool whole;  // the second note is stored whole, else not at all
+  };
+  const Case cases[] = {
+      {"before its first frame", WalStop::kBeforeFrame, 1, false},
+      {"a quarter into its frames", WalStop::kBeforeFrame, kNotePages / 4, false},
+      {"three quarters into its frames", WalStop::kBeforeFrame, kNotePages * 3 / 4, false},
+      {"before its committing frame", WalStop::kBeforeCommitFrame, 0, false},
+      {"between the committing frame's header and its page", WalStop::kInsideCommitFrame, 0, false},
+      {"after its committing frame, the log not synced", WalStop::kAfterCommitFrame, 0, true},
+      {"after the log's sync", WalStop::kAfterLogSync, 0, true},
+      {"after its UpdateNote returned", std::nullopt, 0, true},
+  };
+  for (const Case& c : cases) {
+    const std::set<NoteId> before = Ids(Documents());
     int pipeFds[2];
-    const pid_t pid = StartBigWriter(Path("notes.db"), true, pipeFds);
+    const pid_t pid = StartWriter(
+        [&](int out) { StoreBigNotesStoppingInTheSecond(Path("notes.db"), c.point, c.frame, out); },
+        pipeFds);
     ASSERT_GT(pid, 0);
-    // One note stored whole first, then the kill inside the second.
-    std::uint64_t start = 0;  // the writer's written bytes as its UpdateNote began
-    for (const char expected : {'u', 'd', 'u'}) {
-      char announce[kAnnounce] = {};
-      const std::size_t size = expected == 'u' ? kAnnounce : 1;
-      ASSERT_EQ(read(pipeFds[0], announce, size), static_cast<ssize_t>(size));
-      ASSERT_EQ(announce[0], expected);
-      std::memcpy(&start, announce + 1, sizeof start);
-    }
-    start += kAnnounce;  // the announcement itself counts as written
-    while (IoCount(std::to_string(pid), "wchar") < start + kNoteBytes / 4) {
-    }
-    kill(pid, SIGKILL);
-    siginfo_t info{};
-    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
-    const std::uint64_t written = IoCount(std::to_string(pid), "wchar") - start;
     int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    if (!WIFSTOPPED(status)) {
+      kill(pid, SIGKILL);
+    }
+    ASSERT_TRUE(WIFSTOPPED(status)) << c.where << ": the writer did not stop there but ended with "
+                                    << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    kill(pid, SIGKILL);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed with " << WEXITSTATUS(status);
-    char byte = 0;
-    bool returned = false;  // the second UpdateNote reported its return
-    while (read(pipeFds[0], &byte, 1) == 1) {
-      returned = returned || byte == 'd';
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.where << ": " << status;
+    std::set<NoteId> returned;
+    while (ReadReport(pipeFds[0], &returned) != 0) {
     }
     close(pipeFds[0]);
-    stored += 1;  // the first note, stored whole
-    const std::size_t now = Documents().size();
-    if (written < kNoteBytes) {
-      ++beforeCommit;
-      EXPECT_EQ(now, stored) << "a note killed before its commit was stored (" << written << " of "
-                             << kNoteBytes << " bytes written)";
-    } else if (returned) {
-      EXPECT_EQ(now, stored + 1) << "a note whose UpdateNote returned is missing";
-    } else {
-      EXPECT_TRUE(now == stored || now == stored + 1) << now << " notes, " << stored << " before";
-    }
-    stored = now;
+    ASSERT_EQ(returned.size(), c.point ? 1u : 2u) << c.where;
+
+    const std::set<NoteId> after = Ids(Documents());
+    EXPECT_TRUE(std::includes(after.begin(), after.end(), before.begin(), before.end()))
+        << c.where << ": an earlier note is missing";
+    std::set<NoteId> added;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                        std::inserter(added, added.end()));
+    EXPECT_TRUE(std::includes(added.begin(), added.end(), returned.begin(), returned.end()))
+        << c.where << ": a note whose UpdateNote returned is missing";
+    EXPECT_EQ(added.size(), c.whole ? 2u : 1u)
+        << c.where << ": " << (c.whole ? "the committed note is missing" : "the note was stored");
   }
-  EXPECT_EQ(beforeCommit, 3) << "no kill landed before the commit";
   EXPECT_EQ(storetest::SqlColumn(Path("notes.db"), "PRAGMA integrity_check"),
             std::vector<std::string>{"ok"});
-  const std::vector<Document> docs = Documents();
-  EXPECT_EQ(docs.size(), stored);
-  ExpectWholeBigNotes(docs);
+  ExpectWholeBigNotes(Documents());
 }
 
 // In a child process: waits for `start` to close, then stores `count`

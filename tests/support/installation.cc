@@ -7,23 +7,49 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 namespace testsupport {
 
-std::vector<std::string> Installation::DefaultInitArgs() {
-  return {"--user", "CN=Test Admin/O=Quillmar", "--date-order", "mdy", "--date-separator", "/"};
+notesrt::admin::Settings Installation::DefaultSettings() {
+  return {"CN=Test Admin/O=Quillmar", "mdy", "/"};
 }
 
-Installation::Installation(bool init, std::vector<std::string> initArgs) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "quillmar-test-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir_ = tmpl;
-  data_ = dir_ + "/data";
+std::vector<std::string> Installation::DefaultInitArgs() {
+  const notesrt::admin::Settings s = DefaultSettings();
+  return {"--user", s.user, "--date-order", s.dateOrder, "--date-separator", s.dateSeparator};
+}
+
+Installation::Installation(bool init, std::vector<std::string> initArgs)
+    : Installation(FolderOnly{}) {
   if (init) {
     std::vector<std::string> args = {"init"};
     args.insert(args.end(), initArgs.begin(), initArgs.end());
     NotesctlOk(args);
   }
+}
+
+Installation::Installation(const notesrt::admin::Settings& settings) : Installation(FolderOnly{}) {
+  // Init makes the installation of NOTESRT_DATA; the caller's value is put back.
+  const char* was = std::getenv("NOTESRT_DATA");
+  const std::optional<std::string> saved =
+      was != nullptr ? std::optional<std::string>(was) : std::nullopt;
+  setenv("NOTESRT_DATA", data_.c_str(), 1);
+  const notesrt::admin::Result made =
+      notesrt::admin::Init(settings.user, settings.dateOrder, settings.dateSeparator);
+  if (saved) {
+    setenv("NOTESRT_DATA", saved->c_str(), 1);
+  } else {
+    unsetenv("NOTESRT_DATA");
+  }
+  EXPECT_TRUE(made.ok()) << made.message;
+}
+
+Installation::Installation(FolderOnly) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "quillmar-test-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = tmpl;
+  data_ = dir_ + "/data";
 }
 
 Installation::~Installation() {

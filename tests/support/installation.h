@@ -1,5 +1,6 @@
 // A fresh installation for one test: a data directory made by `notesctl init`
-// in a temporary folder, and helpers to run quillmar and notesctl in it.
+// (or, for the unit tests, which run no binary, by the runtime's own Init) in
+// a temporary folder, and helpers to run quillmar and notesctl in it.
 #ifndef QUILLMAR_TESTS_SUPPORT_INSTALLATION_H_
 #define QUILLMAR_TESTS_SUPPORT_INSTALLATION_H_
 
@@ -7,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "notesrt/admin.h"
 #include "tests/support/process.h"
 
 namespace testsupport {
@@ -25,11 +27,16 @@ class Installation {
   // given extra arguments (for example {"--user", "CN=Tester", "--date-order",
   // "mdy", "--date-separator", "/"}).
   explicit Installation(bool init = true, std::vector<std::string> initArgs = DefaultInitArgs());
+  // Makes a temporary folder and the installation in it through the
+  // runtime's Init, with these settings; the test fails when Init does.
+  explicit Installation(const notesrt::admin::Settings& settings);
   ~Installation();
   Installation(const Installation&) = delete;
   Installation& operator=(const Installation&) = delete;
 
   static std::vector<std::string> DefaultInitArgs();
+  // The settings of DefaultInitArgs.
+  static notesrt::admin::Settings DefaultSettings();
 
   const std::string& dir() const { return dir_; }    // the temporary folder
   const std::string& data() const { return data_; }  // NOTESRT_DATA
@@ -54,6 +61,9 @@ class Installation {
   std::vector<std::string> RuntimeFiles() const;
 
  private:
+  struct FolderOnly {};
+  explicit Installation(FolderOnly);  // the temporary folder alone
+
   std::string dir_;
   std::string data_;
 };

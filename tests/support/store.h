@@ -85,6 +85,12 @@ inline std::vector<std::string> SqlColumn(const std::string& path, const std::st
   return rows;
 }
 
+// The largest note id in the file at `path`; 0 when it holds no note.
+inline NoteId LargestId(const std::string& path) {
+  const std::vector<std::string> rows = SqlColumn(path, "SELECT max(id) FROM notes");
+  return rows.empty() || rows[0].empty() ? 0 : static_cast<NoteId>(std::stoul(rows[0]));
+}
+
 // The "busy" column of a checkpoint from another connection that must empty
 // the log: 1 while some reader still needs what the log holds.
 inline int TruncatingCheckpointBusy(const std::string& path) {
@@ -144,10 +150,7 @@ class StoreTest : public testsupport::RuntimeFixture {
   }
 
   // The largest note id in the file of database `name`.
-  NoteId LastId(const std::string& name) {
-    const std::vector<std::string> rows = SqlColumn(Path(name), "SELECT max(id) FROM notes");
-    return rows.empty() ? 0 : static_cast<NoteId>(std::stoul(rows[0]));
-  }
+  NoteId LastId(const std::string& name) { return LargestId(Path(name)); }
 
   std::string dir_;  // the data folder, by the name the store's tests use
 };

@@ -61,29 +61,29 @@ const Command* FindCommand(std::string_view name) {
 }
 
 void PrintUsage(std::FILE* stream) {
-  std::fprintf(stream,
-               "usage: notesctl COMMAND [ARGUMENTS...]\n"
-               "\n"
-               "The administrator's tool of the notes runtime: the installation and its\n"
-               "servers, databases and their documents, running tasks and the event log.\n"
-               "\n"
-               "commands:\n");
+  (void)std::fprintf(stream,
+                     "usage: notesctl COMMAND [ARGUMENTS...]\n"
+                     "\n"
+                     "The administrator's tool of the notes runtime: the installation and its\n"
+                     "servers, databases and their documents, running tasks and the event log.\n"
+                     "\n"
+                     "commands:\n");
   for (const Command& command : kCommands) {
-    std::fprintf(stream, "  %-10s %s\n", command.name, command.help);
+    (void)std::fprintf(stream, "  %-10s %s\n", command.name, command.help);
   }
-  std::fprintf(stream,
-               "\n"
-               "Run 'notesctl COMMAND --help' for the arguments of a command.\n"
-               "\n"
-               "The installation is the folder named by NOTESRT_DATA, else\n"
-               "${XDG_DATA_HOME:-$HOME/.local/share}/notesrt. A relative database path\n"
-               "is taken inside it.\n"
-               "\n"
-               "exit values:\n"
-               "  %d  success\n"
-               "  %d  failure: the message on standard error says what went wrong\n"
-               "  %d  a wrong command line\n",
-               ExitValue(Exit::kOk), ExitValue(Exit::kFailure), ExitValue(Exit::kUsage));
+  (void)std::fprintf(stream,
+                     "\n"
+                     "Run 'notesctl COMMAND --help' for the arguments of a command.\n"
+                     "\n"
+                     "The installation is the folder named by NOTESRT_DATA, else\n"
+                     "${XDG_DATA_HOME:-$HOME/.local/share}/notesrt. A relative database path\n"
+                     "is taken inside it.\n"
+                     "\n"
+                     "exit values:\n"
+                     "  %d  success\n"
+                     "  %d  failure: the message on standard error says what went wrong\n"
+                     "  %d  a wrong command line\n",
+                     ExitValue(Exit::kOk), ExitValue(Exit::kFailure), ExitValue(Exit::kUsage));
 }
 
 int UnknownCommand(const char* given) {
@@ -91,10 +91,11 @@ int UnknownCommand(const char* given) {
   const char* name = shown.c_str();
   const char* nearest = NearestName(given, kCommandNames);
   if (nearest != nullptr) {
-    std::fprintf(stderr, "notesctl: unknown command '%s', did you mean '%s'?\n", name, nearest);
+    (void)std::fprintf(stderr, "notesctl: unknown command '%s', did you mean '%s'?\n", name,
+                       nearest);
   } else {
-    std::fprintf(stderr,
-                 "notesctl: unknown command '%s'\nRun 'notesctl --help' for the commands.\n", name);
+    (void)std::fprintf(
+        stderr, "notesctl: unknown command '%s'\nRun 'notesctl --help' for the commands.\n", name);
   }
   return ExitValue(Exit::kUsage);
 }
@@ -139,9 +140,9 @@ int Main(int argc, char** argv) {
   // one it stands for, so that a wrong working directory does not go unseen.
   if (const char* data = std::getenv("NOTESRT_DATA");
       data != nullptr && *data != '\0' && *data != '/') {
-    std::fprintf(stderr, "notesctl: NOTESRT_DATA is the relative path %s: the installation is %s\n",
-                 EscapeForDisplay(data).c_str(),
-                 EscapeForDisplay(notesrt::admin::DataDirectory()).c_str());
+    (void)std::fprintf(
+        stderr, "notesctl: NOTESRT_DATA is the relative path %s: the installation is %s\n",
+        EscapeForDisplay(data).c_str(), EscapeForDisplay(notesrt::admin::DataDirectory()).c_str());
   }
   return command->run(argc - 1, argv + 1);
 }
@@ -150,7 +151,7 @@ std::optional<int> ParseArguments(CLI::App& app, const char* command, int argc, 
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
+    (void)std::fputs(app.help().c_str(), stdout);
     return ExitValue(Exit::kOk);
   } catch (const CLI::ParseError& error) {
     return UsageError(command, "%s", error.what());

@@ -851,8 +851,8 @@ bool ImportSource(admin::ImportTransaction& transaction, InputText& text, bool m
 
 std::string LocalText(const ConsoleStamp& s) {
   std::array<char, 32> text{};
-  std::snprintf(text.data(), text.size(), "%04d-%02d-%02d %02d:%02d:%02d", s.year, s.month, s.day,
-                s.hour, s.minute, s.second);
+  (void)std::snprintf(text.data(), text.size(), "%04d-%02d-%02d %02d:%02d:%02d", s.year, s.month,
+                      s.day, s.hour, s.minute, s.second);
   return text.data();
 }
 
@@ -860,12 +860,12 @@ void PrintSummary(const Tally& tally) {
   std::string span = tally.any ? " covering " + LocalText(tally.earliestStamp) + " to " +
                                      LocalText(tally.latestStamp) + " (local time)"
                                : "";
-  std::fprintf(stderr,
-               "notesctl import: %" PRIu64 " entries, %" PRIu64 " continuation lines, %" PRIu64
-               " skipped lines; %" PRIu64 " documents stored%s; %" PRIu64
-               " entries were already there\n",
-               tally.entries, tally.continuations, tally.skipped, tally.documents, span.c_str(),
-               tally.alreadyThere);
+  (void)std::fprintf(stderr,
+                     "notesctl import: %" PRIu64 " entries, %" PRIu64
+                     " continuation lines, %" PRIu64 " skipped lines; %" PRIu64
+                     " documents stored%s; %" PRIu64 " entries were already there\n",
+                     tally.entries, tally.continuations, tally.skipped, tally.documents,
+                     span.c_str(), tally.alreadyThere);
 }
 
 }  // namespace
@@ -935,8 +935,8 @@ int ImportConsoleInputs(const std::string& doing, const std::string& path,
     for (const std::string& at : tally.skippedAt) {
       where += (where.empty() ? "" : ", ") + at;
     }
-    std::fprintf(stderr, "notesctl import: skipped %" PRIu64 " lines: %s%s\n", tally.skipped,
-                 where.c_str(), tally.skipped > tally.skippedAt.size() ? ", ..." : "");
+    (void)std::fprintf(stderr, "notesctl import: skipped %" PRIu64 " lines: %s%s\n", tally.skipped,
+                       where.c_str(), tally.skipped > tally.skippedAt.size() ? ", ..." : "");
   }
   for (const std::string& notice : tally.notices) {
     std::fprintf(stderr, "notesctl import: %s\n", notice.c_str());

@@ -156,7 +156,8 @@ int RunShow(int argc, char** argv) {
       return false;
     }
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    // A failed write leaves the stream's error, which the end checks.
+    (void)std::fwrite(line.data(), 1, line.size(), stdout);
     return true;
   });
   if (!result.ok()) {

@@ -54,8 +54,8 @@ CivilTime TimeAt(std::uint64_t hundredths) {
 NotesTime NotesTimeAt(std::uint64_t hundredths) {
   CivilTime t = TimeAt(hundredths);
   std::array<char, 40> iso{};
-  std::snprintf(iso.data(), iso.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%02dZ", t.year, t.month,
-                t.day, t.hour, t.minute, t.second, t.hundredths);
+  (void)std::snprintf(iso.data(), iso.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%02dZ", t.year,
+                      t.month, t.day, t.hour, t.minute, t.second, t.hundredths);
   NotesTime time{};
   admin::TimeFromIso(iso.data(), &time);
   return time;
@@ -65,15 +65,15 @@ NotesTime NotesTimeAt(std::uint64_t hundredths) {
 
 std::string ClientName(std::uint64_t client) {
   std::array<char, 64> name{};
-  std::snprintf(name.data(), name.size(), "CN=User %03" PRIu64 "/O=Org", client);
+  (void)std::snprintf(name.data(), name.size(), "CN=User %03" PRIu64 "/O=Org", client);
   return name.data();
 }
 
 std::string ReleaseLevelName(std::uint64_t level) {
   // Twenty levels to a major release, four patches to a minor one.
   std::array<char, 64> name{};
-  std::snprintf(name.data(), name.size(), "Release %" PRIu64 ".%" PRIu64 ".%" PRIu64,
-                6 + level / 20, level % 20 / 4, level % 4);
+  (void)std::snprintf(name.data(), name.size(), "Release %" PRIu64 ".%" PRIu64 ".%" PRIu64,
+                      6 + level / 20, level % 20 / 4, level % 4);
   return name.data();
 }
 

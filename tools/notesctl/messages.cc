@@ -21,7 +21,7 @@ NOTESCTL_PRINTF(1, 0) std::string Format(const char* format, va_list args) {
     return {};
   }
   std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, args);
+  (void)std::vsnprintf(text.data(), text.size(), format, args);
   text.resize(static_cast<std::size_t>(length));
   return text;
 }
@@ -32,8 +32,8 @@ void Emit(const char* command, const std::string& message, const std::string& hi
   ClearProgressLine();
   std::string line =
       std::string("notesctl ") + command + ": " + EscapeControls(message) + "\n" + hint;
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+  (void)std::fflush(stderr);
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
 bool lineDrawn = false;
 
 void Clear() {
-  std::fputs("\r\033[K", stderr);
-  std::fflush(stderr);
+  (void)std::fputs("\r\033[K", stderr);
+  (void)std::fflush(stderr);
   lineDrawn = false;
 }
 
@@ -55,13 +55,15 @@ void Progress::Update(std::uint64_t done, std::uint64_t total) {
   drawn_ = true;
   lineDrawn = true;
   if (total > 0) {
-    std::fprintf(stderr, "\r\033[K%llu of %llu %s (%llu%%)", static_cast<unsigned long long>(done),
-                 static_cast<unsigned long long>(total), what_.c_str(),
-                 static_cast<unsigned long long>(done * 100 / total));
+    (void)std::fprintf(stderr, "\r\033[K%llu of %llu %s (%llu%%)",
+                       static_cast<unsigned long long>(done),
+                       static_cast<unsigned long long>(total), what_.c_str(),
+                       static_cast<unsigned long long>(done * 100 / total));
   } else {
-    std::fprintf(stderr, "\r\033[K%llu %s", static_cast<unsigned long long>(done), what_.c_str());
+    (void)std::fprintf(stderr, "\r\033[K%llu %s", static_cast<unsigned long long>(done),
+                       what_.c_str());
   }
-  std::fflush(stderr);
+  (void)std::fflush(stderr);
 }
 
 }  // namespace notesctl

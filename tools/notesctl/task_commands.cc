@@ -165,10 +165,8 @@ class LogWatch {
         if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
           watch_ = -1;  // the folder went away: watch it again once it is back
           relevant = true;
-        } else if (event->mask & IN_Q_OVERFLOW) {
-          relevant = true;
-        } else if (event->len > 0 && name_ == event->name) {
-          relevant = true;
+        } else if ((event->mask & IN_Q_OVERFLOW) || (event->len > 0 && name_ == event->name)) {
+          relevant = true;  // an overflow may have dropped the log's own events
         }
         at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
       }
@@ -361,7 +359,7 @@ int RunEvents(int argc, char** argv) {
       }
       if (!CopyFrom(file, &offset, sink)) {
         int error = errno;
-        std::fclose(file);
+        (void)std::fclose(file);
         return Fail("events", "cannot copy %s: %s", EscapeForDisplay(path).c_str(),
                     std::strerror(error));
       }
@@ -375,12 +373,12 @@ int RunEvents(int argc, char** argv) {
     if (file != nullptr && (stat(path.c_str(), &named) != 0 || named.st_ino != opened.st_ino ||
                             named.st_dev != opened.st_dev)) {
       CopyFrom(file, &offset, sink);  // what the old file got before it was replaced
-      std::fclose(file);
+      (void)std::fclose(file);
       file = nullptr;
     }
   }
   if (file != nullptr) {
-    std::fclose(file);
+    (void)std::fclose(file);
   }
   if (!sink.Finish()) {
     return Fail("events", "cannot write: %s", std::strerror(errno));

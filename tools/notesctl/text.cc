@@ -49,7 +49,7 @@ std::string JsonString(std::string_view text) {
       default:
         if (c < 0x20) {
           std::array<char, 7> hex{};
-          std::snprintf(hex.data(), hex.size(), "\\u%04x", c);
+          (void)std::snprintf(hex.data(), hex.size(), "\\u%04x", c);
           out.append(hex.data());
         } else {
           out += ch;

@@ -179,8 +179,9 @@ int RunLevels(const RunSet& set, const Options& o) {
   std::vector<std::size_t> runs;
   if (!o.run.empty()) {
     std::size_t r = 0;
-    if (Problem p = FindRun(set, o.run, &r); !p.ok())
+    if (Problem p = FindRun(set, o.run, &r); !p.ok()) {
       return Fail("levels", "%s", p.message.c_str());
+    }
     runs.push_back(r);
   } else {
     for (const Group& g : set.groups) runs.push_back(g.runs.back());
@@ -388,9 +389,9 @@ int WriteWhole(const std::string& path, const std::string& text) {
                 path.c_str(), path.c_str());
   }
   const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string temp = folder + (slash == std::string::npos ? "" : "") + "/.quillmar-report-" +
-                           std::to_string(::getpid()) + ".tmp";
+  // The folder with its slash: "dir/" of "dir/page.html", "./" of "page.html".
+  const std::string folder = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+  const std::string temp = folder + ".quillmar-report-" + std::to_string(::getpid()) + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     return Fail("html", "-o %s: %s; give a file in a folder that exists and can be written",
