@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/fuzz/fuzz_runtime.h"
+#include "tests/fuzz/target_support.h"
 #include "tools/notesctl/input_text.h"
 
 namespace {
