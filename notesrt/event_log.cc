@@ -2,6 +2,8 @@
 // directory with a single write(), so that the lines of processes that log at
 // the same moment never mix. The text is escaped so that one event is always
 // one line, whatever bytes it holds.
+#include "notesrt/event_log.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -98,11 +100,7 @@ int OpenLog(const std::string& path) {
 // taken back to where it began. A lock that cannot be had within
 // kEventLogLockWait is done without; the line is still one write.
 Status Append(std::uint16_t level, const std::string& text) {
-  std::string line = LocalTimestamp();
-  line += '\t';
-  line += std::to_string(level);
-  line += '\t';
-  AppendEscaped(&line, text);
+  std::string line = EventLine(LocalTimestamp(), level, text);
   line += '\n';
   const int fd = OpenLog(admin::EventLogPath());
   if (fd < 0) return Status::kEventLogWrite;
@@ -129,6 +127,15 @@ Status Append(std::uint16_t level, const std::string& text) {
 }
 
 }  // namespace
+
+std::string EventLine(std::string_view time, std::uint16_t level, std::string_view text) {
+  std::string line(time);
+  line += '\t';
+  line += std::to_string(level);
+  line += '\t';
+  AppendEscaped(&line, text);
+  return line;
+}
 
 }  // namespace notesrt
 

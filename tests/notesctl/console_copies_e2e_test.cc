@@ -49,7 +49,8 @@ int EntriesIn(const std::string& text) {
 
 std::string AlreadyThere(int entries) {
   return "notesctl import: 0 entries, 0 continuation lines, 0 skipped lines; 0 documents stored; " +
-         std::to_string(entries) + " entries were already there\n";
+         std::to_string(entries) + (entries == 1 ? " entry was" : " entries were") +
+         " already there\n";
 }
 
 // A log database of its own, and the commands run on it.

@@ -243,7 +243,7 @@ TEST(ConsoleImport, RefusesDatedLinesThatAreNoEntryOrSkipsThemWhenAsked) {
   EXPECT_EQ(skipped.err,
             "notesctl import: skipped 3 lines: standard input:2, standard input:3, standard "
             "input:4\n"
-            "notesctl import: 2 entries, 0 continuation lines, 3 skipped lines; 1 documents "
+            "notesctl import: 2 entries, 0 continuation lines, 3 skipped lines; 1 document "
             "stored covering 2024-01-15 09:02:13 to 2024-01-15 09:07:00 (local time); 0 entries "
             "were already there\n");
   EXPECT_EQ(installation.Quillmar({"local", "log.db"}).out,

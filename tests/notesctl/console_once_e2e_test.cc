@@ -121,7 +121,7 @@ TEST_F(ConsoleOnce, TheNewPartOfAGrownLogIsCountedInTheSummary) {
   Import({"-q"}, first);
   std::vector<Entry> more = Entries(3, 20);
   EXPECT_EQ(Import({}, first + PlainForm(more)),
-            "notesctl import: 3 entries, 1 continuation lines, 0 skipped lines; 1 documents "
+            "notesctl import: 3 entries, 1 continuation line, 0 skipped lines; 1 document "
             "stored covering 2024-01-20 00:00:00 to 2024-01-20 01:14:02 (local time); 10 "
             "entries were already there\n");
 }
@@ -131,7 +131,7 @@ TEST_F(ConsoleOnce, ARotatedLogIsANewSource) {
   Import({"-q", file});
   Write("console.log", PlainForm(Entries(10, 17)));  // new content, old name
   EXPECT_EQ(Import({file}),
-            "notesctl import: 10 entries, 3 continuation lines, 0 skipped lines; 1 documents "
+            "notesctl import: 10 entries, 3 continuation lines, 0 skipped lines; 1 document "
             "stored covering 2024-01-17 00:00:00 to 2024-01-17 05:33:09 (local time); 0 entries "
             "were already there\n");
   EXPECT_EQ(StoredDocuments(installation_.Path("log.db")).size(), 2u);
@@ -148,7 +148,7 @@ TEST_F(ConsoleOnce, SeveralFilesGoInOneTransaction) {
   EXPECT_EQ(DatabaseState(installation_.Path("log.db")), before);
   // The same file twice in one command is stored once.
   EXPECT_EQ(Import({good, good}),
-            "notesctl import: 10 entries, 3 continuation lines, 0 skipped lines; 1 documents "
+            "notesctl import: 10 entries, 3 continuation lines, 0 skipped lines; 1 document "
             "stored covering 2024-01-15 00:00:00 to 2024-01-15 05:33:09 (local time); 10 entries "
             "were already there\n");
 }

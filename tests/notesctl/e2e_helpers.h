@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,13 @@ inline std::optional<std::vector<NoteId>> LogViewEntries(
   CloseDatabase(db);
   EndNotesRuntime();
   return entries;
+}
+
+// Whether `text` holds the count of an import's progress, "1 line read" or
+// "N lines read" for any other N.
+inline bool ShowsLinesRead(const std::string& text) {
+  static const std::regex count("(^|[^0-9])(1 line|(0|[2-9]|[1-9][0-9]+) lines) read");
+  return std::regex_search(text, count);
 }
 
 }  // namespace notesctl::e2e

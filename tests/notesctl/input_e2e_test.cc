@@ -208,7 +208,7 @@ std::vector<LongCase> LongCases() {
        {"--console", "--skip-bad"},
        [] { return EntryLine("first") + kEntryStamp + HugeText() + "\n" + EntryLine("last"); },
        0,
-       "notesctl import: skipped 1 lines: standard input:2\n",
+       "notesctl import: skipped 1 line: standard input:2\n",
        ShownEvents({"first", "last"})},
       {"AnEntryLongerByItsContinuationsSkippedFromThere",
        {"--console", "--skip-bad"},

@@ -103,6 +103,33 @@ TEST(JsonOutput, EventsAreJsonLinesWithTheTextUnescaped) {
   EXPECT_EQ(installation.NotesctlOk({"events", "--json", "-n", "1"}), out.substr(out.rfind('{')));
 }
 
+// The level as the runtime writes it, a number from 0 to 65535 without a sign
+// or a leading zero; a line with any other is one it did not write, shown
+// whole rather than with another level than its bytes say.
+TEST(JsonOutput, EventLevelsTheLogNeverWritesShowTheLineWhole) {
+  struct Case {
+    const char* level;
+    json shown;  // null: the line whole
+  } cases[] = {
+      {"0", 0},        {"65535", 65535},   {"028", nullptr}, {"00", nullptr}, {"-1", nullptr},
+      {"+1", nullptr}, {"65536", nullptr}, {" 28", nullptr}, {"", nullptr},
+  };
+  Installation installation;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    const std::string line = std::string("2024-01-01T00:00:00.000+00:00\t") + c.level + "\ttext";
+    testsupport::WriteFile(installation.Path("events.log"), line + "\n");
+    const json shown = json::parse(installation.NotesctlOk({"events", "--json"}));
+    if (c.shown.is_null()) {
+      EXPECT_EQ(shown, (json{{"time", nullptr}, {"level", nullptr}, {"text", line}}));
+    } else {
+      EXPECT_EQ(
+          shown,
+          (json{{"time", "2024-01-01T00:00:00.000+00:00"}, {"level", c.shown}, {"text", "text"}}));
+    }
+  }
+}
+
 TEST(JsonOutput, ShowPrintsLocalTimesAndJsonKeepsUtc) {
   Installation installation;
   installation.NotesctlOk({"create", "memo.db"});

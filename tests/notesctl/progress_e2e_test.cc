@@ -82,6 +82,8 @@ TEST(Progress, LongCommandsShowItOnATerminal) {
   std::string generated =
       RunOnTerminal(installation, {"generate", "log.db", "--documents", "3", "--lines", "2"});
   EXPECT_NE(generated.find("3 of 3 documents (100%)"), std::string::npos) << generated;
+  std::string one = RunOnTerminal(installation, {"generate", "one.db", "--documents", "1"});
+  EXPECT_NE(one.find("1 of 1 document (100%)"), std::string::npos) << one;
   // The line is cleared at the end, so that the prompt comes back clean.
   EXPECT_EQ(generated.substr(generated.size() - 4), "\r\033[K") << generated;
 
@@ -89,7 +91,7 @@ TEST(Progress, LongCommandsShowItOnATerminal) {
   std::string imported =
       RunOnTerminal(installation, {"import", "log.db", installation.dir() + "/in.jsonl"});
   // Read and stored as it streams: one count, of the lines.
-  EXPECT_NE(imported.find("lines read"), std::string::npos) << imported;
+  EXPECT_TRUE(ShowsLinesRead(imported)) << imported;
   EXPECT_EQ(StoredDocuments(installation.Path("log.db")).size(), 5u);
 }
 
@@ -113,7 +115,7 @@ TEST(Progress, CtrlCWhileAnImportReadsClearsTheLineBeforeItsMessage) {
   bool timedOut = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
-    if (!signalled && seen.find(" lines read") != std::string::npos) {
+    if (!signalled && ShowsLinesRead(seen)) {
       kill(pid, SIGINT);
       signalled = true;
     }

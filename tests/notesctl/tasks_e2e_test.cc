@@ -109,7 +109,7 @@ TEST(Tasks, AnImportShowsItsLinesAndStopsWhenToldWithNothingStored) {
   if (shown) {
     EXPECT_EQ(task["task"], "notesctl");
     const std::string status = task["status"];
-    EXPECT_NE(status.find(" lines read"), std::string::npos) << status;
+    EXPECT_TRUE(ShowsLinesRead(status)) << status;
     installation.NotesctlOk({"tell", "notesctl", "quit"});
   }
   ProcessResult result = shown ? import.Wait() : ProcessResult{};

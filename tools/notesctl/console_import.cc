@@ -26,7 +26,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -860,12 +859,13 @@ void PrintSummary(const Tally& tally) {
   std::string span = tally.any ? " covering " + LocalText(tally.earliestStamp) + " to " +
                                      LocalText(tally.latestStamp) + " (local time)"
                                : "";
-  (void)std::fprintf(stderr,
-                     "notesctl import: %" PRIu64 " entries, %" PRIu64
-                     " continuation lines, %" PRIu64 " skipped lines; %" PRIu64
-                     " documents stored%s; %" PRIu64 " entries were already there\n",
-                     tally.entries, tally.continuations, tally.skipped, tally.documents,
-                     span.c_str(), tally.alreadyThere);
+  (void)std::fprintf(
+      stderr, "notesctl import: %s, %s, %s; %s%s; %s\n",
+      Counted(tally.entries, "entry", "entries").c_str(),
+      Counted(tally.continuations, "continuation line", "continuation lines").c_str(),
+      Counted(tally.skipped, "skipped line", "skipped lines").c_str(),
+      Counted(tally.documents, "document stored", "documents stored").c_str(), span.c_str(),
+      Counted(tally.alreadyThere, "entry was already there", "entries were already there").c_str());
 }
 
 }  // namespace
@@ -897,7 +897,7 @@ int ImportConsoleInputs(const std::string& doing, const std::string& path,
   std::uint64_t documents = 0;
   admin::Result result;
   {
-    Progress progress("lines read", &task);
+    Progress progress("line read", "lines read", &task);
     std::uint64_t lines = 0;
     result = admin::ImportConsoleLog(
         path, [&](admin::ImportTransaction& transaction, std::string* message) {
@@ -935,11 +935,12 @@ int ImportConsoleInputs(const std::string& doing, const std::string& path,
     for (const std::string& at : tally.skippedAt) {
       where += (where.empty() ? "" : ", ") + at;
     }
-    (void)std::fprintf(stderr, "notesctl import: skipped %" PRIu64 " lines: %s%s\n", tally.skipped,
-                       where.c_str(), tally.skipped > tally.skippedAt.size() ? ", ..." : "");
+    (void)std::fprintf(stderr, "notesctl import: skipped %s: %s%s\n",
+                       Counted(tally.skipped, "line", "lines").c_str(), where.c_str(),
+                       tally.skipped > tally.skippedAt.size() ? ", ..." : "");
   }
   for (const std::string& notice : tally.notices) {
-    std::fprintf(stderr, "notesctl import: %s\n", notice.c_str());
+    (void)std::fprintf(stderr, "notesctl import: %s\n", notice.c_str());
   }
   if (!options.quiet) {
     PrintSummary(tally);

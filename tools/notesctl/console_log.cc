@@ -9,12 +9,14 @@
 #include <utility>
 
 #include "notesrt/date_rules.h"
+#include "notesrt/document_forms.h"
 
 namespace notesctl {
 namespace {
 
 namespace admin = notesrt::admin;
 namespace daterules = notesrt::daterules;
+namespace forms = notesrt::forms;
 
 constexpr std::size_t kMaxDateFieldDigits = 4;
 constexpr std::size_t kMaxFractionDigits = 6;
@@ -386,10 +388,12 @@ void ConsoleGrouper::Flush() {
     return;
   }
   admin::Document document;
-  document.items.push_back({"Form", admin::kTypeText, 0, "Events"});
-  document.items.push_back({"StartTime", admin::kTypeTime, 0, admin::EncodeTime(earliest_)});
-  document.items.push_back({"FinishTime", admin::kTypeTime, 0, admin::EncodeTime(latest_)});
-  document.items.push_back({"Events", admin::kTypeText, 0, std::move(events_)});
+  document.items.push_back({forms::kFormItem, admin::kTypeText, 0, forms::kLogForm});
+  document.items.push_back(
+      {forms::kLogStartTime, admin::kTypeTime, 0, admin::EncodeTime(earliest_)});
+  document.items.push_back(
+      {forms::kLogFinishTime, admin::kTypeTime, 0, admin::EncodeTime(latest_)});
+  document.items.push_back({forms::kLogEvents, admin::kTypeText, 0, std::move(events_)});
   events_.clear();
   entryAt_ = 0;
   entries_ = 0;

@@ -215,7 +215,7 @@ int RunGenerate(int argc, char** argv) {
   }
   LogGenerator generator(options);
   TaskPresence task("Generating " + EscapeForDisplay(database));
-  Progress progress("documents", &task);
+  Progress progress("document", "documents", &task);
   admin::Result result = admin::WriteDocuments(path, true, true, [&](admin::Document* document) {
     task.Check();
     if (!generator.Next(document)) {

@@ -64,7 +64,7 @@ int ImportJsonLines(const std::string& doing, const std::string& path,
   std::string refusal;
   admin::Result result;
   {
-    Progress progress("lines read", &task);
+    Progress progress("line read", "lines read", &task);
     std::size_t current = 0;
     std::uint64_t lines = 0;
     // Asked at every fill and every wait of the reader: a stop acts, and the

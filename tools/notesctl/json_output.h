@@ -20,7 +20,9 @@ bool PrintJsonLine(const nlohmann::json& value);
 
 // One line of the event log (without its line feed) as
 // {"time": "...", "level": N, "text": "..."}, the text unescaped. A line not
-// of that form is {"time": null, "level": null, "text": LINE}.
+// of the form the runtime writes (docs/event-log.md), which gives it back
+// byte for byte from these three, is {"time": null, "level": null, "text":
+// LINE}.
 nlohmann::json EventLineToJson(std::string_view line);
 
 }  // namespace notesctl

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string_view>
 
+#include "tools/notesctl/messages.h"
 #include "tools/notesctl/task_presence.h"
 
 namespace notesctl {
@@ -23,8 +25,11 @@ void Clear() {
 
 }  // namespace
 
-Progress::Progress(std::string what, TaskPresence* task)
-    : what_(std::move(what)), task_(task), enabled_(isatty(STDERR_FILENO) == 1) {}
+Progress::Progress(std::string one, std::string other, TaskPresence* task)
+    : one_(std::move(one)),
+      other_(std::move(other)),
+      task_(task),
+      enabled_(isatty(STDERR_FILENO) == 1) {}
 
 void ClearProgressLine() {
   if (lineDrawn) {
@@ -39,8 +44,9 @@ Progress::~Progress() {
 }
 
 void Progress::Update(std::uint64_t done, std::uint64_t total) {
+  const std::string_view what = ForCount(total > 0 ? total : done, one_, other_);
   if (task_ != nullptr) {
-    task_->Update(done, total, what_);
+    task_->Update(done, total, what);
   }
   if (!enabled_) {
     return;
@@ -55,13 +61,13 @@ void Progress::Update(std::uint64_t done, std::uint64_t total) {
   drawn_ = true;
   lineDrawn = true;
   if (total > 0) {
-    (void)std::fprintf(stderr, "\r\033[K%llu of %llu %s (%llu%%)",
+    (void)std::fprintf(stderr, "\r\033[K%llu of %llu %.*s (%llu%%)",
                        static_cast<unsigned long long>(done),
-                       static_cast<unsigned long long>(total), what_.c_str(),
-                       static_cast<unsigned long long>(done * 100 / total));
+                       static_cast<unsigned long long>(total), static_cast<int>(what.size()),
+                       what.data(), static_cast<unsigned long long>(done * 100 / total));
   } else {
-    (void)std::fprintf(stderr, "\r\033[K%llu %s", static_cast<unsigned long long>(done),
-                       what_.c_str());
+    (void)std::fprintf(stderr, "\r\033[K%llu %.*s", static_cast<unsigned long long>(done),
+                       static_cast<int>(what.size()), what.data());
   }
   (void)std::fflush(stderr);
 }

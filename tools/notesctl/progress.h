@@ -19,10 +19,12 @@ void ClearProgressLine();
 
 class Progress {
  public:
-  // `what` names the things counted ("documents", "lines"). With `task`,
-  // every update also goes to the task's status line (`notesctl tasks`),
-  // wherever standard error goes.
-  explicit Progress(std::string what, TaskPresence* task = nullptr);
+  // `one` and `other` name the things counted, for a count of 1 and for
+  // any other ("document", "documents"); the count that decides is the
+  // total when it is known ("1 of 2 documents"), else the count so far
+  // ("1 line read"). With `task`, every update also goes to the task's
+  // status line (`notesctl tasks`), wherever standard error goes.
+  Progress(std::string one, std::string other, TaskPresence* task = nullptr);
   ~Progress();  // clears the line
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -32,7 +34,8 @@ class Progress {
   bool shown() const { return enabled_; }
 
  private:
-  std::string what_;
+  std::string one_;
+  std::string other_;
   TaskPresence* task_;
   bool enabled_;
   bool drawn_ = false;

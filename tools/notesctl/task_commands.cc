@@ -19,6 +19,7 @@
 
 #include "notesrt/admin.h"
 #include "tools/notesctl/commands.h"
+#include "tools/notesctl/event_log_reading.h"
 #include "tools/notesctl/json_output.h"
 #include "tools/notesctl/messages.h"
 #include "tools/notesctl/text.h"
@@ -28,73 +29,26 @@ namespace {
 
 namespace admin = notesrt::admin;
 
-constexpr std::size_t kReadBlockSize = std::size_t{64} * 1024;
-
 bool WriteOut(const char* data, std::size_t size) {
   return std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0;
-}
-
-// The offset in `file` (of `size` bytes) where its last `lines` lines begin.
-// A last line without a line feed counts as a line.
-off_t StartOfLastLines(std::FILE* file, off_t size, std::uint64_t lines) {
-  if (lines == 0) {
-    return size;
-  }
-  std::vector<char> block(kReadBlockSize);
-  off_t end = size;
-  std::uint64_t seen = 0;
-  bool last = true;  // the byte at size-1 ends the last line, not a line before it
-  while (end > 0) {
-    off_t start =
-        end > static_cast<off_t>(block.size()) ? end - static_cast<off_t>(block.size()) : 0;
-    std::size_t count = static_cast<std::size_t>(end - start);
-    if (fseeko(file, start, SEEK_SET) != 0 || std::fread(block.data(), 1, count, file) != count) {
-      return 0;
-    }
-    for (std::size_t i = count; i-- > 0;) {
-      if (block[i] == '\n' && !last && ++seen == lines) {
-        return start + static_cast<off_t>(i) + 1;
-      }
-      last = false;
-    }
-    end = start;
-  }
-  return 0;
 }
 
 // Where the lines of the event log go: standard output as they are, or as
 // JSON lines, each once it is complete.
 class EventSink {
  public:
-  explicit EventSink(bool json) : json_(json) {}
+  explicit EventSink(bool json)
+      : json_(json),
+        lines_([](std::string_view line) { return PrintJsonLine(EventLineToJson(line)); }) {}
   bool Write(const char* data, std::size_t size) {
-    if (!json_) {
-      return WriteOut(data, size);
-    }
-    pending_.append(data, size);
-    std::size_t begin = 0;
-    for (std::size_t end; (end = pending_.find('\n', begin)) != std::string::npos;
-         begin = end + 1) {
-      if (!PrintJsonLine(EventLineToJson(std::string_view(pending_).substr(begin, end - begin)))) {
-        return false;
-      }
-    }
-    pending_.erase(0, begin);
-    return true;
+    return json_ ? lines_.Write(data, size) : WriteOut(data, size);
   }
   // The last line, also without its line feed.
-  bool Finish() {
-    if (!json_ || pending_.empty()) {
-      return true;
-    }
-    bool ok = PrintJsonLine(EventLineToJson(pending_));
-    pending_.clear();
-    return ok;
-  }
+  bool Finish() { return !json_ || lines_.Finish(); }
 
  private:
   bool json_;
-  std::string pending_;
+  EventLines lines_;
 };
 
 // Waits for a change of the event log: inotify on its folder, which also
@@ -184,7 +138,7 @@ bool CopyFrom(std::FILE* file, off_t* offset, EventSink& sink) {
   if (fseeko(file, *offset, SEEK_SET) != 0) {
     return false;
   }
-  std::vector<char> block(kReadBlockSize);
+  std::vector<char> block(kEventLogReadBlock);
   for (;;) {
     std::size_t count = std::fread(block.data(), 1, block.size(), file);
     if (count == 0) {

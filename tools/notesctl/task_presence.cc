@@ -24,7 +24,7 @@ TaskPresence::~TaskPresence() {
   }
 }
 
-void TaskPresence::Update(std::uint64_t done, std::uint64_t total, const std::string& what) {
+void TaskPresence::Update(std::uint64_t done, std::uint64_t total, std::string_view what) {
   if (!shown_) {
     return;
   }
@@ -37,7 +37,8 @@ void TaskPresence::Update(std::uint64_t done, std::uint64_t total, const std::st
   if (total > 0) {
     text += " of " + std::to_string(total);
   }
-  text += " " + what;
+  text += ' ';
+  text += what;
   if (text == lastText_) {
     return;
   }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "notesrt/admin.h"
 #include "tools/notesctl/interruption.h"
@@ -32,7 +33,7 @@ class TaskPresence {
   // "<doing>: <done> of <total> <what>" (without " of <total>" for a total of
   // 0: unknown), written at most five times a second, and always when done
   // reaches a known total; not written again while it says the same.
-  void Update(std::uint64_t done, std::uint64_t total, const std::string& what);
+  void Update(std::uint64_t done, std::uint64_t total, std::string_view what);
 
   // Why the command is to stop: "interrupted" (a signal), "told to quit"
   // (a quit request), or nullptr to go on. Looks at the queue at most twenty

@@ -124,7 +124,9 @@ CheckResult Check(const RunSet& set, const std::vector<EventLine>& events, Insta
     CheckState own = CheckState::kOk;
     auto raise = [&](CheckState s, const std::string& what) {
       own = std::max(own, s);
-      problems.emplace_back(s, who + ": " + what);
+      std::string text = who;
+      text.append(": ").append(what);
+      problems.emplace_back(s, std::move(text));
     };
     const double age = duration<double, std::ratio<3600>>(now - PeriodEnd(r)).count();
     oldest = std::max(oldest, age);

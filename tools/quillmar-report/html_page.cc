@@ -176,8 +176,9 @@ void Svg(const ChartData& d, const std::vector<std::string>& names, bool share, 
   for (double v = 0; v <= top + step / 2; v += step) {
     const std::string at = Fixed(y(v));
     *out += "<line class=\"grid\" x1=\"" + std::to_string(kLeft) + "\" x2=\"" +
-            std::to_string(width - kRight) + "\" y1=\"" + at + "\" y2=\"" + at +
-            "\" stroke=\"#ddd\"/><text class=\"tick\" x=\"" + std::to_string(kLeft - 4) +
+            std::to_string(width - kRight) + "\" y1=\"";
+    out->append(at).append("\" y2=\"").append(at);
+    *out += "\" stroke=\"#ddd\"/><text class=\"tick\" x=\"" + std::to_string(kLeft - 4) +
             "\" y=\"" + Fixed(y(v) + 4) + "\" font-size=\"11\" text-anchor=\"end\">" + Int(v) +
             (share ? "%" : "") + "</text>\n";
   }
@@ -209,9 +210,10 @@ void Svg(const ChartData& d, const std::vector<std::string>& names, bool share, 
         *out += "<rect class=\"part\"" + geometry + "/>\n";
       } else {
         const std::string level = HtmlText(names[d.levels[l]]);
-        *out += std::string("<rect class=\"bar\"") + runAttr + " data-level=\"" + level +
-                "\" data-clients=\"" + Int(count) + "\"" + geometry + "><title>" + period + ": " +
-                level + ", " + Int(count) + " of " + Int(totals[c]) + " clients (" +
+        out->append("<rect class=\"bar\"").append(runAttr).append(" data-level=\"");
+        out->append(level).append("\" data-clients=\"").append(Int(count)).append("\"");
+        out->append(geometry).append("><title>").append(period).append(": ").append(level);
+        *out += ", " + Int(count) + " of " + Int(totals[c]) + " clients (" +
                 Share(count, totals[c]) + ")</title></rect>\n";
       }
       base += v;

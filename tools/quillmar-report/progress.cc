@@ -75,6 +75,7 @@ std::vector<ProgressLine> MakeProgress(const RunSet& set, const Histories& h, st
   for (Day d : allDays) total.labels.push_back(FormatDay(d));
   for (Line* l : [&] {
          std::vector<Line*> all;
+         all.reserve(lines.size() + 1);
          for (Line& x : lines) all.push_back(&x);
          all.push_back(&total);
          return all;
