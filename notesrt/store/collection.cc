@@ -168,16 +168,13 @@ extern "C" NOTES_EXPORT NotesStatus OpenCollection(DbHandle viewDb, DbHandle dat
     // database written before them, changed past them, or a view in another
     // file than its documents) they are computed from the items.
     notesrt::schema::Connection& conn = *data.conn;
-    conn.BeginRead();
-    try {
+    {
+      notesrt::schema::Transaction read(conn, notesrt::schema::Transaction::Kind::kRead);
       if (views.conn->path() != conn.path() ||
           !notesrt::viewtable::ReadKept(conn, viewId, design, &made->ids)) {
         made->ids = notesrt::viewtable::ComputeEntries(conn, design);
       }
-      conn.Commit();
-    } catch (...) {
-      conn.Rollback();
-      throw;
+      read.Commit();
     }
     entries = made->ids.size();
     made->data = dataDb;
