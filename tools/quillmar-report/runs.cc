@@ -8,13 +8,15 @@
 #include <tuple>
 #include <utility>
 
+#include "notesrt/document_forms.h"
+
 namespace quillmar_report {
 namespace {
 
 namespace admin = notesrt::admin;
+namespace forms = notesrt::forms;
 using namespace std::chrono;
 
-constexpr char kForm[] = "Quillmar";
 constexpr char kProgram[] = "quillmar";
 // Documents of one run without a session are written within moments of each
 // other; runs of the same server are hours or days apart.
@@ -28,19 +30,10 @@ const admin::Item* FindItem(const admin::Document& doc, std::string_view name) {
   return nullptr;
 }
 
-const char* TypeName(std::uint16_t type) {
-  switch (type) {
-    case admin::kTypeText:
-      return "a text";
-    case admin::kTypeTextList:
-      return "a text list";
-    case admin::kTypeNumber:
-      return "a number";
-    case admin::kTypeTime:
-      return "a time";
-    default:
-      return "of an unknown type";
-  }
+// "a text", "a number", ...: how a message names an item's type.
+std::string TypeName(std::uint16_t type) {
+  const std::string_view name = admin::ItemTypeName(type);
+  return name.empty() ? std::string("of an unknown type") : "a " + std::string(name);
 }
 
 bool ParseIso(const std::string& text, Instant* t) {
@@ -64,6 +57,8 @@ bool ParseIso(const std::string& text, Instant* t) {
   return true;
 }
 
+std::string QuotedItem(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
 Problem Bad(const std::string& database, NoteId note, const std::string& what) {
   return {database + ": document " + std::to_string(note) + ": " + what +
           "; it is not a report document as quillmar -f writes them: leave this database out, "
@@ -75,12 +70,11 @@ Problem TypedItem(const std::string& database, const admin::Document& doc, const
                   std::uint16_t type, bool optional, const admin::Item** item) {
   *item = FindItem(doc, name);
   if (*item == nullptr) {
-    return optional ? Problem{} : Bad(database, doc.id, std::string("\"") + name + "\" is missing");
+    return optional ? Problem{} : Bad(database, doc.id, QuotedItem(name) + " is missing");
   }
   if ((*item)->type != type) {
-    return Bad(
-        database, doc.id,
-        std::string("\"") + name + "\" is " + TypeName((*item)->type) + ", not " + TypeName(type));
+    return Bad(database, doc.id,
+               QuotedItem(name) + " is " + TypeName((*item)->type) + ", not " + TypeName(type));
   }
   return {};
 }
@@ -144,8 +138,9 @@ RunBuilder::RunBuilder(RunSet* set, std::size_t index, std::vector<admin::Sessio
 
 Problem RunBuilder::Add(const admin::Document& doc, const std::string& session) {
   const std::string& database = set_->databases[index_];
-  const admin::Item* form = FindItem(doc, "Form");
-  if (form == nullptr || form->type != admin::kTypeText || form->value != kForm) return {};
+  const admin::Item* form = FindItem(doc, forms::kFormItem);
+  if (form == nullptr || form->type != admin::kTypeText || form->value != forms::kReportForm)
+    return {};
 
   const admin::Item* level = nullptr;
   const admin::Item* count = nullptr;
@@ -153,11 +148,11 @@ Problem RunBuilder::Add(const admin::Document& doc, const std::string& session) 
   const admin::Item* list = nullptr;
   const admin::Item* user = nullptr;
   for (auto [name, type, optional, item] :
-       {std::tuple{"ReleaseLevel", admin::kTypeText, false, &level},
-        std::tuple{"NumClients", admin::kTypeNumber, false, &count},
-        std::tuple{"DateofRun", admin::kTypeTime, false, &date},
-        std::tuple{"ClientList", admin::kTypeTextList, true, &list},
-        std::tuple{"ServerName", admin::kTypeText, true, &user}}) {
+       {std::tuple{forms::kReportReleaseLevel, admin::kTypeText, false, &level},
+        std::tuple{forms::kReportNumClients, admin::kTypeNumber, false, &count},
+        std::tuple{forms::kReportDateofRun, admin::kTypeTime, false, &date},
+        std::tuple{forms::kReportClientList, admin::kTypeTextList, true, &list},
+        std::tuple{forms::kReportServerName, admin::kTypeText, true, &user}}) {
     if (Problem p = TypedItem(database, doc, name, type, optional, item); !p.ok()) return p;
   }
   Level l;
@@ -165,20 +160,22 @@ Problem RunBuilder::Add(const admin::Document& doc, const std::string& session) 
   l.note = doc.id;
   if (!admin::DecodeNumber(count->value, &l.clients) || !std::isfinite(l.clients) ||
       l.clients < 0 || l.clients != std::floor(l.clients) || l.clients > 4294967296.0) {
-    return Bad(database, doc.id, "\"NumClients\" is not a whole number of clients");
+    return Bad(database, doc.id,
+               QuotedItem(forms::kReportNumClients) + " is not a whole number of clients");
   }
   NotesTime when{};
   Instant time{};
   if (!admin::DecodeTime(date->value, &when) || !ParseIso(admin::TimeToIso(when), &time)) {
-    return Bad(database, doc.id, "\"DateofRun\" is not a readable time");
+    return Bad(database, doc.id, QuotedItem(forms::kReportDateofRun) + " is not a readable time");
   }
   if (list != nullptr) {
     std::vector<std::string> names;
     if (!admin::DecodeTextList(list->value, &names)) {
-      return Bad(database, doc.id, "\"ClientList\" is not a readable text list");
+      return Bad(database, doc.id,
+                 QuotedItem(forms::kReportClientList) + " is not a readable text list");
     }
     l.hasList = true;
-    l.stopped = !names.empty() && names.back() == kTruncationMarker;
+    l.stopped = !names.empty() && names.back() == forms::kReportTruncationMarker;
   }
   const std::string userName = user != nullptr ? user->value : std::string();
 
@@ -266,7 +263,7 @@ Problem ReadRuns(const std::vector<std::string>& databases, RunSet* set) {
     std::optional<RunBuilder> builder;
     Problem problem;
     const admin::Result r = admin::ReadDocumentsWithSessions(
-        set->resolved[i], std::string(kForm), &sessions,
+        set->resolved[i], std::string(forms::kReportForm), &sessions,
         [&](const admin::Document& doc, const std::string& session) {
           if (!builder) builder.emplace(set, i, sessions);
           problem = builder->Add(doc, session);
@@ -287,9 +284,8 @@ Problem ReadRuns(const std::vector<std::string>& databases, RunSet* set) {
     }
     if (!problem.ok()) return problem;
     if (set->runs.size() == before) {
-      return {databases[i] +
-              ": no report documents (form \"Quillmar\") in this database; give the database "
-              "that quillmar -f wrote"};
+      return {databases[i] + ": no report documents (form " + QuotedItem(forms::kReportForm) +
+              ") in this database; give the database that quillmar -f wrote"};
     }
   }
   FinishRuns(set);
@@ -350,14 +346,14 @@ Problem LoadClientLists(RunSet* set, const std::vector<std::size_t>& runs) {
     if (wanted.empty()) continue;
     std::vector<admin::SessionInfo> sessions;
     const admin::Result r = admin::ReadDocumentsWithSessions(
-        set->resolved[db], std::string(kForm), &sessions,
+        set->resolved[db], std::string(forms::kReportForm), &sessions,
         [&](const admin::Document& doc, const std::string&) {
           auto found = wanted.find(doc.id);
           if (found == wanted.end()) return true;
-          const admin::Item* list = FindItem(doc, "ClientList");
+          const admin::Item* list = FindItem(doc, forms::kReportClientList);
           std::vector<std::string>& names = found->second->names;
           if (list != nullptr && admin::DecodeTextList(list->value, &names) && !names.empty() &&
-              names.back() == kTruncationMarker) {
+              names.back() == forms::kReportTruncationMarker) {
             names.pop_back();
           }
           return true;

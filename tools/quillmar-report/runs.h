@@ -20,14 +20,13 @@
 #include <vector>
 
 #include "notesrt/admin.h"
+#include "notesrt/document_forms.h"
 #include "tools/quillmar-report/period.h"
 
 namespace quillmar_report {
 
 using Instant = std::chrono::sys_time<std::chrono::milliseconds>;
 
-// The text the runtime appends in place of the rest of a stopped run's list.
-inline constexpr char kTruncationMarker[] = "List truncated - program terminating!";
 inline constexpr char kLocalMachine[] = "local machine";
 inline constexpr char kUnknown[] = "(unknown session)";
 
