@@ -4,6 +4,8 @@
 #ifndef QUILLMAR_TOOLS_NOTESCTL_MESSAGES_H_
 #define QUILLMAR_TOOLS_NOTESCTL_MESSAGES_H_
 
+#include "tools/common/command_line.h"
+
 #if defined(__GNUC__)
 #define NOTESCTL_PRINTF(fmt, first) __attribute__((format(printf, fmt, first)))
 #else
@@ -12,14 +14,9 @@
 
 namespace notesctl {
 
-// The exit values, listed in `notesctl --help`.
-enum class Exit : int {
-  kOk = 0,       // the command did what it was asked
-  kFailure = 1,  // it could not: a missing file, a bad line, a refusal of the runtime
-  kUsage = 2,    // the command line itself is wrong
-};
-
-constexpr int ExitValue(Exit exit) { return static_cast<int>(exit); }
+// The exit values, listed in `notesctl --help`: those of both tools.
+using tools_common::Exit;
+using tools_common::ExitValue;
 
 // Writes "notesctl COMMAND: MESSAGE\n" to standard error and returns
 // ExitValue(Exit::kFailure), so that a handler can `return Fail(...)`.
