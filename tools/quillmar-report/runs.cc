@@ -136,12 +136,14 @@ RunBuilder::RunBuilder(RunSet* set, std::size_t index, std::vector<admin::Sessio
   }
 }
 
-Problem RunBuilder::Add(const admin::Document& doc, const std::string& session) {
-  const std::string& database = set_->databases[index_];
+Problem ReadReportDocument(const std::string& database, const admin::Document& doc, bool* isReport,
+                           ReportDocument* out) {
+  *isReport = false;
   const admin::Item* form = FindItem(doc, forms::kFormItem);
-  if (form == nullptr || form->type != admin::kTypeText || form->value != forms::kReportForm)
+  if (form == nullptr || form->type != admin::kTypeText || form->value != forms::kReportForm) {
     return {};
-
+  }
+  *isReport = true;
   const admin::Item* level = nullptr;
   const admin::Item* count = nullptr;
   const admin::Item* date = nullptr;
@@ -155,7 +157,8 @@ Problem RunBuilder::Add(const admin::Document& doc, const std::string& session) 
         std::tuple{forms::kReportServerName, admin::kTypeText, true, &user}}) {
     if (Problem p = TypedItem(database, doc, name, type, optional, item); !p.ok()) return p;
   }
-  Level l;
+  Level& l = out->level;
+  l = Level{};
   l.name = level->value;
   l.note = doc.id;
   if (!admin::DecodeNumber(count->value, &l.clients) || !std::isfinite(l.clients) ||
@@ -164,8 +167,7 @@ Problem RunBuilder::Add(const admin::Document& doc, const std::string& session) 
                QuotedItem(forms::kReportNumClients) + " is not a whole number of clients");
   }
   NotesTime when{};
-  Instant time{};
-  if (!admin::DecodeTime(date->value, &when) || !ParseIso(admin::TimeToIso(when), &time)) {
+  if (!admin::DecodeTime(date->value, &when) || !ParseIso(admin::TimeToIso(when), &out->time)) {
     return Bad(database, doc.id, QuotedItem(forms::kReportDateofRun) + " is not a readable time");
   }
   if (list != nullptr) {
@@ -177,78 +179,95 @@ Problem RunBuilder::Add(const admin::Document& doc, const std::string& session) 
     l.hasList = true;
     l.stopped = !names.empty() && names.back() == forms::kReportTruncationMarker;
   }
-  const std::string userName = user != nullptr ? user->value : std::string();
+  out->user = user != nullptr ? user->value : std::string();
+  return {};
+}
 
-  std::size_t at = SIZE_MAX;
-  if (!session.empty()) {
-    openUnknown_ = SIZE_MAX;
-    if (auto found = known_.find(session); found != known_.end()) {
-      at = found->second;
-    } else {
-      Run run;
-      run.database = index_;
-      run.session = session;
-      run.time = time;
-      PeriodInputs inputs;
-      if (auto s = sessions_.find(session); s != sessions_.end()) {
-        run.program = s->second.program;
-        run.arguments = s->second.arguments;
-        NotesTime started{};
-        Instant startedAt{};
-        inputs.started = admin::TimeFromIso(s->second.started, &started) &&
-                                 ParseIso(admin::TimeToIso(started), &startedAt)
-                             ? startedAt
-                             : time;
-        inputs.arguments = run.arguments;
-        inputs.datesKnown = s->second.datesKnown;
-        inputs.dateOrder = s->second.dateOrder;
-        inputs.dateSeparator = s->second.dateSeparator;
-        inputs.utcOffset = s->second.utcOffset;
-        run.utcOffset = s->second.utcOffset;
-        run.stopAnswered = !s->second.stopAnswered.empty();
-      }
-      run.started = inputs.started == Instant{} ? time : inputs.started;
-      ReadArguments(&run);
-      if (run.program == kProgram) {
-        run.period = DerivePeriod(inputs);
-      } else {
-        run.period = DayOf(time);
-      }
-      run.user = userName;
-      at = set_->runs.size();
-      set_->runs.push_back(std::move(run));
-      known_.emplace(session, at);
-    }
-  } else {
-    if (openUnknown_ != SIZE_MAX) {
-      const Run& open = set_->runs[openUnknown_];
-      const bool repeated = std::any_of(open.levels.begin(), open.levels.end(),
-                                        [&](const Level& x) { return x.name == l.name; });
-      if (open.user == userName && !repeated && time >= open.lastTime &&
-          time - open.lastTime <= kUnknownRunGap) {
-        at = openUnknown_;
-      }
-    }
-    if (at == SIZE_MAX) {
-      Run run;
-      run.database = index_;
-      run.server = kUnknown;
-      run.log = kUnknown;
-      run.time = time;
-      run.period = DayOf(time);
-      run.started = time;
-      run.user = userName;
-      run.id = "u" + std::to_string(doc.id) + (index_ == 0 ? "" : "." + std::to_string(index_ + 1));
-      at = set_->runs.size();
-      set_->runs.push_back(std::move(run));
-      openUnknown_ = at;
+Problem RunBuilder::Add(const admin::Document& doc, const std::string& session) {
+  bool isReport = false;
+  ReportDocument report;
+  if (Problem p = ReadReportDocument(set_->databases[index_], doc, &isReport, &report); !p.ok()) {
+    return p;
+  }
+  if (isReport) {
+    report.session = session;
+    Group(std::move(report));
+  }
+  return {};
+}
+
+std::size_t RunBuilder::KnownRun(const ReportDocument& doc) {
+  if (auto found = known_.find(doc.session); found != known_.end()) return found->second;
+  Run run;
+  run.database = index_;
+  run.session = doc.session;
+  run.time = doc.time;
+  PeriodInputs inputs;
+  if (auto s = sessions_.find(doc.session); s != sessions_.end()) {
+    run.program = s->second.program;
+    run.arguments = s->second.arguments;
+    NotesTime started{};
+    Instant startedAt{};
+    inputs.started = admin::TimeFromIso(s->second.started, &started) &&
+                             ParseIso(admin::TimeToIso(started), &startedAt)
+                         ? startedAt
+                         : doc.time;
+    inputs.arguments = run.arguments;
+    inputs.datesKnown = s->second.datesKnown;
+    inputs.dateOrder = s->second.dateOrder;
+    inputs.dateSeparator = s->second.dateSeparator;
+    inputs.utcOffset = s->second.utcOffset;
+    run.utcOffset = s->second.utcOffset;
+    run.stopAnswered = !s->second.stopAnswered.empty();
+  }
+  run.started = inputs.started == Instant{} ? doc.time : inputs.started;
+  ReadArguments(&run);
+  run.period = run.program == kProgram ? DerivePeriod(inputs) : DayOf(doc.time);
+  run.user = doc.user;
+  const std::size_t at = set_->runs.size();
+  set_->runs.push_back(std::move(run));
+  known_.emplace(doc.session, at);
+  return at;
+}
+
+std::size_t RunBuilder::UnknownRun(const ReportDocument& doc) {
+  if (openUnknown_ != SIZE_MAX) {
+    const Run& open = set_->runs[openUnknown_];
+    const bool repeated = std::any_of(open.levels.begin(), open.levels.end(),
+                                      [&](const Level& x) { return x.name == doc.level.name; });
+    if (open.user == doc.user && !repeated && doc.time >= open.lastTime &&
+        doc.time - open.lastTime <= kUnknownRunGap) {
+      return openUnknown_;
     }
   }
+  Run run;
+  run.database = index_;
+  run.server = kUnknown;
+  run.log = kUnknown;
+  run.time = doc.time;
+  run.period = DayOf(doc.time);
+  run.started = doc.time;
+  run.user = doc.user;
+  run.id =
+      "u" + std::to_string(doc.level.note) + (index_ == 0 ? "" : "." + std::to_string(index_ + 1));
+  openUnknown_ = set_->runs.size();
+  set_->runs.push_back(std::move(run));
+  return openUnknown_;
+}
+
+void RunBuilder::Group(ReportDocument doc) {
+  std::size_t at = 0;
+  if (!doc.session.empty()) {
+    // A document of a recorded session ends the unknown run before it.
+    openUnknown_ = SIZE_MAX;
+    at = KnownRun(doc);
+  } else {
+    at = UnknownRun(doc);
+  }
   Run& run = set_->runs[at];
-  run.time = std::min(run.time, time);
-  run.lastTime = std::max(run.lastTime, time);
-  run.levels.push_back(std::move(l));
-  return {};
+  run.time = std::min(run.time, doc.time);
+  run.lastTime = std::max(run.lastTime, doc.time);
+  run.levels.push_back(std::move(doc.level));
 }
 
 Problem ReadRuns(const std::vector<std::string>& databases, RunSet* set) {

@@ -3,8 +3,8 @@
 // session's arguments say the server, the log file and the period switches.
 // Documents stored without a recorded session (before sessions were kept,
 // or by an administrator's import) are grouped into runs of an unknown
-// session: consecutive documents of one "ServerName" and "ProgLevel" whose
-// "DateofRun" lie within a minute of each other and whose levels differ.
+// session: consecutive documents of one "ServerName" whose "DateofRun" lie
+// within a minute of each other and whose levels differ.
 //
 // Reading keeps, per document, only its level, count and flags; the client
 // lists are read again, for the runs that need them, by LoadClientLists, so
@@ -94,6 +94,21 @@ struct Problem {
 // Reads the databases (each resolved as quillmar resolves a local -f path).
 Problem ReadRuns(const std::vector<std::string>& databases, RunSet* set);
 
+// A report document as the grouping reads it: its level, and the items
+// and session that decide which run it belongs to.
+struct ReportDocument {
+  Level level;
+  Instant time{};       // "DateofRun"
+  std::string user;     // "ServerName"; empty when there is none
+  std::string session;  // the session that stored it; empty when unknown
+};
+
+// Reads `doc` of `database`: *isReport says whether its form is the report
+// form; a problem when it is, but lacks an item or holds one of the wrong
+// type or an unreadable value. Leaves out->session as it is.
+Problem ReadReportDocument(const std::string& database, const notesrt::admin::Document& doc,
+                           bool* isReport, ReportDocument* out);
+
 // Builds the runs of database `index` from its documents, one at a time, in
 // note-id order. Used by ReadRuns and by the fuzz target.
 class RunBuilder {
@@ -101,11 +116,20 @@ class RunBuilder {
   // REQUIRES: set->databases[index] is the database's name; `sessions` are
   // its sessions.
   RunBuilder(RunSet* set, std::size_t index, std::vector<notesrt::admin::SessionInfo> sessions);
-  // Takes one document; a problem when it is a report document that lacks an
-  // item or holds one of the wrong type. Other forms are passed over.
+  // Takes one document: ReadReportDocument, then Group. Other forms are
+  // passed over.
   Problem Add(const notesrt::admin::Document& doc, const std::string& session);
+  // Puts a report document into its run: that of its session, else the
+  // unknown run being extended when the document has the run's
+  // "ServerName", lies at most a minute after the run's last document and
+  // adds a level the run does not hold yet, else a new unknown run. A
+  // document of a known session ends the unknown run being extended.
+  void Group(ReportDocument doc);
 
  private:
+  std::size_t KnownRun(const ReportDocument& doc);
+  std::size_t UnknownRun(const ReportDocument& doc);
+
   RunSet* set_;
   std::size_t index_;
   std::map<std::string, notesrt::admin::SessionInfo> sessions_;
