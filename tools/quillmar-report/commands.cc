@@ -13,7 +13,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -344,7 +343,7 @@ int RunForget(const RunSet& set, const Options& o) {
                            r.log + ", made " + FormatInstant(r.time) +
                            "): " + std::to_string(ids.size()) + " document" +
                            (ids.size() == 1 ? "" : "s") + " (note ids " + notes + "), " +
-                           FormatCount(r.Clients()) + " clients";
+                           FormatCount(r.Clients()) + " " + Noun(r.Clients(), "client");
   if (!o.yes) {
     (void)Print(notesrt::admin::EscapeControls("would remove from " + database + " " + what) +
                 "\n");
@@ -353,7 +352,8 @@ int RunForget(const RunSet& set, const Options& o) {
   const notesrt::admin::Result done =
       notesrt::admin::DeleteDocuments(set.resolved[r.database], ids);
   if (!done.ok()) {
-    return Fail("forget", "%s: %s; nothing was removed", database.c_str(), done.message.c_str());
+    return Fail("forget", "%s; nothing was removed",
+                AboutDatabase(database, set.resolved[r.database], done.message).c_str());
   }
   return Output("forget",
                 notesrt::admin::EscapeControls("removed from " + database + " " + what) + "\n");

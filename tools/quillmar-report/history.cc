@@ -68,7 +68,9 @@ Problem ReadHistories(const RunSet& set, Histories* out) {
           }
           return true;
         });
-    if (!result.ok()) return {set.databases[db] + ": " + result.message};
+    if (!result.ok()) {
+      return {AboutDatabase(set.databases[db], set.resolved[db], result.message)};
+    }
   }
   if (out->listedRuns == 0) {
     std::string all;

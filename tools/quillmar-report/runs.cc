@@ -295,7 +295,7 @@ Problem ReadRuns(const std::vector<std::string>& databases, RunSet* set) {
       const bool wrongFile = r.status == Status::kFileNotFound ||
                              r.status == Status::kNotADatabase ||
                              r.status == Status::kUnknownSchema || r.status == Status::kCorrupt;
-      return {databases[i] + ": " + r.message +
+      return {AboutDatabase(databases[i], set->resolved[i], r.message) +
               (wrongFile ? "; give a report database that quillmar -f wrote (a relative path is "
                            "taken in " +
                                admin::DataDirectory() + ")"
@@ -377,7 +377,7 @@ Problem LoadClientLists(RunSet* set, const std::vector<std::size_t>& runs) {
           }
           return true;
         });
-    if (!r.ok()) return {set->databases[db] + ": " + r.message};
+    if (!r.ok()) return {AboutDatabase(set->databases[db], set->resolved[db], r.message)};
   }
   return {};
 }
@@ -432,6 +432,16 @@ Problem CheckPeriods(const RunSet& set) {
             " --yes'"};
   }
   return {};
+}
+
+std::string AboutDatabase(const std::string& given, const std::string& resolved,
+                          const std::string& message) {
+  if (given == resolved && message.starts_with(resolved + ": ")) return message;
+  return given + ": " + message;
+}
+
+std::string Noun(double n, std::string_view singular) {
+  return std::string(singular) + (n == 1 ? "" : "s");
 }
 
 std::string FormatInstant(Instant t) {

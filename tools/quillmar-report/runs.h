@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "notesrt/admin.h"
@@ -163,6 +164,15 @@ std::vector<std::size_t> SelectRuns(const RunSet& set, const Group& group, const
 
 // The group that holds run `run`.
 const Group& GroupOf(const RunSet& set, std::size_t run);
+
+// A message of the runtime about a database, `given` as on the command line
+// and opened as `resolved`: the runtime's messages begin with the path they
+// opened, so an absolute path given as it was opened is named once.
+std::string AboutDatabase(const std::string& given, const std::string& resolved,
+                          const std::string& message);
+
+// "client" or "clients" as `n` is 1 or not: the noun after a count.
+std::string Noun(double n, std::string_view singular);
 
 // "2026-12-22T06:30:15Z" (hundredths when there are any).
 std::string FormatInstant(Instant t);
