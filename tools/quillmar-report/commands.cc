@@ -368,9 +368,8 @@ int WriteWhole(const std::string& path, const std::string& text) {
                 path.c_str(), path.c_str());
   }
   const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string temp = folder + (slash == std::string::npos ? "" : "") + "/.quillmar-report-" +
-                           std::to_string(::getpid()) + ".tmp";
+  const std::string folder = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+  const std::string temp = folder + ".quillmar-report-" + std::to_string(::getpid()) + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     return Fail("html", "-o %s: %s; give a file in a folder that exists and can be written",
