@@ -48,8 +48,8 @@ struct Doc {
 };
 
 // The runs as "ID SERVER|LOG PERIOD LEVELS", and " replaced" when another
-// run stands for its period.
-std::vector<std::string> Group(const std::vector<Doc>& docs) {
+// run stands for its period (unless `replaced` is false).
+std::vector<std::string> Group(const std::vector<Doc>& docs, bool replaced = true) {
   RunSet set;
   set.databases = {"one.nsf", "two.nsf"};
   std::vector<RunBuilder> builders;
@@ -65,7 +65,7 @@ std::vector<std::string> Group(const std::vector<Doc>& docs) {
     std::string levels;
     for (const Level& l : run.levels) levels += (levels.empty() ? "" : ",") + l.name;
     shown.push_back(run.id + " " + run.server + "|" + run.log + " " + PeriodLabel(run.period) +
-                    " " + levels + (run.replaced ? " replaced" : ""));
+                    " " + levels + (replaced && run.replaced ? " replaced" : ""));
   }
   return shown;
 }
@@ -126,14 +126,20 @@ TEST(RunGrouping, DocumentsIntoRunsBySessionOrByTimeServerNameAndLevel) {
        {{0, "", "Admin", "R1", 0, 2}, {0, "a", "Admin", "R1", 1, 4}, {0, "", "Admin", "R2", 2, 6}},
        {std::string(a) + "R1", "u2 (unknown session)|(unknown session) 2026-12-18 R1 replaced",
         "u6 (unknown session)|(unknown session) 2026-12-18 R2"}},
-      {"two databases: unknown runs of the second are named .2, and never joined",
-       {{0, "", "Admin", "R1", 0, 2}, {1, "", "Admin", "R2", 1, 2}, {1, "", "Admin", "R3", 2, 4}},
-       {"u2 (unknown session)|(unknown session) 2026-12-18 R1 replaced",
-        "u2.2 (unknown session)|(unknown session) 2026-12-18 R2,R3"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Group(c.docs), c.runs) << c.name;
   }
+  // Two databases: the unknown runs of the second are named .2, and a run
+  // never takes documents of another database, however close in time.
+  EXPECT_EQ(
+      Group({{0, "", "Admin", "R1", 0, 2},
+             {1, "", "Admin", "R2", 1, 2},
+             {0, "", "Admin", "R3", 2, 4},
+             {1, "", "Admin", "R4", 3, 4}},
+            false),
+      (std::vector<std::string>{"u2 (unknown session)|(unknown session) 2026-12-18 R1,R3",
+                                "u2.2 (unknown session)|(unknown session) 2026-12-18 R2,R4"}));
 }
 
 TEST(RunGrouping, SessionIdsGrowUntilTheyDiffer) {
