@@ -13,6 +13,7 @@
 
 #include "notesapi/notesapi.h"
 #include "notesrt/admin.h"
+#include "notesrt/document_forms.h"
 
 namespace {
 
@@ -56,10 +57,12 @@ class LogDatabases {
             return false;
           }
           d->items = {
-              {"Form", notesrt::admin::kTypeText, 0, "Events"},
-              {"StartTime", notesrt::admin::kTypeTime, 0, notesrt::admin::EncodeTime(start)},
-              {"FinishTime", notesrt::admin::kTypeTime, 0, notesrt::admin::EncodeTime(start)},
-              {"Events", notesrt::admin::kTypeText, 0, events}};
+              {notesrt::forms::kFormItem, notesrt::admin::kTypeText, 0, notesrt::forms::kLogForm},
+              {notesrt::forms::kLogStartTime, notesrt::admin::kTypeTime, 0,
+               notesrt::admin::EncodeTime(start)},
+              {notesrt::forms::kLogFinishTime, notesrt::admin::kTypeTime, 0,
+               notesrt::admin::EncodeTime(start)},
+              {notesrt::forms::kLogEvents, notesrt::admin::kTypeText, 0, events}};
           return true;
         });
     if (!r.ok()) {
@@ -95,7 +98,9 @@ void BM_OpenNoteAndGetEvents(benchmark::State& state) {
     ItemValue value{};
     std::uint32_t length = 0;
     if (OpenNote(db, id, 0, &note) != 0 ||
-        GetItemValue(note, "Events", 6, nullptr, nullptr, &value, &length) != 0) {
+        GetItemValue(note, notesrt::forms::kLogEvents,
+                     notesrt::forms::NameLength(notesrt::forms::kLogEvents), nullptr, nullptr,
+                     &value, &length) != 0) {
       state.SkipWithError("cannot read a log document");
       break;
     }
@@ -119,7 +124,7 @@ void BM_WalkLogView(benchmark::State& state) {
     return;
   }
   NoteId view = 0;
-  FindDesignNote(db, "Miscellaneous Events", 8, "-G40n^", &view, 0);
+  FindDesignNote(db, notesrt::forms::kLogView, 8, "-G40n^", &view, 0);
   std::int64_t entries = 0;
   for (auto _ : state) {
     CollectionHandle c = 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "notesapi/notesapi.h"
+#include "notesrt/document_forms.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
     return Fail("OpenDatabase", s);
   }
   NoteId view = 0;
-  if (const NotesStatus s = FindDesignNote(db, "Miscellaneous Events", 8, "-G40n^", &view, 0);
+  if (const NotesStatus s = FindDesignNote(db, notesrt::forms::kLogView, 8, "-G40n^", &view, 0);
       s != 0) {
     return Fail("FindDesignNote", s);
   }

@@ -12,8 +12,11 @@
 
 #include "notesapi/notesapi.h"
 #include "notesrt/admin.h"
+#include "notesrt/document_forms.h"
 
 namespace {
+
+namespace forms = notesrt::forms;
 
 bool Ok(NotesStatus s, const char* what) {
   if (s != 0) std::fprintf(stderr, "bench_report_db: %s failed with %u\n", what, s);
@@ -44,15 +47,18 @@ bool WriteRun(const char* path, int run, int levels, int clients) {
     if (!Ok(CreateNote(db, &note), "CreateNote")) return false;
     const std::string level = "Release " + std::to_string(1 + l / 5) + "." + std::to_string(l % 5);
     const double count = static_cast<double>(names[static_cast<std::size_t>(l)].size());
-    ok = Ok(SetTextItem(note, "Form", "Quillmar", 0xffff), "Form") &&
-         Ok(SetTextItem(note, "ServerName", "CN=Bench Admin", 0xffff), "ServerName") &&
-         Ok(SetTextItem(note, "ReleaseLevel", level.c_str(), 0xffff), "ReleaseLevel") &&
-         Ok(SetNumberItem(note, "NumClients", &count), "NumClients");
+    ok = Ok(SetTextItem(note, forms::kFormItem, forms::kReportForm, 0xffff), forms::kFormItem) &&
+         Ok(SetTextItem(note, forms::kReportServerName, "CN=Bench Admin", 0xffff),
+            forms::kReportServerName) &&
+         Ok(SetTextItem(note, forms::kReportReleaseLevel, level.c_str(), 0xffff),
+            forms::kReportReleaseLevel) &&
+         Ok(SetNumberItem(note, forms::kReportNumClients, &count), forms::kReportNumClients);
     for (const std::string& name : names[static_cast<std::size_t>(l)]) {
-      ok = ok && Ok(AppendTextListEntry(note, "ClientList", name.c_str(), 0xffff, 0), "ClientList");
+      ok = ok && Ok(AppendTextListEntry(note, forms::kReportClientList, name.c_str(), 0xffff, 0),
+                    forms::kReportClientList);
     }
-    ok = ok && Ok(SetTimeItem(note, "DateofRun", &day), "DateofRun") &&
-         Ok(SetTextItem(note, "ProgLevel", "1.0", 0xffff), "ProgLevel") &&
+    ok = ok && Ok(SetTimeItem(note, forms::kReportDateofRun, &day), forms::kReportDateofRun) &&
+         Ok(SetTextItem(note, forms::kReportProgLevel, "1.0", 0xffff), forms::kReportProgLevel) &&
          Ok(UpdateNote(note, 1), "UpdateNote");
     CloseNote(note);
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "notesapi/notesapi.h"
+#include "notesrt/document_forms.h"
 #include "tests/support/view_entries.h"
 
 namespace {
@@ -49,10 +50,12 @@ void ReadNotes(DbHandle db, const std::vector<NoteId>& ids, std::atomic<std::siz
         continue;
       }
       NotesTime start{};
-      (void)GetTimeItem(note, "StartTime", &start);
+      (void)GetTimeItem(note, notesrt::forms::kLogStartTime, &start);
       ItemValue value{};
       std::uint32_t length = 0;
-      if (GetItemValue(note, "Events", 6, nullptr, nullptr, &value, &length) == 0) {
+      if (GetItemValue(note, notesrt::forms::kLogEvents,
+                       notesrt::forms::NameLength(notesrt::forms::kLogEvents), nullptr, nullptr,
+                       &value, &length) == 0) {
         const auto* bytes = static_cast<const char*>(LockMemory(value.memory));
         if (bytes != nullptr) {
           const char* at = bytes + value.offset;
@@ -88,7 +91,7 @@ int main(int argc, char** argv) {
   NoteId view = 0;
   CollectionHandle coll = 0;
   if (OpenDatabase(argv[1], &db) != 0 ||
-      FindDesignNote(db, "Miscellaneous Events", 8, "-G40n^", &view, 0) != 0 ||
+      FindDesignNote(db, notesrt::forms::kLogView, 8, "-G40n^", &view, 0) != 0 ||
       OpenCollection(db, db, view, 0, 0, &coll, nullptr, nullptr, nullptr, nullptr) != 0) {
     std::fprintf(stderr, "%s: cannot open the log view of %s\n", argv[0], argv[1]);
     EndNotesRuntime();

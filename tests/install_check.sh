@@ -84,13 +84,16 @@ expect_completion() {
   shift
   [ "$(complete_words "$@")" = "$want" ] || fail "'$*' does not complete to '$want' but to '$(complete_words "$@")'"
 }
-expect_completion show notesctl sh
+# The commands come from the installed programs' own tables (--list-commands).
+PATH="$prefix/bin:$PATH" expect_completion show notesctl sh
 expect_completion --json notesctl tasks --j
 expect_completion dmy notesctl init --date-order d
 expect_completion --date-order notesctl import log.nsf --date-o
 expect_completion iso notesctl import log.nsf --console --date-order i
 expect_completion --skip-bad notesctl import log.nsf --console --sk
-expect_completion trend quillmar-report tr
+PATH="$prefix/bin:$PATH" expect_completion trend quillmar-report tr
+PATH="$prefix/bin:$PATH" expect_completion forget quillmar-report fo
+PATH="$prefix/bin:$PATH" expect_completion tasks notesctl help tas
 expect_completion --since quillmar-report trend reports.nsf --si
 expect_completion json quillmar-report diff reports.nsf --format j
 expect_completion --output quillmar-report html reports.nsf --o

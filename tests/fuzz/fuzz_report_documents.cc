@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "notesrt/admin.h"
+#include "notesrt/document_forms.h"
 #include "tools/quillmar-report/check.h"
 #include "tools/quillmar-report/csv.h"
 #include "tools/quillmar-report/diff.h"
@@ -65,7 +66,7 @@ std::string Value(Input& in, std::uint16_t type, std::uint8_t how) {
     case admin::kTypeTextList: {
       std::vector<std::string> entries;
       for (std::uint8_t n = in.Byte() % 6; n > 0; --n) entries.push_back(in.Bytes(in.Byte() % 8));
-      if (how & 0x40) entries.push_back(kTruncationMarker);
+      if (how & 0x40) entries.push_back(notesrt::forms::kReportTruncationMarker);
       return admin::EncodeTextList(entries);
     }
     default:
@@ -125,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (item.name == "ClientList" && item.type == admin::kTypeTextList) {
         std::vector<std::string> names;
         if (admin::DecodeTextList(item.value, &names) && !names.empty() &&
-            names.back() == kTruncationMarker) {
+            names.back() == notesrt::forms::kReportTruncationMarker) {
           names.pop_back();
         }
         lists[id] = names;

@@ -455,6 +455,48 @@ TEST(ReportBadInput, EachAClearMessageANonzeroExitAndNothingWritten) {
       "0\n");
 }
 
+// A database given by its absolute path is named once in a message, as it
+// is given and opened; a relative one by both, so the folder it was taken
+// in shows. One client or document is said in the singular.
+TEST(ReportMessages, AnAbsolutePathNamedOnceAndOneClientInTheSingular) {
+  Installation inst;
+  testsupport::WriteFile(inst.Path("text.nsf"), "not a database\n");
+  const std::string give =
+      "; give a report database that quillmar -f wrote (a relative path is taken in " +
+      inst.data() + ")\n";
+  for (const char* name : {"text.nsf", "nowhere.nsf"}) {
+    const std::string why = std::string(name) == "text.nsf" ? "the file is not a database"
+                                                            : "No such file or directory";
+    const ProcessResult absolute = Report(inst, {"runs", inst.Path(name)});
+    EXPECT_EQ(absolute.exitCode, 1);
+    EXPECT_EQ(absolute.err, "quillmar-report runs: " + inst.Path(name) + ": " + why + give);
+    const ProcessResult relative = Report(inst, {"levels", name});
+    EXPECT_EQ(relative.err, "quillmar-report levels: " + std::string(name) + ": " +
+                                inst.Path(name) + ": " + why + give);
+  }
+
+  inst.NotesctlOk({"create", "one.nsf"});
+  inst.NotesctlOk({"import", "one.nsf"},
+                  R"({"Form":"Quillmar","ReleaseLevel":"R1","NumClients":1,)"
+                  R"("ClientList":["CN=Ann/O=Acme"],"DateofRun":{"time":"2026-11-01T08:00:00Z"}})"
+                  "\n");
+  const ProcessResult asked = Report(inst, {"forget", "u1", "one.nsf"});
+  EXPECT_EQ(asked.out,
+            "would remove from one.nsf run u1 (2026-11-01, (unknown session) (unknown session), "
+            "made 2026-11-01T08:00:00Z): 1 document (note ids 1), 1 client\n");
+  const std::string clients = ReportOk(inst, {"clients", "one.nsf"});
+  EXPECT_NE(clients.find("\n1 client, as of 2026-11-01\n"), std::string::npos) << clients;
+  const std::string progress = ReportOk(inst, {"progress", "one.nsf", "--target", "R1"});
+  EXPECT_NE(progress.find("now: 1 of 1 client (100.0%)"), std::string::npos) << progress;
+  ReportOk(inst, {"html", "one.nsf", "-o", inst.dir() + "/page.html"});
+  const std::string page = testsupport::ReadFile(inst.dir() + "/page.html");
+  for (const char* text : {"1 of 1 client (100.0%)</title>", "<span class=\"label\">client seen in",
+                           "<span class=\"label\">level they are on</span>",
+                           "<span class=\"label\">clients behind R1</span>"}) {
+    EXPECT_NE(page.find(text), std::string::npos) << text;
+  }
+}
+
 // Names and levels come from whatever client connects: in CSV a cell that a
 // spreadsheet would run as a formula is text (one leading quote), in JSON
 // every byte stays as it was logged.

@@ -3,7 +3,9 @@
 # the programs read it: a relative name in the installation's data folder,
 # an absolute one as it stands; quillmar's log file in the folder of the
 # server named before it; quillmar-report's run ids from the databases on
-# the line.
+# the line. The commands of notesctl and quillmar-report are those the
+# program lists with --list-commands, from the table its help and dispatch
+# read.
 
 # The data folder as the runtime finds it: NOTESRT_DATA (relative to here),
 # else $XDG_DATA_HOME/notesrt when that is absolute, else
@@ -79,7 +81,9 @@ _notesctl() {
   local cur prev
   cur="${COMP_WORDS[COMP_CWORD]}"
   prev="${COMP_WORDS[COMP_CWORD-1]}"
-  local commands="init settings server create import show generate tell tasks events help"
+  # The commands as the program itself lists them, from its one table.
+  local commands
+  commands=$("${COMP_WORDS[0]}" --list-commands 2>/dev/null)
 
   if [ "$COMP_CWORD" -eq 1 ]; then
     mapfile -t COMPREPLY < <(compgen -W "$commands --help --version" -- "$cur")
@@ -176,7 +180,8 @@ _quillmar_report() {
   local cur prev
   cur="${COMP_WORDS[COMP_CWORD]}"
   prev="${COMP_WORDS[COMP_CWORD-1]}"
-  local commands="runs levels trend diff clients progress check forget html"
+  local commands
+  commands=$("${COMP_WORDS[0]}" --list-commands 2>/dev/null)
 
   if [ "$COMP_CWORD" -eq 1 ]; then
     mapfile -t COMPREPLY < <(compgen -W "$commands --help" -- "$cur")

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "notesrt/admin.h"
+#include "tools/common/command_line.h"
 #include "tools/notesctl/messages.h"
 #include "tools/notesctl/spelling.h"
 #include "tools/notesctl/text.h"
@@ -41,23 +42,10 @@ constexpr std::array kCommands = {
     Command{"help", "show this help, or a command's help: help COMMAND", RunHelp},
 };
 
-constexpr std::array<const char*, kCommands.size()> CommandNames() {
-  std::array<const char*, kCommands.size()> names{};
-  for (std::size_t i = 0; i < kCommands.size(); ++i) {
-    names[i] = kCommands[i].name;
-  }
-  return names;
-}
-
-constexpr auto kCommandNames = CommandNames();
+constexpr auto kCommandNames = tools_common::CommandNames(kCommands);
 
 const Command* FindCommand(std::string_view name) {
-  for (const Command& command : kCommands) {
-    if (name == command.name) {
-      return &command;
-    }
-  }
-  return nullptr;
+  return tools_common::FindCommand(kCommands, name);
 }
 
 void PrintUsage(std::FILE* stream) {
@@ -131,6 +119,9 @@ int Main(int argc, char** argv) {
   if (first == "--version") {
     std::printf("notesctl 1.0\n");
     return ExitValue(Exit::kOk);
+  }
+  if (first == tools_common::kListCommands) {
+    return tools_common::PrintNames(kCommandNames);
   }
   const Command* command = FindCommand(first);
   if (command == nullptr) {

@@ -8,17 +8,18 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "notesrt/admin.h"
+#include "tools/common/command_line.h"
 #include "tools/quillmar-report/check.h"
 #include "tools/quillmar-report/clients.h"
 #include "tools/quillmar-report/diff.h"
@@ -57,42 +58,20 @@ constexpr char kFooter[] =
     "be derived, or no lists where they are needed; 2 a wrong command line. check\n"
     "exits 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (bad input and arguments too).";
 
-// Messages echo paths, run ids and names from the databases: whatever control
-// characters those hold are shown escaped, never sent to the terminal. Each
-// message goes out in one write.
-void Emit(const std::string& message) {
-  const std::string shown = notesrt::admin::EscapeControls(message) + "\n";
-  (void)std::fwrite(shown.data(), 1, shown.size(), stderr);
-  (void)std::fflush(stderr);
-}
-
-[[gnu::format(printf, 1, 0)]] std::string FormatMessage(const char* format, std::va_list args) {
-  std::va_list copy;
-  va_copy(copy, args);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (length <= 0) return {};
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  (void)std::vsnprintf(text.data(), text.size(), format, args);
-  text.resize(static_cast<std::size_t>(length));
-  return text;
-}
-
 [[gnu::format(printf, 2, 3)]] int Fail(const char* command, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  const std::string message = FormatMessage(format, args);
+  const std::string message = tools_common::FormatMessage(format, args);
   va_end(args);
-  Emit(std::string("quillmar-report ") + command + ": " + message);
+  tools_common::WriteMessage(std::string("quillmar-report ") + command + ": " + message);
   return kExitFailure;
 }
 
 // A wrong command line: the message and where the arguments are told.
 int UsageError(const std::string& message) {
-  Emit("quillmar-report: " + message);
-  (void)std::fputs(
-      "Run 'quillmar-report --help' (or 'quillmar-report COMMAND --help') for the arguments.\n",
-      stderr);
+  tools_common::WriteMessage(
+      "quillmar-report: " + message,
+      "Run 'quillmar-report --help' (or 'quillmar-report COMMAND --help') for the arguments.\n");
   return kExitUsage;
 }
 
@@ -365,7 +344,7 @@ int RunForget(const RunSet& set, const Options& o) {
                            r.log + ", made " + FormatInstant(r.time) +
                            "): " + std::to_string(ids.size()) + " document" +
                            (ids.size() == 1 ? "" : "s") + " (note ids " + notes + "), " +
-                           FormatCount(r.Clients()) + " clients";
+                           FormatCount(r.Clients()) + " " + Noun(r.Clients(), "client");
   if (!o.yes) {
     (void)Print(notesrt::admin::EscapeControls("would remove from " + database + " " + what) +
                 "\n");
@@ -374,7 +353,8 @@ int RunForget(const RunSet& set, const Options& o) {
   const notesrt::admin::Result done =
       notesrt::admin::DeleteDocuments(set.resolved[r.database], ids);
   if (!done.ok()) {
-    return Fail("forget", "%s: %s; nothing was removed", database.c_str(), done.message.c_str());
+    return Fail("forget", "%s; nothing was removed",
+                AboutDatabase(database, set.resolved[r.database], done.message).c_str());
   }
   return Output("forget",
                 notesrt::admin::EscapeControls("removed from " + database + " " + what) + "\n");
@@ -444,18 +424,6 @@ int RunHtml(const RunSet& set, const Options& o) {
   return WriteWhole(o.output, text);
 }
 
-// A subcommand over databases; with `format`, it takes --format.
-CLI::App* AddCommand(CLI::App& app, const char* name, const char* help, bool format, Options* o) {
-  CLI::App* command = app.add_subcommand(name, help);
-  command->add_option("DB", o->databases, "report databases written by quillmar -f")->required();
-  if (format) {
-    command->add_option("--format", o->format, "text (aligned columns), csv (RFC 4180) or json")
-        ->check(CLI::IsMember({"text", "csv", "json"}))
-        ->capture_default_str();
-  }
-  return command;
-}
-
 // --since, --until and --last: which periods a command looks at.
 void AddWindow(CLI::App* command, Options* o) {
   const CLI::Validator day(
@@ -475,123 +443,179 @@ void AddWindow(CLI::App* command, Options* o) {
       ->check(CLI::PositiveNumber);
 }
 
-bool KnownCommand(std::string_view name) {
-  for (const char* known :
-       {"runs", "levels", "trend", "diff", "clients", "progress", "check", "forget", "html"}) {
-    if (name == known) return true;
+// How a command reads the runs before it runs.
+enum class Needs {
+  kRuns,     // any runs: a period that cannot be derived is shown, or removed
+  kPeriods,  // runs whose periods can all be derived
+  kCheck,    // as kPeriods, with every failure an UNKNOWN status line
+};
+
+// One command: its name and help (the top-level --help), whether a run id
+// comes before its databases and whether it takes --format, its own
+// options, what it needs and what runs it.
+struct Command {
+  const char* name;
+  const char* help;
+  bool takesRun;
+  bool format;
+  void (*options)(CLI::App* command, Options* o);
+  Needs needs;
+  int (*run)(RunSet* set, const Options& o);
+};
+
+void RunsOptions(CLI::App* runs, Options* o) { AddWindow(runs, o); }
+
+void LevelsOptions(CLI::App* levels, Options* o) {
+  levels->add_option("--run", o->run, "the run (an id from 'runs')");
+}
+
+void TrendOptions(CLI::App* trend, Options* o) {
+  trend->add_option("--server", o->server, "only this server (\"local\": the local machine)");
+  trend->add_option("--log", o->log, "only this log file");
+  AddWindow(trend, o);
+}
+
+void DiffOptions(CLI::App* diff, Options* o) {
+  diff->add_option("--from", o->from, "the earlier run (default: the one before --to)");
+  diff->add_option("--to", o->to, "the later run (default: the latest of --from's server and log)");
+}
+
+void ClientsOptions(CLI::App* clients, Options* o) {
+  clients->add_option("--level", o->level, "only the clients now at this level");
+  clients->add_option("--below", o->below,
+                      "only the clients now below this level in version order (not yet on it)");
+  clients
+      ->add_option("--not-seen-for", o->notSeenFor,
+                   "only the clients last seen DAYS or more before the latest period's end")
+      ->check(CLI::NonNegativeNumber);
+  clients
+      ->add_option("--seen-within", o->seenWithin,
+                   "only the clients seen in the last DAYS days up to the latest period's end")
+      ->check(CLI::PositiveNumber);
+  clients->add_option("--server", o->server,
+                      "only the clients this server saw (\"local\": the "
+                      "local machine)");
+}
+
+void ProgressOptions(CLI::App* progress, Options* o) {
+  progress->add_option("--target", o->target, "the level being rolled out")->required();
+  progress
+      ->add_option("--window", o->window,
+                   "the days up to each period's end whose clients count (default 30)")
+      ->check(CLI::Range(1L, 100000L));
+  progress->add_option("--server", o->server, "only this server's line, and the line of all");
+  progress->add_option("--log", o->log, "only this log file's line, and the line of all");
+  AddWindow(progress, o);
+}
+
+void CheckOptions(CLI::App* check, Options* o) {
+  check
+      ->add_option("--max-age", o->maxAge,
+                   "CRITICAL when the latest period of a server and log file ended longer ago, "
+                   "in hours (default 26)")
+      ->check(CLI::PositiveNumber);
+  check->add_option("--target", o->targets,
+                    "a level whose share (at it or later) of the latest runs' clients is reported");
+  check->add_option("--events", o->events,
+                    "the event log to read (default: events.log in the data directory)");
+}
+
+void ForgetOptions(CLI::App* forget, Options* o) {
+  forget->add_flag("--yes", o->yes, "remove them; without it, only say what would be removed");
+}
+
+void HtmlOptions(CLI::App* html, Options* o) {
+  html->add_option("-o,--output", o->output, "the page to write, e.g. report.html")->required();
+  html->add_option("--target", o->target,
+                   "the level being rolled out (default: the newest level any run saw)");
+  AddWindow(html, o);
+  html->add_flag("--all", o->all, "every period, not only the last 60");
+}
+
+constexpr std::array kCommands = {
+    Command{"runs",
+            "one row per run: id, time, server, log file, period, levels, clients, lists, stopped",
+            false, true, RunsOptions, Needs::kRuns,
+            [](RunSet* set, const Options& o) { return RunRuns(*set, o); }},
+    Command{"levels",
+            "the levels of one run with NumClients and share (default: the latest run of each "
+            "server and log file)",
+            false, true, LevelsOptions, Needs::kPeriods,
+            [](RunSet* set, const Options& o) { return RunLevels(*set, o); }},
+    Command{"trend",
+            "NumClients per level (rows) and run (columns, in time order), per server and log file",
+            false, true, TrendOptions, Needs::kPeriods,
+            [](RunSet* set, const Options& o) { return RunTrend(*set, o); }},
+    Command{"diff",
+            "per client between two runs of one server and log file: new, gone, moved (default: "
+            "the last two runs of each)",
+            false, true, DiffOptions, Needs::kPeriods, RunDiff},
+    Command{"clients",
+            "one row per client: latest level, first and last seen, the level before and when it "
+            "moved, the servers that saw it (needs runs with -dt or -do)",
+            false, true, ClientsOptions, Needs::kPeriods,
+            [](RunSet* set, const Options& o) { return RunClients(*set, o); }},
+    Command{"progress",
+            "of the clients seen in the window up to each period, how many are at --target or "
+            "later, per server and log file and in all (needs runs with -dt or -do)",
+            false, true, ProgressOptions, Needs::kPeriods,
+            [](RunSet* set, const Options& o) { return RunProgress(*set, o); }},
+    Command{"check",
+            "for schedulers and monitoring: one status line with performance data, exit 0 OK, 1 "
+            "WARNING, 2 CRITICAL, 3 UNKNOWN",
+            false, false, CheckOptions, Needs::kCheck,
+            [](RunSet* set, const Options& o) { return RunCheck(*set, o); }},
+    Command{"forget", "removes one run's documents from its report database (only with --yes)",
+            true, false, ForgetOptions, Needs::kRuns,
+            [](RunSet* set, const Options& o) { return RunForget(*set, o); }},
+    Command{"html",
+            "one self-contained web page: the periods covered, summary figures, the adoption chart "
+            "(counts and share) and the clients behind the target",
+            false, false, HtmlOptions, Needs::kPeriods,
+            [](RunSet* set, const Options& o) { return RunHtml(*set, o); }},
+};
+
+constexpr auto kCommandNames = tools_common::CommandNames(kCommands);
+
+// The subcommand of one table entry: the databases (after the run for
+// forget, whose first argument it is), --format when it takes one, then its
+// own options.
+void AddCommand(CLI::App& app, const Command& c, Options* o) {
+  CLI::App* command = app.add_subcommand(c.name, c.help);
+  if (c.takesRun) {
+    command->add_option("RUN", o->run, "the run (an id from 'runs')")->required();
   }
-  return false;
+  command->add_option("DB", o->databases, "report databases written by quillmar -f")->required();
+  if (c.format) {
+    command->add_option("--format", o->format, "text (aligned columns), csv (RFC 4180) or json")
+        ->check(CLI::IsMember({"text", "csv", "json"}))
+        ->capture_default_str();
+  }
+  c.options(command, o);
+}
+
+// check's answer when it cannot judge: the UNKNOWN status line.
+int Unknown(const std::string& why) {
+  (void)Print(CheckUnknown(why).line + "\n");
+  return static_cast<int>(CheckState::kUnknownState);
 }
 
 }  // namespace
 
 int Main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == tools_common::kListCommands) {
+    return tools_common::PrintNames(kCommandNames);
+  }
   CLI::App app(kDescription, "quillmar-report");
   app.footer(kFooter);
   app.require_subcommand(1);
   Options o;
+  for (const Command& c : kCommands) AddCommand(app, c, &o);
 
-  CLI::App* runs =
-      AddCommand(app, "runs",
-                 "one row per run: id, time, server, log file, period, levels, clients, lists, "
-                 "stopped",
-                 true, &o);
-  AddWindow(runs, &o);
-
-  CLI::App* levels =
-      AddCommand(app, "levels",
-                 "the levels of one run with NumClients and share (default: the latest run of "
-                 "each server and log file)",
-                 true, &o);
-  levels->add_option("--run", o.run, "the run (an id from 'runs')");
-
-  CLI::App* trend =
-      AddCommand(app, "trend",
-                 "NumClients per level (rows) and run (columns, in time order), per server and log "
-                 "file",
-                 true, &o);
-  trend->add_option("--server", o.server, "only this server (\"local\": the local machine)");
-  trend->add_option("--log", o.log, "only this log file");
-  AddWindow(trend, &o);
-
-  CLI::App* diff =
-      AddCommand(app, "diff",
-                 "per client between two runs of one server and log file: new, gone, moved "
-                 "(default: the last two runs of each)",
-                 true, &o);
-  diff->add_option("--from", o.from, "the earlier run (default: the one before --to)");
-  diff->add_option("--to", o.to, "the later run (default: the latest of --from's server and log)");
-
-  CLI::App* clients =
-      AddCommand(app, "clients",
-                 "one row per client: latest level, first and last seen, the level before and "
-                 "when it moved, the servers that saw it (needs runs with -dt or -do)",
-                 true, &o);
-  clients->add_option("--level", o.level, "only the clients now at this level");
-  clients->add_option("--below", o.below,
-                      "only the clients now below this level in version order (not yet on it)");
-  clients
-      ->add_option("--not-seen-for", o.notSeenFor,
-                   "only the clients last seen DAYS or more before the latest period's end")
-      ->check(CLI::NonNegativeNumber);
-  clients
-      ->add_option("--seen-within", o.seenWithin,
-                   "only the clients seen in the last DAYS days up to the latest period's end")
-      ->check(CLI::PositiveNumber);
-  clients->add_option("--server", o.server,
-                      "only the clients this server saw (\"local\": the "
-                      "local machine)");
-
-  CLI::App* progress =
-      AddCommand(app, "progress",
-                 "of the clients seen in the window up to each period, how many are at --target "
-                 "or later, per server and log file and in all (needs runs with -dt or -do)",
-                 true, &o);
-  progress->add_option("--target", o.target, "the level being rolled out")->required();
-  progress
-      ->add_option("--window", o.window,
-                   "the days up to each period's end whose clients count (default 30)")
-      ->check(CLI::Range(1L, 100000L));
-  progress->add_option("--server", o.server, "only this server's line, and the line of all");
-  progress->add_option("--log", o.log, "only this log file's line, and the line of all");
-  AddWindow(progress, &o);
-
-  CLI::App* check =
-      AddCommand(app, "check",
-                 "for schedulers and monitoring: one status line with performance data, exit 0 "
-                 "OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN",
-                 false, &o);
-  check
-      ->add_option("--max-age", o.maxAge,
-                   "CRITICAL when the latest period of a server and log file ended longer ago, "
-                   "in hours (default 26)")
-      ->check(CLI::PositiveNumber);
-  check->add_option("--target", o.targets,
-                    "a level whose share (at it or later) of the latest runs' clients is reported");
-  check->add_option("--events", o.events,
-                    "the event log to read (default: events.log in the data directory)");
-
-  CLI::App* forget = app.add_subcommand(
-      "forget", "removes one run's documents from its report database (only with --yes)");
-  forget->add_option("RUN", o.run, "the run (an id from 'runs')")->required();
-  forget->add_option("DB", o.databases, "report databases written by quillmar -f")->required();
-  forget->add_flag("--yes", o.yes, "remove them; without it, only say what would be removed");
-
-  CLI::App* html =
-      AddCommand(app, "html",
-                 "one self-contained web page: the periods covered, summary figures, the "
-                 "adoption chart (counts and share) and the clients behind the target",
-                 false, &o);
-  html->add_option("-o,--output", o.output, "the page to write, e.g. report.html")->required();
-  html->add_option("--target", o.target,
-                   "the level being rolled out (default: the newest level any run saw)");
-  AddWindow(html, &o);
-  html->add_flag("--all", o.all, "every period, not only the last 60");
-
-  if (argc > 1 && argv[1][0] != '-' && !KnownCommand(argv[1])) {
-    return UsageError(std::string("unknown command \"") + argv[1] +
-                      "\"; the commands are runs, levels, trend, diff, clients, progress, check, "
-                      "forget and html");
+  const Command* named = argc > 1 ? tools_common::FindCommand(kCommands, argv[1]) : nullptr;
+  if (argc > 1 && argv[1][0] != '-' && named == nullptr) {
+    return UsageError(std::string("unknown command \"") + argv[1] + "\"; the commands are " +
+                      tools_common::JoinNames(kCommandNames));
   }
   try {
     app.parse(argc, argv);
@@ -602,40 +626,23 @@ int Main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     // A scheduler reads check's exit value as a state: a wrong command line
     // is UNKNOWN there, never CRITICAL or WARNING.
-    if (argc > 1 && std::string_view(argv[1]) == "check") {
+    if (named != nullptr && named->needs == Needs::kCheck) {
       (void)UsageError(e.what());
-      (void)Print(CheckUnknown(std::string("bad arguments: ") + e.what()).line + "\n");
-      return static_cast<int>(CheckState::kUnknownState);
+      return Unknown(std::string("bad arguments: ") + e.what());
     }
     return UsageError(e.what());
   }
 
-  CLI::App* chosen = app.get_subcommands().front();
-  const std::string name = chosen->get_name();
+  const Command& chosen =
+      *tools_common::FindCommand(kCommands, app.get_subcommands().front()->get_name());
   RunSet set;
-  if (Problem p = ReadRuns(o.databases, &set); !p.ok()) {
-    if (chosen == check) {
-      (void)Print(CheckUnknown(p.message).line + "\n");
-      return static_cast<int>(CheckState::kUnknownState);
-    }
-    return Fail(name.c_str(), "%s", p.message.c_str());
+  Problem p = ReadRuns(o.databases, &set);
+  if (p.ok() && chosen.needs != Needs::kRuns) p = CheckPeriods(set);
+  if (!p.ok()) {
+    return chosen.needs == Needs::kCheck ? Unknown(p.message)
+                                         : Fail(chosen.name, "%s", p.message.c_str());
   }
-  if (chosen == check) {
-    if (Problem p = CheckPeriods(set); !p.ok()) {
-      (void)Print(CheckUnknown(p.message).line + "\n");
-      return static_cast<int>(CheckState::kUnknownState);
-    }
-    return RunCheck(set, o);
-  }
-  if (chosen == runs) return RunRuns(set, o);
-  if (chosen == forget) return RunForget(set, o);
-  if (Problem p = CheckPeriods(set); !p.ok()) return Fail(name.c_str(), "%s", p.message.c_str());
-  if (chosen == levels) return RunLevels(set, o);
-  if (chosen == trend) return RunTrend(set, o);
-  if (chosen == diff) return RunDiff(&set, o);
-  if (chosen == html) return RunHtml(set, o);
-  if (chosen == clients) return RunClients(set, o);
-  return RunProgress(set, o);
+  return chosen.run(&set, o);
 }
 
 }  // namespace quillmar_report

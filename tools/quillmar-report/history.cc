@@ -58,7 +58,9 @@ Problem ReadHistories(const RunSet& set, Histories* out) {
           const admin::Item* list = ListItem(doc);
           entries.clear();
           if (list == nullptr || !admin::DecodeTextList(list->value, &entries)) return true;
-          if (!entries.empty() && entries.back() == kTruncationMarker) entries.pop_back();
+          if (!entries.empty() && entries.back() == notesrt::forms::kReportTruncationMarker) {
+            entries.pop_back();
+          }
           for (std::string& name : entries) {
             auto [at, added] =
                 clientIndex.try_emplace(name, static_cast<std::uint32_t>(out->clients.size()));
@@ -67,7 +69,9 @@ Problem ReadHistories(const RunSet& set, Histories* out) {
           }
           return true;
         });
-    if (!result.ok()) return {set.databases[db] + ": " + result.message};
+    if (!result.ok()) {
+      return {AboutDatabase(set.databases[db], set.resolved[db], result.message)};
+    }
   }
   if (out->listedRuns == 0) {
     std::string all;

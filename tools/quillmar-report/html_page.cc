@@ -213,8 +213,8 @@ void Svg(const ChartData& d, const std::vector<std::string>& names, bool share, 
         out->append("<rect class=\"bar\"").append(runAttr).append(" data-level=\"");
         out->append(level).append("\" data-clients=\"").append(Int(count)).append("\"");
         out->append(geometry).append("><title>").append(period).append(": ").append(level);
-        *out += ", " + Int(count) + " of " + Int(totals[c]) + " clients (" +
-                Share(count, totals[c]) + ")</title></rect>\n";
+        *out += ", " + Int(count) + " of " + Int(totals[c]) + " " + Noun(totals[c], "client") +
+                " (" + Share(count, totals[c]) + ")</title></rect>\n";
       }
       base += v;
     }
@@ -352,12 +352,16 @@ void WriteHtmlPage(const RunSet& set, const Histories& h, const PageOptions& opt
   *out += "<section class=\"cards\">\n";
   if (h.listedRuns > 0) {
     card("seen", std::to_string(seen),
-         "clients seen in the " + window + " days to " + FormatDay(asOf));
-    card("levels", std::to_string(levelsNow.size()), "levels they are on");
+         Noun(static_cast<double>(seen), "client") + " seen in the " + window + " days to " +
+             FormatDay(asOf));
+    card("levels", std::to_string(levelsNow.size()),
+         Noun(static_cast<double>(levelsNow.size()), "level") + " they are on");
     card("share", Share(static_cast<double>(atTarget), static_cast<double>(seen)),
          "at " + HtmlText(targetName) + " or later");
-    card("behind", std::to_string(behind), "clients behind " + HtmlText(targetName));
-    card("unseen", std::to_string(unseen), "clients not seen for " + window + " days");
+    card("behind", std::to_string(behind),
+         Noun(static_cast<double>(behind), "client") + " behind " + HtmlText(targetName));
+    card("unseen", std::to_string(unseen),
+         Noun(static_cast<double>(unseen), "client") + " not seen for " + window + " days");
   } else {
     double total = 0, at = 0;
     std::set<std::string> now;
@@ -370,8 +374,9 @@ void WriteHtmlPage(const RunSet& set, const Histories& h, const PageOptions& opt
         if (IndexOf(names, l.name) >= target) at += l.clients;
       }
     }
-    card("seen", Int(total), "clients in the latest periods");
-    card("levels", std::to_string(now.size()), "levels they are on");
+    card("seen", Int(total), Noun(total, "client") + " in the latest periods");
+    card("levels", std::to_string(now.size()),
+         Noun(static_cast<double>(now.size()), "level") + " they are on");
     card("share", Share(at, total), "at " + HtmlText(targetName) + " or later");
   }
   *out += "</section>\n";

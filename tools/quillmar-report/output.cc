@@ -290,8 +290,8 @@ std::string FormatClients(const Histories& h, const std::vector<ClientRow>& rows
                      r.previous ? FormatDay(r.moved) : (text ? "-" : ""), Join(r.servers, "; ")});
   }
   if (!text) return Csv(table);
-  return TextTable(table, {}) + std::to_string(rows.size()) + " clients, as of " + FormatDay(asOf) +
-         "\n";
+  return TextTable(table, {}) + std::to_string(rows.size()) + " " +
+         Noun(static_cast<double>(rows.size()), "client") + ", as of " + FormatDay(asOf) + "\n";
 }
 
 std::string FormatProgress(const Histories& h, const std::vector<ProgressLine>& lines,
@@ -336,9 +336,10 @@ std::string FormatProgress(const Histories& h, const std::vector<ProgressLine>& 
   const ProgressLine& total = lines.back();
   if (!total.points.empty()) {
     const ProgressPoint& now = total.points.back();
-    out += "now: " + std::to_string(now.atTarget) + " of " + std::to_string(now.seen) +
-           " clients (" + Share(static_cast<double>(now.atTarget), static_cast<double>(now.seen)) +
-           ") in the " + std::to_string(windowDays) + " days to " + FormatDay(now.day) + "\n";
+    out += "now: " + std::to_string(now.atTarget) + " of " + std::to_string(now.seen) + " " +
+           Noun(static_cast<double>(now.seen), "client") + " (" +
+           Share(static_cast<double>(now.atTarget), static_cast<double>(now.seen)) + ") in the " +
+           std::to_string(windowDays) + " days to " + FormatDay(now.day) + "\n";
   }
   return out;
 }

@@ -8,13 +8,16 @@
 #include <tuple>
 #include <utility>
 
+#include "notesrt/document_forms.h"
+#include "tools/common/counted_words.h"
+
 namespace quillmar_report {
 namespace {
 
 namespace admin = notesrt::admin;
+namespace forms = notesrt::forms;
 using namespace std::chrono;
 
-constexpr char kForm[] = "Quillmar";
 constexpr char kProgram[] = "quillmar";
 // Documents of one run without a session are written within moments of each
 // other; runs of the same server are hours or days apart.
@@ -28,19 +31,10 @@ const admin::Item* FindItem(const admin::Document& doc, std::string_view name) {
   return nullptr;
 }
 
-const char* TypeName(std::uint16_t type) {
-  switch (type) {
-    case admin::kTypeText:
-      return "a text";
-    case admin::kTypeTextList:
-      return "a text list";
-    case admin::kTypeNumber:
-      return "a number";
-    case admin::kTypeTime:
-      return "a time";
-    default:
-      return "of an unknown type";
-  }
+// "a text", "a number", ...: how a message names an item's type.
+std::string TypeName(std::uint16_t type) {
+  const std::string_view name = admin::ItemTypeName(type);
+  return name.empty() ? std::string("of an unknown type") : "a " + std::string(name);
 }
 
 bool ParseIso(const std::string& text, Instant* t) {
@@ -64,6 +58,8 @@ bool ParseIso(const std::string& text, Instant* t) {
   return true;
 }
 
+std::string QuotedItem(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
 Problem Bad(const std::string& database, NoteId note, const std::string& what) {
   return {database + ": document " + std::to_string(note) + ": " + what +
           "; it is not a report document as quillmar -f writes them: leave this database out, "
@@ -75,12 +71,11 @@ Problem TypedItem(const std::string& database, const admin::Document& doc, const
                   std::uint16_t type, bool optional, const admin::Item** item) {
   *item = FindItem(doc, name);
   if (*item == nullptr) {
-    return optional ? Problem{} : Bad(database, doc.id, std::string("\"") + name + "\" is missing");
+    return optional ? Problem{} : Bad(database, doc.id, QuotedItem(name) + " is missing");
   }
   if ((*item)->type != type) {
-    return Bad(
-        database, doc.id,
-        std::string("\"") + name + "\" is " + TypeName((*item)->type) + ", not " + TypeName(type));
+    return Bad(database, doc.id,
+               QuotedItem(name) + " is " + TypeName((*item)->type) + ", not " + TypeName(type));
   }
   return {};
 }
@@ -142,116 +137,138 @@ RunBuilder::RunBuilder(RunSet* set, std::size_t index, std::vector<admin::Sessio
   }
 }
 
-Problem RunBuilder::Add(const admin::Document& doc, const std::string& session) {
-  const std::string& database = set_->databases[index_];
-  const admin::Item* form = FindItem(doc, "Form");
-  if (form == nullptr || form->type != admin::kTypeText || form->value != kForm) return {};
-
+Problem ReadReportDocument(const std::string& database, const admin::Document& doc, bool* isReport,
+                           ReportDocument* out) {
+  *isReport = false;
+  const admin::Item* form = FindItem(doc, forms::kFormItem);
+  if (form == nullptr || form->type != admin::kTypeText || form->value != forms::kReportForm) {
+    return {};
+  }
+  *isReport = true;
   const admin::Item* level = nullptr;
   const admin::Item* count = nullptr;
   const admin::Item* date = nullptr;
   const admin::Item* list = nullptr;
   const admin::Item* user = nullptr;
   for (auto [name, type, optional, item] :
-       {std::tuple{"ReleaseLevel", admin::kTypeText, false, &level},
-        std::tuple{"NumClients", admin::kTypeNumber, false, &count},
-        std::tuple{"DateofRun", admin::kTypeTime, false, &date},
-        std::tuple{"ClientList", admin::kTypeTextList, true, &list},
-        std::tuple{"ServerName", admin::kTypeText, true, &user}}) {
+       {std::tuple{forms::kReportReleaseLevel, admin::kTypeText, false, &level},
+        std::tuple{forms::kReportNumClients, admin::kTypeNumber, false, &count},
+        std::tuple{forms::kReportDateofRun, admin::kTypeTime, false, &date},
+        std::tuple{forms::kReportClientList, admin::kTypeTextList, true, &list},
+        std::tuple{forms::kReportServerName, admin::kTypeText, true, &user}}) {
     if (Problem p = TypedItem(database, doc, name, type, optional, item); !p.ok()) return p;
   }
-  Level l;
+  Level& l = out->level;
+  l = Level{};
   l.name = level->value;
   l.note = doc.id;
   if (!admin::DecodeNumber(count->value, &l.clients) || !std::isfinite(l.clients) ||
       l.clients < 0 || l.clients != std::floor(l.clients) || l.clients > 4294967296.0) {
-    return Bad(database, doc.id, "\"NumClients\" is not a whole number of clients");
+    return Bad(database, doc.id,
+               QuotedItem(forms::kReportNumClients) + " is not a whole number of clients");
   }
   NotesTime when{};
-  Instant time{};
-  if (!admin::DecodeTime(date->value, &when) || !ParseIso(admin::TimeToIso(when), &time)) {
-    return Bad(database, doc.id, "\"DateofRun\" is not a readable time");
+  if (!admin::DecodeTime(date->value, &when) || !ParseIso(admin::TimeToIso(when), &out->time)) {
+    return Bad(database, doc.id, QuotedItem(forms::kReportDateofRun) + " is not a readable time");
   }
   if (list != nullptr) {
     std::vector<std::string> names;
     if (!admin::DecodeTextList(list->value, &names)) {
-      return Bad(database, doc.id, "\"ClientList\" is not a readable text list");
+      return Bad(database, doc.id,
+                 QuotedItem(forms::kReportClientList) + " is not a readable text list");
     }
     l.hasList = true;
-    l.stopped = !names.empty() && names.back() == kTruncationMarker;
+    l.stopped = !names.empty() && names.back() == forms::kReportTruncationMarker;
   }
-  const std::string userName = user != nullptr ? user->value : std::string();
+  out->user = user != nullptr ? user->value : std::string();
+  return {};
+}
 
-  std::size_t at = SIZE_MAX;
-  if (!session.empty()) {
+Problem RunBuilder::Add(const admin::Document& doc, const std::string& session) {
+  bool isReport = false;
+  ReportDocument report;
+  if (Problem p = ReadReportDocument(set_->databases[index_], doc, &isReport, &report); !p.ok()) {
+    return p;
+  }
+  if (isReport) {
+    report.session = session;
+    Group(std::move(report));
+  }
+  return {};
+}
+
+std::size_t RunBuilder::KnownRun(const ReportDocument& doc) {
+  if (auto found = known_.find(doc.session); found != known_.end()) return found->second;
+  Run run;
+  run.database = index_;
+  run.session = doc.session;
+  run.time = doc.time;
+  PeriodInputs inputs;
+  if (auto s = sessions_.find(doc.session); s != sessions_.end()) {
+    run.program = s->second.program;
+    run.arguments = s->second.arguments;
+    NotesTime started{};
+    Instant startedAt{};
+    inputs.started = admin::TimeFromIso(s->second.started, &started) &&
+                             ParseIso(admin::TimeToIso(started), &startedAt)
+                         ? startedAt
+                         : doc.time;
+    inputs.arguments = run.arguments;
+    inputs.datesKnown = s->second.datesKnown;
+    inputs.dateOrder = s->second.dateOrder;
+    inputs.dateSeparator = s->second.dateSeparator;
+    inputs.utcOffset = s->second.utcOffset;
+    run.utcOffset = s->second.utcOffset;
+    run.stopAnswered = !s->second.stopAnswered.empty();
+  }
+  run.started = inputs.started == Instant{} ? doc.time : inputs.started;
+  ReadArguments(&run);
+  run.period = run.program == kProgram ? DerivePeriod(inputs) : DayOf(doc.time);
+  run.user = doc.user;
+  const std::size_t at = set_->runs.size();
+  set_->runs.push_back(std::move(run));
+  known_.emplace(doc.session, at);
+  return at;
+}
+
+std::size_t RunBuilder::UnknownRun(const ReportDocument& doc) {
+  if (openUnknown_ != SIZE_MAX) {
+    const Run& open = set_->runs[openUnknown_];
+    const bool repeated = std::any_of(open.levels.begin(), open.levels.end(),
+                                      [&](const Level& x) { return x.name == doc.level.name; });
+    if (open.user == doc.user && !repeated && doc.time >= open.lastTime &&
+        doc.time - open.lastTime <= kUnknownRunGap) {
+      return openUnknown_;
+    }
+  }
+  Run run;
+  run.database = index_;
+  run.server = kUnknown;
+  run.log = kUnknown;
+  run.time = doc.time;
+  run.period = DayOf(doc.time);
+  run.started = doc.time;
+  run.user = doc.user;
+  run.id =
+      "u" + std::to_string(doc.level.note) + (index_ == 0 ? "" : "." + std::to_string(index_ + 1));
+  openUnknown_ = set_->runs.size();
+  set_->runs.push_back(std::move(run));
+  return openUnknown_;
+}
+
+void RunBuilder::Group(ReportDocument doc) {
+  std::size_t at = 0;
+  if (!doc.session.empty()) {
+    // A document of a recorded session ends the unknown run before it.
     openUnknown_ = SIZE_MAX;
-    if (auto found = known_.find(session); found != known_.end()) {
-      at = found->second;
-    } else {
-      Run run;
-      run.database = index_;
-      run.session = session;
-      run.time = time;
-      PeriodInputs inputs;
-      if (auto s = sessions_.find(session); s != sessions_.end()) {
-        run.program = s->second.program;
-        run.arguments = s->second.arguments;
-        NotesTime started{};
-        Instant startedAt{};
-        inputs.started = admin::TimeFromIso(s->second.started, &started) &&
-                                 ParseIso(admin::TimeToIso(started), &startedAt)
-                             ? startedAt
-                             : time;
-        inputs.arguments = run.arguments;
-        inputs.datesKnown = s->second.datesKnown;
-        inputs.dateOrder = s->second.dateOrder;
-        inputs.dateSeparator = s->second.dateSeparator;
-        inputs.utcOffset = s->second.utcOffset;
-        run.utcOffset = s->second.utcOffset;
-        run.stopAnswered = !s->second.stopAnswered.empty();
-      }
-      run.started = inputs.started == Instant{} ? time : inputs.started;
-      ReadArguments(&run);
-      if (run.program == kProgram) {
-        run.period = DerivePeriod(inputs);
-      } else {
-        run.period = DayOf(time);
-      }
-      run.user = userName;
-      at = set_->runs.size();
-      set_->runs.push_back(std::move(run));
-      known_.emplace(session, at);
-    }
+    at = KnownRun(doc);
   } else {
-    if (openUnknown_ != SIZE_MAX) {
-      const Run& open = set_->runs[openUnknown_];
-      const bool repeated = std::any_of(open.levels.begin(), open.levels.end(),
-                                        [&](const Level& x) { return x.name == l.name; });
-      if (open.user == userName && !repeated && time >= open.lastTime &&
-          time - open.lastTime <= kUnknownRunGap) {
-        at = openUnknown_;
-      }
-    }
-    if (at == SIZE_MAX) {
-      Run run;
-      run.database = index_;
-      run.server = kUnknown;
-      run.log = kUnknown;
-      run.time = time;
-      run.period = DayOf(time);
-      run.started = time;
-      run.user = userName;
-      run.id = "u" + std::to_string(doc.id) + (index_ == 0 ? "" : "." + std::to_string(index_ + 1));
-      at = set_->runs.size();
-      set_->runs.push_back(std::move(run));
-      openUnknown_ = at;
-    }
+    at = UnknownRun(doc);
   }
   Run& run = set_->runs[at];
-  run.time = std::min(run.time, time);
-  run.lastTime = std::max(run.lastTime, time);
-  run.levels.push_back(std::move(l));
-  return {};
+  run.time = std::min(run.time, doc.time);
+  run.lastTime = std::max(run.lastTime, doc.time);
+  run.levels.push_back(std::move(doc.level));
 }
 
 Problem ReadRuns(const std::vector<std::string>& databases, RunSet* set) {
@@ -266,7 +283,7 @@ Problem ReadRuns(const std::vector<std::string>& databases, RunSet* set) {
     std::optional<RunBuilder> builder;
     Problem problem;
     const admin::Result r = admin::ReadDocumentsWithSessions(
-        set->resolved[i], std::string(kForm), &sessions,
+        set->resolved[i], std::string(forms::kReportForm), &sessions,
         [&](const admin::Document& doc, const std::string& session) {
           if (!builder) builder.emplace(set, i, sessions);
           problem = builder->Add(doc, session);
@@ -279,7 +296,7 @@ Problem ReadRuns(const std::vector<std::string>& databases, RunSet* set) {
       const bool wrongFile = r.status == Status::kFileNotFound ||
                              r.status == Status::kNotADatabase ||
                              r.status == Status::kUnknownSchema || r.status == Status::kCorrupt;
-      return {databases[i] + ": " + r.message +
+      return {AboutDatabase(databases[i], set->resolved[i], r.message) +
               (wrongFile ? "; give a report database that quillmar -f wrote (a relative path is "
                            "taken in " +
                                admin::DataDirectory() + ")"
@@ -287,9 +304,8 @@ Problem ReadRuns(const std::vector<std::string>& databases, RunSet* set) {
     }
     if (!problem.ok()) return problem;
     if (set->runs.size() == before) {
-      return {databases[i] +
-              ": no report documents (form \"Quillmar\") in this database; give the database "
-              "that quillmar -f wrote"};
+      return {databases[i] + ": no report documents (form " + QuotedItem(forms::kReportForm) +
+              ") in this database; give the database that quillmar -f wrote"};
     }
   }
   FinishRuns(set);
@@ -350,19 +366,19 @@ Problem LoadClientLists(RunSet* set, const std::vector<std::size_t>& runs) {
     if (wanted.empty()) continue;
     std::vector<admin::SessionInfo> sessions;
     const admin::Result r = admin::ReadDocumentsWithSessions(
-        set->resolved[db], std::string(kForm), &sessions,
+        set->resolved[db], std::string(forms::kReportForm), &sessions,
         [&](const admin::Document& doc, const std::string&) {
           auto found = wanted.find(doc.id);
           if (found == wanted.end()) return true;
-          const admin::Item* list = FindItem(doc, "ClientList");
+          const admin::Item* list = FindItem(doc, forms::kReportClientList);
           std::vector<std::string>& names = found->second->names;
           if (list != nullptr && admin::DecodeTextList(list->value, &names) && !names.empty() &&
-              names.back() == kTruncationMarker) {
+              names.back() == forms::kReportTruncationMarker) {
             names.pop_back();
           }
           return true;
         });
-    if (!r.ok()) return {set->databases[db] + ": " + r.message};
+    if (!r.ok()) return {AboutDatabase(set->databases[db], set->resolved[db], r.message)};
   }
   return {};
 }
@@ -417,6 +433,17 @@ Problem CheckPeriods(const RunSet& set) {
             " --yes'"};
   }
   return {};
+}
+
+std::string AboutDatabase(const std::string& given, const std::string& resolved,
+                          const std::string& message) {
+  if (given == resolved && message.starts_with(resolved + ": ")) return message;
+  return given + ": " + message;
+}
+
+std::string Noun(double n, std::string_view singular) {
+  const std::string plural = std::string(singular) + "s";
+  return std::string(tools_common::ForCount(n == 1 ? 1 : 0, singular, plural));
 }
 
 std::string FormatInstant(Instant t) {

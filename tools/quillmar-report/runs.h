@@ -3,8 +3,8 @@
 // session's arguments say the server, the log file and the period switches.
 // Documents stored without a recorded session (before sessions were kept,
 // or by an administrator's import) are grouped into runs of an unknown
-// session: consecutive documents of one "ServerName" and "ProgLevel" whose
-// "DateofRun" lie within a minute of each other and whose levels differ.
+// session: consecutive documents of one "ServerName" whose "DateofRun" lie
+// within a minute of each other and whose levels differ.
 //
 // Reading keeps, per document, only its level, count and flags; the client
 // lists are read again, for the runs that need them, by LoadClientLists, so
@@ -17,17 +17,17 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "notesrt/admin.h"
+#include "notesrt/document_forms.h"
 #include "tools/quillmar-report/period.h"
 
 namespace quillmar_report {
 
 using Instant = std::chrono::sys_time<std::chrono::milliseconds>;
 
-// The text the runtime appends in place of the rest of a stopped run's list.
-inline constexpr char kTruncationMarker[] = "List truncated - program terminating!";
 inline constexpr char kLocalMachine[] = "local machine";
 inline constexpr char kUnknown[] = "(unknown session)";
 
@@ -95,6 +95,21 @@ struct Problem {
 // Reads the databases (each resolved as quillmar resolves a local -f path).
 Problem ReadRuns(const std::vector<std::string>& databases, RunSet* set);
 
+// A report document as the grouping reads it: its level, and the items
+// and session that decide which run it belongs to.
+struct ReportDocument {
+  Level level;
+  Instant time{};       // "DateofRun"
+  std::string user;     // "ServerName"; empty when there is none
+  std::string session;  // the session that stored it; empty when unknown
+};
+
+// Reads `doc` of `database`: *isReport says whether its form is the report
+// form; a problem when it is, but lacks an item or holds one of the wrong
+// type or an unreadable value. Leaves out->session as it is.
+Problem ReadReportDocument(const std::string& database, const notesrt::admin::Document& doc,
+                           bool* isReport, ReportDocument* out);
+
 // Builds the runs of database `index` from its documents, one at a time, in
 // note-id order. Used by ReadRuns and by the fuzz target.
 class RunBuilder {
@@ -102,11 +117,20 @@ class RunBuilder {
   // REQUIRES: set->databases[index] is the database's name; `sessions` are
   // its sessions.
   RunBuilder(RunSet* set, std::size_t index, std::vector<notesrt::admin::SessionInfo> sessions);
-  // Takes one document; a problem when it is a report document that lacks an
-  // item or holds one of the wrong type. Other forms are passed over.
+  // Takes one document: ReadReportDocument, then Group. Other forms are
+  // passed over.
   Problem Add(const notesrt::admin::Document& doc, const std::string& session);
+  // Puts a report document into its run: that of its session, else the
+  // unknown run being extended when the document has the run's
+  // "ServerName", lies at most a minute after the run's last document and
+  // adds a level the run does not hold yet, else a new unknown run. A
+  // document of a known session ends the unknown run being extended.
+  void Group(ReportDocument doc);
 
  private:
+  std::size_t KnownRun(const ReportDocument& doc);
+  std::size_t UnknownRun(const ReportDocument& doc);
+
   RunSet* set_;
   std::size_t index_;
   std::map<std::string, notesrt::admin::SessionInfo> sessions_;
@@ -140,6 +164,15 @@ std::vector<std::size_t> SelectRuns(const RunSet& set, const Group& group, const
 
 // The group that holds run `run`.
 const Group& GroupOf(const RunSet& set, std::size_t run);
+
+// A message of the runtime about a database, `given` as on the command line
+// and opened as `resolved`: the runtime's messages begin with the path they
+// opened, so an absolute path given as it was opened is named once.
+std::string AboutDatabase(const std::string& given, const std::string& resolved,
+                          const std::string& message);
+
+// "client" or "clients" as `n` is 1 or not: the noun after a count.
+std::string Noun(double n, std::string_view singular);
 
 // "2026-12-22T06:30:15Z" (hundredths when there are any).
 std::string FormatInstant(Instant t);
