@@ -42,7 +42,7 @@ foreach(page IN LISTS QUILLMAR_MAN_PAGES)
     COMMENT "Manual page ${page}"
     VERBATIM)
   list(APPEND man_outputs "${output}" "${packed}")
-  install(FILES "${packed}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}")
+  install(FILES "${packed}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}" COMPONENT programs)
 endforeach()
 add_custom_target(man ALL DEPENDS ${man_outputs})
 
@@ -51,7 +51,7 @@ foreach(entry IN LISTS QUILLMAR_BASH_COMPLETIONS)
   list(GET parts 0 command)
   list(GET parts 1 source)
   install(FILES "${source}" DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
-          RENAME "${command}")
+          RENAME "${command}" COMPONENT programs)
 endforeach()
 
 # Stripped unless the build is a debugging one; `cmake --install --strip`
@@ -61,7 +61,7 @@ endforeach()
 # not, unless flags of one's own ask for them.
 set(QUILLMAR_KEEP_DEBUG_SYMBOLS OFF)
 if(NOT CMAKE_BUILD_TYPE MATCHES "Debug" AND NOT QUILLMAR_SANITIZE AND NOT QUILLMAR_TSAN)
-  install(CODE "set(CMAKE_INSTALL_DO_STRIP ON)")
+  install(CODE "set(CMAKE_INSTALL_DO_STRIP ON)" ALL_COMPONENTS)
   string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
   # The last -g option of the compile line decides, as for the compiler.
   string(REGEX MATCHALL "(^| )-g[^ ]*" debug_options
@@ -87,10 +87,21 @@ foreach(target quillmar notesctl notesrt)
   quillmar_keep_debug_symbols(${target})
 endforeach()
 
-install(TARGETS quillmar notesctl RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-install(TARGETS notesrt LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
-install(FILES notesapi/notesapi.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/notesapi")
-install(FILES notesrt/admin.h notesrt/status.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/notesrt")
+# Three components, each a Debian package of its own (cmake/package.cmake):
+# "programs" the three programs with their pages, completions and
+# documentation; "runtime" the shared library under its soname; "development"
+# what building against it takes: the headers, the unversioned link and the
+# pkg-config file.
+set(QUILLMAR_COMPONENTS programs runtime development)
+set(QUILLMAR_PACKAGE_programs quillmar)
+set(QUILLMAR_PACKAGE_runtime "libnotesrt${PROJECT_VERSION_MAJOR}")
+set(QUILLMAR_PACKAGE_development libnotesrt-dev)
+install(TARGETS quillmar notesctl RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT programs)
+install(TARGETS notesrt LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT runtime
+        NAMELINK_COMPONENT development)
+install(FILES notesapi/notesapi.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/notesapi" COMPONENT development)
+install(FILES notesrt/admin.h notesrt/status.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/notesrt"
+        COMPONENT development)
 
 # The pkg-config file names its folders relative to where it lies, so that it
 # holds for any prefix and any DESTDIR.
@@ -98,14 +109,14 @@ set(pkgconfig_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 file(RELATIVE_PATH QUILLMAR_PC_TO_PREFIX "/${pkgconfig_dir}" "/")
 string(REGEX REPLACE "/$" "" QUILLMAR_PC_TO_PREFIX "${QUILLMAR_PC_TO_PREFIX}")
 configure_file(cmake/notesrt.pc.in "${CMAKE_CURRENT_BINARY_DIR}/notesrt.pc" @ONLY)
-install(FILES "${CMAKE_CURRENT_BINARY_DIR}/notesrt.pc" DESTINATION "${pkgconfig_dir}")
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/notesrt.pc" DESTINATION "${pkgconfig_dir}" COMPONENT development)
 
 set(doc_dir "${CMAKE_INSTALL_DATADIR}/doc/quillmar")
-install(FILES README.md LICENSE DESTINATION "${doc_dir}")
+install(FILES README.md LICENSE DESTINATION "${doc_dir}" COMPONENT programs)
 
 # The licence once more in Debian's machine-readable form (copyright), and
-# the releases as Debian's changelog (cmake/debian/changelog), compressed: a
-# packaged program's documentation folder holds both. The changelog's
+# the releases as Debian's changelog (cmake/debian/changelog), compressed: the
+# documentation folder of each package (share/doc/PACKAGE) holds both. The changelog's
 # entries are signed by the package's contact.
 set(QUILLMAR_CONTACT "The Quillmar developers <quillmar@quillmar.example>")
 file(READ LICENSE licence)
@@ -119,7 +130,6 @@ file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/copyright"
      "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
      "Upstream-Name: ${PROJECT_NAME}\n\n"
      "Files: *\nCopyright: ${QUILLMAR_COPYRIGHT_HOLDER}\nLicense: Expat\n ${licence_body}\n")
-install(FILES "${CMAKE_CURRENT_BINARY_DIR}/copyright" DESTINATION "${doc_dir}")
 file(STRINGS cmake/debian/changelog changelog_head LIMIT_COUNT 1)
 if(NOT changelog_head MATCHES "^${PROJECT_NAME} \\(${PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "cmake/debian/changelog begins with \"${changelog_head}\", not with version ${PROJECT_VERSION}")
@@ -132,5 +142,9 @@ add_custom_command(
   COMMENT "Compressed changelog"
   VERBATIM)
 add_custom_target(package_changelog ALL DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
-install(FILES "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz" DESTINATION "${doc_dir}")
-install(DIRECTORY docs/ DESTINATION "${doc_dir}/docs" PATTERN "man" EXCLUDE)
+foreach(component IN LISTS QUILLMAR_COMPONENTS)
+  set(package "${QUILLMAR_PACKAGE_${component}}")
+  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/copyright" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${package}" COMPONENT ${component})
+endforeach()
+install(DIRECTORY docs/ DESTINATION "${doc_dir}/docs" COMPONENT programs PATTERN "man" EXCLUDE)

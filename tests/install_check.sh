@@ -27,11 +27,29 @@ for f in "$libdir/libnotesrt.so.1" "$libdir/libnotesrt.so" "$libdir/pkgconfig/no
   share/bash-completion/completions/quillmar \
   share/doc/quillmar/README.md share/doc/quillmar/LICENSE share/doc/quillmar/copyright \
   share/doc/quillmar/changelog.gz \
+  share/doc/libnotesrt1/copyright share/doc/libnotesrt1/changelog.gz \
+  share/doc/libnotesrt-dev/copyright share/doc/libnotesrt-dev/changelog.gz \
   share/doc/quillmar/docs/command-line.md share/doc/quillmar/docs/notesctl.md \
   share/doc/quillmar/docs/quillmar-report.md; do
   [ -e "$prefix/$f" ] || fail "missing $f"
 done
 [ -z "$(find "$prefix" -path "$prefix/$libdir/debug*")" ] || fail "the debug symbols are installed by default"
+# Each component is a Debian package of its own: the runtime holds the
+# library under its soname, the development files the rest of what building
+# against it takes, the programs everything else.
+component_files() {
+  local dir="$prefix/component-$1"
+  cmake --install "$build" --prefix "$dir" --component "$1" >/dev/null
+  (cd "$dir" && find . ! -type d | sed 's|^[.]/||' | sort | tr '\n' ' ')
+  rm -rf "$dir"
+}
+expected="$libdir/libnotesrt.so.1 $libdir/libnotesrt.so.1.0 share/doc/libnotesrt1/changelog.gz share/doc/libnotesrt1/copyright "
+[ "$(component_files runtime)" = "$expected" ] || fail "the runtime component holds: $(component_files runtime)"
+expected="include/notesapi/notesapi.h include/notesrt/admin.h include/notesrt/status.h $libdir/libnotesrt.so $libdir/pkgconfig/notesrt.pc share/doc/libnotesrt-dev/changelog.gz share/doc/libnotesrt-dev/copyright "
+[ "$(component_files development)" = "$expected" ] || fail "the development component holds: $(component_files development)"
+programs=$(component_files programs)
+[[ "$programs" == "bin/notesctl bin/quillmar bin/quillmar-report share/"* && "$programs" != *" $libdir/"* && "$programs" != *include/* ]] ||
+  fail "the programs component holds: $programs"
 # The library's soname is its major version.
 readelf -d "$prefix/$libdir/libnotesrt.so.1" | grep 'SONAME.*\[libnotesrt[.]so[.]1\]' >/dev/null ||
   fail "libnotesrt.so.1 has no soname libnotesrt.so.1"
