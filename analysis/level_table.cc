@@ -308,13 +308,15 @@ void PointLevel(IndexEntry& entry, std::int32_t record, std::uint32_t hash) {
                   static_cast<std::uint8_t>(tag), NoCopy});
 }
 
-// The hash of each recorded pair, by record and slot, for the growth of the
+// The hash of each recorded pair, by slot and record, for the growth of the
 // index: a text of the table may hold a NUL byte of the log, which its length
-// counts but strnlen would not. Only the recording thread reads or writes it.
+// counts but strnlen would not. The first slots of every record lie together,
+// so a short log touches a page or two of it. Only the recording thread reads
+// or writes it.
 std::array<std::uint32_t, MaxLevels * MaxNamesPerLevel> PairHashOfSlot;
 
 std::uint32_t& PairHashOf(std::size_t record, std::size_t slot) {
-  return PairHashOfSlot[record * MaxNamesPerLevel + slot];
+  return PairHashOfSlot[slot * MaxLevels + record];
 }
 
 // The pair index in the region of twice its size, then published. Only the
