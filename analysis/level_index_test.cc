@@ -329,7 +329,9 @@ TEST_F(LevelIndexTest, TextsWithANulByteStayApartAsTheIndexGrows) {
     }
   }
   EXPECT_EQ(std::memcmp(LevelTable[1].releaseLevel.data(), "R1\0b", 5), 0);
-  EXPECT_EQ(std::memcmp(LevelTable[2].clientNames[7].data(), "CN=N\0" "7", 7), 0);
+  const std::string seventh = name(7);
+  EXPECT_EQ(std::memcmp(LevelTable[2].clientNames[7].data(), seventh.data(), seventh.size() + 1),
+            0);
 }
 
 // A name takes one copy however many levels it is recorded under, and a

@@ -997,8 +997,7 @@ TEST_F(ThreadedWalkTest, ChunksWhoseSlotsFillMidScan) {
     std::string text;
     for (int round = 0; round < 4; ++round) {
       for (int i = 0; i < 5000; ++i) {
-        text += Session("CN=F" + std::to_string(d * 5000 + i), "R" + std::to_string(i % 14)) +
-                "\n";
+        text += Session("CN=F" + std::to_string(d * 5000 + i), "R" + std::to_string(i % 14)) + "\n";
       }
     }
     log.push_back({text});

@@ -707,7 +707,8 @@ TEST_F(CollectionTest, ReadAheadHandsOutTheSameNotesAndItsThreadEndsWithTheWalk)
 // handed out after it start one at the next note opened.
 TEST_F(CollectionTest, ReadAheadStartsNoThreadForTheLastEntryHandedOut) {
   for (int i = 0; i < 4; ++i) {
-    StoreEvent("2024-01-01T00:00:1" + std::to_string(i) + "Z", "Events", "text " + std::to_string(i));
+    StoreEvent("2024-01-01T00:00:1" + std::to_string(i) + "Z", "Events",
+               "text " + std::to_string(i));
   }
   const int before = Threads();
   ASSERT_GT(before, 0);
