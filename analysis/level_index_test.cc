@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -305,6 +306,32 @@ TEST_F(LevelIndexTest, PairsSeenSettledFromOtherThreadsStaySettledPastTheNameAre
     text.resize(300, 'q');
     return text;
   });
+}
+
+// Texts of the log that hold a NUL byte: the index tells apart the pairs that
+// differ only after it, also once it has grown past its first sizes (7,200
+// pairs, then each again), with the names under two levels, the levels with
+// a NUL of their own, and the same bytes up to the NUL under a third.
+TEST_F(LevelIndexTest, TextsWithANulByteStayApartAsTheIndexGrows) {
+  using namespace std::string_literals;
+  const std::string levels[] = {"R1\0a"s, "R1\0b"s, "R1"s};
+  const auto name = [](int i) { return "CN=N\0"s + std::to_string(i); };
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 2400; ++i) {
+      for (const std::string& level : levels) {
+        RecordClientText(level, name(i));
+      }
+    }
+    SCOPED_TRACE(round);
+    ASSERT_EQ(LevelCount, 3);
+    for (std::int32_t r = 0; r < LevelCount; ++r) {
+      EXPECT_EQ(LevelTable[r].lastNameIndex, 2399) << r;
+    }
+  }
+  EXPECT_EQ(std::memcmp(LevelTable[1].releaseLevel.data(), "R1\0b", 5), 0);
+  const std::string seventh = name(7);
+  EXPECT_EQ(std::memcmp(LevelTable[2].clientNames[7].data(), seventh.data(), seventh.size() + 1),
+            0);
 }
 
 // A name takes one copy however many levels it is recorded under, and a

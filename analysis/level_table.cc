@@ -96,6 +96,11 @@ std::uint32_t CopyName(BoundedText name) {
   return static_cast<std::uint32_t>(at << CopyLengthBits | name.length);
 }
 
+// A copy's bytes, its length counting any NUL byte among them.
+BoundedText CopyText(std::uint32_t copy) {
+  return {NameArena.data() + (copy >> CopyLengthBits), copy & CopyLengthMask};
+}
+
 bool EqualsCopy(std::uint32_t copy, BoundedText text) {
   return (copy & CopyLengthMask) == text.length &&
          SameBytes(NameArena.data() + (copy >> CopyLengthBits), text.bytes, text.length);
@@ -104,17 +109,31 @@ bool EqualsCopy(std::uint32_t copy, BoundedText text) {
 // --- the indexes ---------------------------------------------------------------
 //
 // Open addressing with linear probing over a power of two of entries, never
-// more than 62,500 of 131,072 (25 of 64) in use, so that chains stay short and
-// an empty entry always ends a search. An entry holds the slot (of a pair's
-// name) or the record (of a level) it stands for, plus one (0: empty), the
-// record of a pair, 8 further bits of the hash (16 for a level), so that the
-// entries of other texts are mostly passed over without reading any text,
-// and for a pair where the copy of its name is.
+// more than half of them in use (at most 62,500 of 131,072 once full size),
+// so that chains stay short and an empty entry always ends a search. An entry
+// holds the slot (of a pair's name) or the record (of a level) it stands for,
+// plus one (0: empty), the record of a pair, 8 further bits of the hash (16
+// for a level), so that the entries of other texts are mostly passed over
+// without reading any text, and for a pair where the copy of its name is.
+//
+// The indexes of pairs and of copies start small and double as they fill,
+// each size in a region of its own after the one before it: a short log
+// touches the few pages of a small index instead of faulting in most of the
+// pages of a full one, at random (on a log of one document those faults were
+// a sixth of the run). A grown index is filled from the one before it and
+// only then published, and the one before is never written again, so a
+// scanning thread that still searches it finds only pairs that are there
+// (it may miss newer ones, which only sends their lines to the merge).
 
+constexpr std::size_t FirstGrowingIndexSize = std::size_t{1} << 12;
 constexpr std::size_t PairIndexSize = std::size_t{1} << 17;
 constexpr std::size_t LevelIndexSize = 64;
 static_assert((PairIndexSize & (PairIndexSize - 1)) == 0 &&
               PairIndexSize >= MaxLevels * MaxNamesPerLevel * 2);
+// The regions of sizes FirstGrowingIndexSize, twice that, ..., up to the full
+// size, one after the other.
+constexpr std::size_t GrowingIndexSpace = 2 * PairIndexSize - FirstGrowingIndexSize;
+constexpr std::size_t RegionStart(std::size_t size) { return size - FirstGrowingIndexSize; }
 static_assert((LevelIndexSize & (LevelIndexSize - 1)) == 0 && LevelIndexSize >= MaxLevels * 2);
 static_assert(MaxNamesPerLevel < 0xffff && MaxLevels < 0xff);
 
@@ -133,7 +152,23 @@ template <std::size_t N>
 using Index = std::array<IndexEntry, N>;
 
 Index<LevelIndexSize> LevelIndex{};
-Index<PairIndexSize> PairIndex{};
+std::array<IndexEntry, GrowingIndexSpace> PairIndexSpace{};
+
+// The pair index in use: its region's size, published after the region is
+// filled, and the pairs in it (the recording thread's own).
+std::atomic<std::size_t> PairIndexInUse{FirstGrowingIndexSize};
+std::size_t PairsIndexed = 0;
+
+// A view of an index region for one search.
+struct IndexRegion {
+  IndexEntry* entries;
+  std::size_t mask;
+};
+
+IndexRegion PairIndexRegion() {
+  const std::size_t size = PairIndexInUse.load(std::memory_order_acquire);
+  return {PairIndexSpace.data() + RegionStart(size), size - 1};
+}
 
 constexpr std::uint64_t HashMultiplier = 0xff51afd7ed558ccdULL;
 
@@ -188,10 +223,10 @@ std::uint8_t PairTag(std::uint32_t hash) { return static_cast<std::uint8_t>(hash
 
 // The entry that stands for the text `matches` recognises, or the empty entry
 // where it belongs. `matches` is only asked of entries of the same tag.
-template <std::size_t N, class Tagged, class Matches>
-IndexEntry& Probe(Index<N>& index, std::uint32_t hash, Tagged tagged, Matches matches) {
-  for (std::size_t at = hash & (N - 1);; at = (at + 1) & (N - 1)) {
-    IndexEntry& entry = index[at];
+template <class Tagged, class Matches>
+IndexEntry& Probe(IndexRegion index, std::uint32_t hash, Tagged tagged, Matches matches) {
+  for (std::size_t at = hash & index.mask;; at = (at + 1) & index.mask) {
+    IndexEntry& entry = index.entries[at];
     const IndexEntry seen = std::atomic_ref<IndexEntry>(entry).load(std::memory_order_acquire);
     if (seen.positionPlusOne == 0) {
       return entry;
@@ -207,10 +242,11 @@ IndexEntry& Probe(Index<N>& index, std::uint32_t hash, Tagged tagged, Matches ma
 // there. (Reading the entry that Probe returns once more would not do: the
 // empty entry that ended the search may have been filled for another text
 // since.)
-template <std::size_t N, class Tagged, class Matches>
-IndexEntry FindSeen(Index<N>& index, std::uint32_t hash, Tagged tagged, Matches matches) {
-  for (std::size_t at = hash & (N - 1);; at = (at + 1) & (N - 1)) {
-    const IndexEntry seen = std::atomic_ref<IndexEntry>(index[at]).load(std::memory_order_acquire);
+template <class Tagged, class Matches>
+IndexEntry FindSeen(IndexRegion index, std::uint32_t hash, Tagged tagged, Matches matches) {
+  for (std::size_t at = hash & index.mask;; at = (at + 1) & index.mask) {
+    const IndexEntry seen =
+        std::atomic_ref<IndexEntry>(index.entries[at]).load(std::memory_order_acquire);
     if (seen.positionPlusOne == 0 || (tagged(seen) && matches(seen))) {
       return seen;
     }
@@ -250,12 +286,14 @@ auto MatchesPair(BoundedText level, BoundedText name) {
   };
 }
 
+IndexRegion LevelIndexRegion() { return {LevelIndex.data(), LevelIndexSize - 1}; }
+
 IndexEntry& ProbeLevel(BoundedText level, std::uint32_t hash) {
-  return Probe(LevelIndex, hash, LevelTagged(hash), MatchesLevel(level));
+  return Probe(LevelIndexRegion(), hash, LevelTagged(hash), MatchesLevel(level));
 }
 
 IndexEntry& ProbePair(BoundedText level, BoundedText name, std::uint32_t hash) {
-  return Probe(PairIndex, hash, PairTagged(hash), MatchesPair(level, name));
+  return Probe(PairIndexRegion(), hash, PairTagged(hash), MatchesPair(level, name));
 }
 
 // Publishes the entry after the text it points to, and the copy, have been
@@ -270,10 +308,48 @@ void PointLevel(IndexEntry& entry, std::int32_t record, std::uint32_t hash) {
                   static_cast<std::uint8_t>(tag), NoCopy});
 }
 
+// The hash of each recorded pair, by slot and record, for the growth of the
+// index: a text of the table may hold a NUL byte of the log, which its length
+// counts but strnlen would not. The first slots of every record lie together,
+// so a short log touches a page or two of it. Only the recording thread reads
+// or writes it.
+std::array<std::uint32_t, MaxLevels * MaxNamesPerLevel> PairHashOfSlot;
+
+std::uint32_t& PairHashOf(std::size_t record, std::size_t slot) {
+  return PairHashOfSlot[slot * MaxLevels + record];
+}
+
+// The pair index in the region of twice its size, then published. Only the
+// recording thread writes; the region before stays as it is for the threads
+// that still search it.
+void GrowPairIndex() {
+  const IndexRegion from = PairIndexRegion();
+  const std::size_t size = (from.mask + 1) * 2;
+  const IndexRegion to{PairIndexSpace.data() + RegionStart(size), size - 1};
+  for (std::size_t i = 0; i <= from.mask; ++i) {
+    const IndexEntry entry = from.entries[i];
+    if (entry.positionPlusOne == 0) {
+      continue;
+    }
+    std::size_t at = PairHashOf(entry.record, entry.positionPlusOne - 1U) & to.mask;
+    while (to.entries[at].positionPlusOne != 0) {
+      at = (at + 1) & to.mask;
+    }
+    to.entries[at] = entry;
+  }
+  PairIndexInUse.store(size, std::memory_order_release);
+}
+
 void PointPair(IndexEntry& entry, std::int32_t record, std::int32_t slot, std::uint32_t hash,
                std::uint32_t copy) {
+  PairHashOf(static_cast<std::size_t>(record), static_cast<std::size_t>(slot)) = hash;
   Publish(entry, {static_cast<std::uint16_t>(slot + 1), static_cast<std::uint8_t>(record),
                   PairTag(hash), copy});
+  ++PairsIndexed;
+  if (PairsIndexed * 2 > PairIndexInUse.load(std::memory_order_relaxed) &&
+      PairIndexInUse.load(std::memory_order_relaxed) < PairIndexSize) {
+    GrowPairIndex();
+  }
 }
 
 // Only the recording thread writes an entry, so it reads its own plainly.
@@ -284,23 +360,51 @@ std::int32_t PositionOf(const IndexEntry& entry) { return entry.positionPlusOne 
 // the recording thread reads or writes it. An entry is a copy plus one, 0 for
 // an empty entry; there is one entry at most for each distinct name, and at
 // most MaxLevels * MaxNamesPerLevel of those, under two in five of the size.
+// It grows as the pair index does, in regions of the same sizes.
 constexpr std::size_t CopyIndexSize = std::size_t{1} << 17;
-static_assert(CopyIndexSize >= MaxLevels * MaxNamesPerLevel * 2);
-std::array<std::uint32_t, CopyIndexSize> CopyIndex{};
+static_assert(CopyIndexSize == PairIndexSize);
+std::array<std::uint32_t, GrowingIndexSpace> CopyIndexSpace{};
+std::size_t CopyIndexInUse = FirstGrowingIndexSize;
+std::size_t CopiesIndexed = 0;
+
+std::uint32_t* CopyIndex() { return CopyIndexSpace.data() + RegionStart(CopyIndexInUse); }
+
+void GrowCopyIndex() {
+  const std::uint32_t* from = CopyIndex();
+  const std::size_t fromSize = CopyIndexInUse;
+  CopyIndexInUse *= 2;
+  std::uint32_t* to = CopyIndex();
+  const std::size_t mask = CopyIndexInUse - 1;
+  for (std::size_t i = 0; i < fromSize; ++i) {
+    if (from[i] == 0) {
+      continue;
+    }
+    std::size_t at = Hash(CopyText(from[i] - 1)) & mask;
+    while (to[at] != 0) {
+      at = (at + 1) & mask;
+    }
+    to[at] = from[i];
+  }
+}
 
 // The copy for a name about to be recorded: most clients of a long log turn
 // up under several levels, and one copy for all of them keeps the arena, and
 // the part of it that every line reads, as small as the distinct names.
 std::uint32_t CopyFor(BoundedText name, std::uint32_t hash) {
-  std::size_t at = hash & (CopyIndexSize - 1);
-  for (; CopyIndex[at] != 0; at = (at + 1) & (CopyIndexSize - 1)) {
-    if (EqualsCopy(CopyIndex[at] - 1, name)) {
-      return CopyIndex[at] - 1;
+  std::uint32_t* index = CopyIndex();
+  const std::size_t mask = CopyIndexInUse - 1;
+  std::size_t at = hash & mask;
+  for (; index[at] != 0; at = (at + 1) & mask) {
+    if (EqualsCopy(index[at] - 1, name)) {
+      return index[at] - 1;
     }
   }
   const std::uint32_t copy = CopyName(name);
   if (copy != NoCopy) {
-    CopyIndex[at] = copy + 1;
+    index[at] = copy + 1;
+    if (++CopiesIndexed * 2 > CopyIndexInUse && CopyIndexInUse < CopyIndexSize) {
+      GrowCopyIndex();
+    }
   }
   return copy;
 }
@@ -398,20 +502,21 @@ void PrepareSettledTest(std::string_view level, std::string_view name, SettledTe
   test->nameLength = name.size();
   test->pairHash = PairHash({level.data(), level.size()}, {name.data(), name.size()});
   // Only a hint: the test loads the entry again, atomically.
-  __builtin_prefetch(&PairIndex[test->pairHash & (PairIndexSize - 1)]);
+  const IndexRegion index = PairIndexRegion();
+  __builtin_prefetch(&index.entries[test->pairHash & index.mask]);
 }
 
 bool IsSettled(const SettledTest& test) {
   const BoundedText levelText{test.level, test.levelLength};
   const BoundedText nameText{test.name, test.nameLength};
-  if (FindSeen(PairIndex, test.pairHash, PairTagged(test.pairHash),
+  if (FindSeen(PairIndexRegion(), test.pairHash, PairTagged(test.pairHash),
                MatchesPair(levelText, nameText))
           .positionPlusOne != 0) {
     return true;
   }
   const std::uint32_t levelHash = Hash(levelText);
   const IndexEntry levelEntry =
-      FindSeen(LevelIndex, levelHash, LevelTagged(levelHash), MatchesLevel(levelText));
+      FindSeen(LevelIndexRegion(), levelHash, LevelTagged(levelHash), MatchesLevel(levelText));
   return levelEntry.positionPlusOne != 0 && IsFull(levelEntry.positionPlusOne - 1);
 }
 
@@ -463,9 +568,13 @@ void ResetLevelTableForTests() {
     record.lastNameIndex = 0;
   }
   LevelIndex.fill({});
-  PairIndex.fill({});
+  PairIndexSpace.fill({});
+  PairIndexInUse = FirstGrowingIndexSize;
+  PairsIndexed = 0;
   NameArenaUsed = 0;
-  CopyIndex.fill(0);
+  CopyIndexSpace.fill(0);
+  CopyIndexInUse = FirstGrowingIndexSize;
+  CopiesIndexed = 0;
   LevelCount = 0;
   SessionCount = 0;
   LongestNameLength = 0;

@@ -23,6 +23,12 @@
 // does as soon as the chunks before it are merged. At most a fixed number of
 // chunks are under way, each in a slot of its own, so the slot of the first
 // chunk not merged yet always belongs to a thread that is running or done.
+//
+// The walk's thread scans too: whenever the first chunk not merged yet is not
+// ready, it takes the next chunk itself rather than sleep, so that a walk on
+// N cores starts N - 1 threads and keeps all N busy. When the slot of its own
+// chunk fills, it merges the chunks before it and then its own slot's lines
+// so far, since no other thread merges.
 #include "analysis/parallel_scan.h"
 
 #include <pthread.h>
@@ -127,6 +133,8 @@ std::uint32_t HeadChunk = 0;  // the first chunk not merged yet
 
 // The slot that the session lines of this thread go into.
 thread_local Slot* CurrentSlot = nullptr;
+// Whether this thread is the walk's own, which merges.
+thread_local bool MergingThread = false;
 
 void EmptySlot(Slot& slot) {
   slot.sessions = 0;
@@ -139,8 +147,57 @@ void EmptySlot(Slot& slot) {
   slot.lineCount = 0;
 }
 
+void MergeSlot(Slot& slot);
+
+// Whether the slot of the first chunk not merged yet is ready for the merge.
+// REQUIRES: Mutex held.
+bool HeadReady() {
+  const Slot& slot = Slots[HeadChunk % Job.window];
+  return slot.chunk == HeadChunk &&
+         (slot.state == SlotState::Full || slot.state == SlotState::Done);
+}
+
+// Merges the ready slot of the first chunk not merged yet. REQUIRES: `lock`
+// holds Mutex and HeadReady().
+void MergeHead(std::unique_lock<std::mutex>& lock) {
+  Slot& slot = Slots[HeadChunk % Job.window];
+  const SlotState state = slot.state;
+  lock.unlock();
+  MergeSlot(slot);
+  if (state == SlotState::Done && slot.statusTested) {
+    run::LastStatus = slot.lastStatus;
+  }
+  lock.lock();
+  if (state == SlotState::Full) {
+    EmptySlot(slot);
+    slot.state = SlotState::Filling;
+  } else {
+    slot.state = SlotState::Free;
+    ++HeadChunk;
+  }
+  ScannersWake.notify_all();
+}
+
+// A full slot of the walk's own thread: the chunks before it merged, then
+// its own lines so far.
+void MergeOwnSlot(Slot& slot) {
+  {
+    std::unique_lock<std::mutex> lock(Mutex);
+    while (HeadChunk < slot.chunk) {
+      MergerWake.wait(lock, HeadReady);
+      MergeHead(lock);
+    }
+  }
+  MergeSlot(slot);
+  EmptySlot(slot);
+}
+
 // The scanning thread hands its full slot over and waits until it is empty.
 void AwaitEmptied(Slot& slot) {
+  if (MergingThread) {
+    MergeOwnSlot(slot);
+    return;
+  }
   std::unique_lock<std::mutex> lock(Mutex);
   slot.state = SlotState::Full;
   MergerWake.notify_one();
@@ -324,30 +381,33 @@ void MergeSlot(Slot& slot) {
   }
 }
 
+// The walk's own thread: merges every slot in chunk order, and scans the
+// next chunk itself whenever the first one not merged yet is not ready and
+// that chunk's slot is free.
 void MergeChunks() {
+  MergingThread = true;
   std::unique_lock<std::mutex> lock(Mutex);
   while (HeadChunk < Job.chunkCount) {
-    Slot& slot = Slots[HeadChunk % Job.window];
-    MergerWake.wait(lock, [&] {
-      return slot.chunk == HeadChunk &&
-             (slot.state == SlotState::Full || slot.state == SlotState::Done);
-    });
-    const SlotState state = slot.state;
-    lock.unlock();
-    MergeSlot(slot);
-    if (state == SlotState::Done && slot.statusTested) {
-      run::LastStatus = slot.lastStatus;
+    if (HeadReady()) {
+      MergeHead(lock);
+      continue;
     }
-    lock.lock();
-    if (state == SlotState::Full) {
-      EmptySlot(slot);
+    if (NextChunk < Job.chunkCount && NextChunk < HeadChunk + Job.window) {
+      const std::uint32_t chunk = NextChunk++;
+      Slot& slot = Slots[chunk % Job.window];
       slot.state = SlotState::Filling;
-    } else {
-      slot.state = SlotState::Free;
-      ++HeadChunk;
+      slot.chunk = chunk;
+      lock.unlock();
+      EmptySlot(slot);
+      slot.statusTested = false;
+      ScanChunk(slot, chunk);
+      lock.lock();
+      slot.state = SlotState::Done;
+      continue;
     }
-    ScannersWake.notify_all();
+    MergerWake.wait(lock, HeadReady);
   }
+  MergingThread = false;
 }
 
 // A whole number of at most `most`, or `fallback` when the text is missing
@@ -395,7 +455,9 @@ bool ScanEntriesInParallel(DbHandle logDb, const unsigned char* ids, std::uint32
          settings.chunkEntries,
          (entries + settings.chunkEntries - 1) / settings.chunkEntries,
          0};
+  // The walk's own thread is one of those that scan.
   const unsigned threads = std::min<unsigned>(settings.threads, Job.chunkCount);
+  const unsigned helpers = threads - 1;
   Job.window = ChunksAheadPerThread * threads + 2;
   NextChunk = 0;
   HeadChunk = 0;
@@ -412,7 +474,7 @@ bool ScanEntriesInParallel(DbHandle logDb, const unsigned char* ids, std::uint32
   pthread_sigmask(SIG_SETMASK, &all, &previous);
   std::array<pthread_t, MaxScanThreads> started{};
   unsigned running = 0;
-  for (; running < threads; ++running) {
+  for (; running < helpers; ++running) {
     if (pthread_create(&started[running], nullptr, ScanChunks, nullptr) != 0) break;
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);

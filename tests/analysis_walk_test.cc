@@ -987,6 +987,31 @@ TEST_F(ThreadedWalkTest, NameCapAcrossChunks) {
   EXPECT_EQ(Count(r.out, "\tCN=1"), 2500);
 }
 
+// Documents each of 5,000 pairs never met before, every one four times: the
+// slot of every chunk, the walk's own thread's among them, fills with pairs
+// and with lines before the chunk ends, and is merged in the middle of its
+// scan; over the eight documents each level passes its 2,500 names.
+TEST_F(ThreadedWalkTest, ChunksWhoseSlotsFillMidScan) {
+  std::vector<LogDoc> log;
+  for (int d = 0; d < 8; ++d) {
+    std::string text;
+    for (int round = 0; round < 4; ++round) {
+      for (int i = 0; i < 5000; ++i) {
+        text += Session("CN=F" + std::to_string(d * 5000 + i), "R" + std::to_string(i % 14)) + "\n";
+      }
+    }
+    log.push_back({text});
+  }
+  MakeLog(inst, "log.nsf", log);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-dt"}, std::vector<std::string>{"-do", "-cc"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ExpectSameEverywhere(args, {});
+  }
+  const ProcessResult r = Run({"-dt"}, OnThreads(Spreads[2]));
+  EXPECT_EQ(r.out.rfind("R0 - 2500 entries\n", 0), 0u) << r.out.substr(0, 200);
+}
+
 // Stops, failed and empty reads in the middle of the walk: the documents of
 // the batches before them, exactly, and the same messages.
 TEST_F(ThreadedWalkTest, StopsAndFailedReadsInTheMiddle) {

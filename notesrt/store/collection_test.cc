@@ -702,6 +702,41 @@ TEST_F(CollectionTest, ReadAheadHandsOutTheSameNotesAndItsThreadEndsWithTheWalk)
   }
 }
 
+// A walk that opens only the last entry handed out, as a view of one entry
+// does, starts no thread: there is nothing to read ahead of it. Entries
+// handed out after it start one at the next note opened.
+TEST_F(CollectionTest, ReadAheadStartsNoThreadForTheLastEntryHandedOut) {
+  for (int i = 0; i < 4; ++i) {
+    StoreEvent("2024-01-01T00:00:1" + std::to_string(i) + "Z", "Events",
+               "text " + std::to_string(i));
+  }
+  const int before = Threads();
+  ASSERT_GT(before, 0);
+  const ReadAheadSetting readAhead("1");
+  Restart({{"NOTESRT_BATCH", "1"}});
+  ASSERT_EQ(OpenDatabase("log.db", &db_), 0);
+  CollectionHandle coll = OpenView();
+  CollectionPosition position{};
+  for (int i = 0; i < 4; ++i) {
+    const std::vector<NoteId> batch = NextBatch(coll, &position);
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_EQ(EventsOf(db_, batch[0]), "text " + std::to_string(i));
+    EXPECT_EQ(Threads(), before);
+  }
+  EXPECT_EQ(CloseCollection(coll), 0);
+
+  Restart({{"NOTESRT_BATCH", "3"}});
+  ASSERT_EQ(OpenDatabase("log.db", &db_), 0);
+  coll = OpenView();
+  position = CollectionPosition{};
+  const std::vector<NoteId> first = NextBatch(coll, &position);
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(EventsOf(db_, first[0]), "text 0");
+  EXPECT_EQ(Threads(), before + 1);
+  EXPECT_EQ(CloseCollection(coll), 0);
+  EXPECT_TRUE(ThreadsBecome(before));
+}
+
 // A note loaded ahead is handed over only while its snapshot is within the
 // bound: another writer's change shows once the bound has passed, and a
 // write of this process at once. Each in a walk of its own, so that only

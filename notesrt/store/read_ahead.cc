@@ -40,9 +40,10 @@ std::vector<ReadAhead*>& Walks() {
 
 }  // namespace
 
-// The read-ahead of one walk. Its thread starts when the program opens the
-// first note of the entries handed out (a walk that only reads entries
-// never starts one) and ends with the collection (or its database, or a stop
+// The read-ahead of one walk. Its thread starts when the program opens a
+// note of the entries handed out with more handed out after it (a walk that
+// only reads entries never starts one, nor one that opens only the last
+// entry handed out) and ends with the collection (or its database, or a stop
 // signal), so no thread is left when no collection is open. The thread's
 // connection reads within the same bound as the program's, and a note it
 // loaded is handed over only while the snapshot it came from is within it.
@@ -99,8 +100,11 @@ class ReadAhead::Loader {
           // Everything loaded comes before it: the walk passed those by.
           pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(i + 1));
           DropReady(ready_.size());
-          // The walk opens its entries: from now on the thread reads ahead.
-          if (!thread_.joinable() && !stopped_) {
+          // The walk opens its entries: from now on the thread reads ahead,
+          // once there is something to read ahead of it. For the last entry
+          // handed out (a view of one entry) its thread and connection would
+          // cost more than the one read.
+          if (!thread_.joinable() && !stopped_ && !pending_.empty()) {
             Start();
           }
           changed_.notify_all();
