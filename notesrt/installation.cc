@@ -77,8 +77,8 @@ bool MakeFolders(const std::string& path, mode_t mode, std::string* error,
   return true;
 }
 
-using schema::Connection;
-using schema::Statement;
+using store::Connection;
+using store::Statement;
 
 // The installation database, opened for one admin call through the store's
 // own connection, so that its checks, its one mapping of SQLite's results and
@@ -420,11 +420,11 @@ Result Init(const std::optional<std::string>& user, const std::optional<std::str
   if (!IsFile(path)) {
     // A new installation database is made whole, its settings in it, or not at all.
     Result created = AdminCall([&] {
-      CreateDatabaseWith(path, [&](schema::Connection& conn) {
+      CreateDatabaseWith(path, [&](store::Connection& conn) {
         conn.Exec(kSchema);
         for (const Given& g : given) {
           const std::string value = g.value ? *g.value : DefaultValue(g.key);
-          schema::Statement put = conn.Prepare("INSERT INTO settings(key, value) VALUES(?1, ?2)");
+          store::Statement put = conn.Prepare("INSERT INTO settings(key, value) VALUES(?1, ?2)");
           put.BindText(1, g.key).BindText(2, value);
           put.Step();
         }
@@ -443,7 +443,7 @@ Result Init(const std::optional<std::string>& user, const std::optional<std::str
   SweepTemporaryFiles(dir);
   return AdminCall([&] {
     InstallationDb db(true);
-    schema::Transaction write(db.connection(), schema::Transaction::Kind::kWrite);
+    store::Transaction write(db.connection(), store::Transaction::Kind::kWrite);
     db.Exec(kSchema);
     for (const Given& g : given) {
       std::string key = g.key;

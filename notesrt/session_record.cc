@@ -82,7 +82,7 @@ void Begin(int argc, char** argv) noexcept {
   try {
     Session s;
     s.id = NewId();
-    s.started = schema::NowIso();
+    s.started = store::NowIso();
     s.pid = static_cast<long>(::getpid());
     if (argc > 0 && argv != nullptr && argv[0] != nullptr) {
       const std::string path = argv[0];
@@ -113,7 +113,7 @@ void Begin(int argc, char** argv) noexcept {
 void StopAnswered() noexcept {
   try {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_session && g_session->stopAnswered.empty()) g_session->stopAnswered = schema::NowIso();
+    if (g_session && g_session->stopAnswered.empty()) g_session->stopAnswered = store::NowIso();
   } catch (...) {
     // Without memory for the time the stop goes unrecorded; the program
     // itself still stops.
@@ -125,26 +125,26 @@ void End() noexcept {
   g_session.reset();
 }
 
-bool RecordNote(schema::Connection& conn, NoteId id, bool sessionStored) {
+bool RecordNote(store::Connection& conn, NoteId id, bool sessionStored) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!g_session) return sessionStored;
   const Session& s = *g_session;
   if (!sessionStored) {
     conn.Exec(kCreateTables);
     {
-      schema::Statement st = conn.Prepare(
+      store::Statement st = conn.Prepare(
           "INSERT OR IGNORE INTO sessions(id, started, program, pid) VALUES(?1, ?2, ?3, ?4)");
       st.BindText(1, s.id).BindText(2, s.started).BindText(3, s.program).Bind(4, s.pid);
       st.Step();
     }
     for (std::size_t i = 0; i < s.arguments.size(); ++i) {
-      schema::Statement arg = conn.Prepare(
+      store::Statement arg = conn.Prepare(
           "INSERT OR IGNORE INTO session_arguments(session_id, seq, value) VALUES(?1, ?2, ?3)");
       arg.BindText(1, s.id).Bind(2, static_cast<std::int64_t>(i)).BindBlob(3, s.arguments[i]);
       arg.Step();
     }
     if (s.datesKnown) {
-      schema::Statement dates = conn.Prepare(
+      store::Statement dates = conn.Prepare(
           "INSERT OR IGNORE INTO session_dates(session_id, date_order, date_separator, utc_offset) "
           "VALUES(?1, ?2, ?3, ?4)");
       dates.BindText(1, s.id).BindText(2, s.dateOrder).BindBlob(3, s.dateSeparator);
@@ -153,12 +153,12 @@ bool RecordNote(schema::Connection& conn, NoteId id, bool sessionStored) {
     }
   }
   if (!s.stopAnswered.empty()) {
-    schema::Statement stop =
+    store::Statement stop =
         conn.Prepare("INSERT OR IGNORE INTO session_stops(session_id, answered) VALUES(?1, ?2)");
     stop.BindText(1, s.id).BindText(2, s.stopAnswered);
     stop.Step();
   }
-  schema::Statement map =
+  store::Statement map =
       conn.Prepare("INSERT OR REPLACE INTO note_sessions(note_id, session_id) VALUES(?1, ?2)");
   map.Bind(1, static_cast<std::int64_t>(id)).BindText(2, s.id);
   map.Step();

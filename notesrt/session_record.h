@@ -35,7 +35,7 @@ void End() noexcept;
 // database once the transaction commits (the caller keeps that for the next
 // call). Without a session, does nothing and returns `sessionStored`.
 // Throws Error as the statements do.
-bool RecordNote(schema::Connection& conn, NoteId id, bool sessionStored);
+bool RecordNote(store::Connection& conn, NoteId id, bool sessionStored);
 
 }  // namespace notesrt::session
 

@@ -43,7 +43,7 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return path;
 }
 
-using schema::Connection;
+using store::Connection;
 namespace forms = notesrt::forms;
 
 constexpr int kTempAttempts = 100;
@@ -116,7 +116,7 @@ int FlockNow(int fd, int operation) {
 // and locked through `*lockFd` (which the caller closes once the file is
 // gone or renamed).
 std::string MakeTempFile(const std::string& target, int* lockFd) {
-  const std::string folder = dbfile::Folder(target);
+  const std::string folder = store::Folder(target);
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     throw Error(Status::kFolderNotFound, folder + ": no such folder");
@@ -228,20 +228,20 @@ void WriteOut(Connection& conn) {
     if (rc == SQLITE_OK) {
       throw Error(Status::kBusy, message);
     }
-    throw schema::SqliteError(conn.handle(), rc, message);
+    throw store::SqliteError(conn.handle(), rc, message);
   }
 }
 
 void AddLogView(Connection& conn) {
   const std::string selected = EncodeTextList({forms::kLogForm});
-  conn.InsertNote(schema::kClassView, {{"$Title", kTypeText, 0, forms::kLogView},
-                                       {"$Forms", kTypeTextList, 0, selected},
-                                       {"$SortItem", kTypeText, 0, forms::kLogStartTime}});
+  conn.InsertNote(store::kClassView, {{"$Title", kTypeText, 0, forms::kLogView},
+                                      {"$Forms", kTypeTextList, 0, selected},
+                                      {"$SortItem", kTypeText, 0, forms::kLogStartTime}});
 }
 
 // Stores `doc` as a new note, the `count`th of a write; `refs` is scratch.
 NoteId StoreOne(Connection& conn, const Document& doc, std::uint64_t count,
-                std::vector<schema::ItemRef>& refs) {
+                std::vector<store::ItemRef>& refs) {
   refs.clear();
   for (const Item& item : doc.items) {
     if (item.name.empty()) {
@@ -250,16 +250,16 @@ NoteId StoreOne(Connection& conn, const Document& doc, std::uint64_t count,
     }
     refs.push_back({item.name, item.type, item.flags, item.value});
   }
-  if (refs.size() > schema::kItemsPerNote) {
+  if (refs.size() > store::kItemsPerNote) {
     throw Error(Status::kTooManyItems, "document " + std::to_string(count) + ": more than " +
-                                           std::to_string(schema::kItemsPerNote) + " items");
+                                           std::to_string(store::kItemsPerNote) + " items");
   }
   return conn.InsertNote(doc.noteClass, refs);
 }
 
 // Writes what `next` yields into `conn`, inside the caller's transaction.
 void StoreAll(Connection& conn, const std::function<bool(Document*)>& next) {
-  std::vector<schema::ItemRef> refs;
+  std::vector<store::ItemRef> refs;
   for (std::uint64_t count = 1;; ++count) {
     Document doc;
     if (!next(&doc)) {
@@ -357,7 +357,7 @@ void MakeImportTables(Connection& conn) {
   conn.Exec(kCreateImportSources);
   for (const char* column : {"end_bytes INTEGER", "end_crc INTEGER", "last_lines BLOB"}) {
     const std::string_view name(column, std::strchr(column, ' ') - column);
-    schema::Statement st =
+    store::Statement st =
         conn.Prepare("SELECT count(*) FROM pragma_table_info('import_sources') WHERE name = ?1");
     st.BindText(1, name);
     if (st.Step() && st.Int(0) == 0) {
@@ -373,7 +373,7 @@ class StoreImport final : public ImportTransaction {
 
   std::vector<ImportSource> SourcesMatching(const std::string& text) override {
     std::vector<ImportSource> sources;
-    schema::Statement st = conn_.Prepare(
+    store::Statement st = conn_.Prepare(
         "SELECT id, head, bytes, crc, entries, last_note, last_note_entries, end_bytes, end_crc, "
         "last_lines FROM import_sources ORDER BY bytes, id");
     while (st.Step()) {
@@ -399,7 +399,7 @@ class StoreImport final : public ImportTransaction {
       sources.push_back(std::move(source));
     }
     for (ImportSource& source : sources) {
-      schema::Statement starts = conn_.Prepare(
+      store::Statement starts = conn_.Prepare(
           "SELECT bytes, crc FROM import_source_starts WHERE source = ?1 AND bytes < ?2 "
           "ORDER BY bytes");
       starts.Bind(1, source.id).Bind(2, static_cast<std::int64_t>(source.bytes));
@@ -421,10 +421,10 @@ class StoreImport final : public ImportTransaction {
     std::vector<Item> items;
     bool found = false;
     {
-      schema::Statement st = conn_.Use(schema::Query::kNoteWithItems);
-      st.Bind(1, note).Bind(2, schema::FirstKey(note)).Bind(3, schema::LastKey(note));
+      store::Statement st = conn_.Use(store::Query::kNoteWithItems);
+      st.Bind(1, note).Bind(2, store::FirstKey(note)).Bind(3, store::LastKey(note));
       while (st.Step()) {
-        found = st.Int(0) == schema::kClassDocument;
+        found = st.Int(0) == store::kClassDocument;
         if (!found) {
           return Replaced::kGone;
         }
@@ -457,7 +457,7 @@ class StoreImport final : public ImportTransaction {
   void ReleaseMark() override { conn_.Exec("RELEASE import_known_prefix"); }
 
   std::int64_t Remember(const ImportSource& source) override {
-    schema::Statement st = conn_.Prepare(
+    store::Statement st = conn_.Prepare(
         source.id == 0 ? "INSERT INTO import_sources(head, bytes, crc, entries, last_note, "
                          "last_note_entries, imported, end_bytes, end_crc, last_lines) "
                          "VALUES(?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"
@@ -478,7 +478,7 @@ class StoreImport final : public ImportTransaction {
         .Bind(9, static_cast<std::int64_t>(end.bytes))
         .Bind(10, end.crc)
         .BindBlob(11, lastLines);
-    const std::string now = schema::NowIso();
+    const std::string now = store::NowIso();
     st.BindText(8, now);
     st.Step();
     const std::int64_t id = source.id != 0 ? source.id : sqlite3_last_insert_rowid(conn_.handle());
@@ -489,7 +489,7 @@ class StoreImport final : public ImportTransaction {
                 std::to_string(mark.crc) + "]";
     }
     starts += "]";
-    schema::Statement insert = conn_.Prepare(
+    store::Statement insert = conn_.Prepare(
         "INSERT OR IGNORE INTO import_source_starts(source, bytes, crc) "
         "SELECT ?1, json_extract(value, '$[0]'), json_extract(value, '$[1]') FROM json_each(?2)");
     insert.Bind(1, id).BindText(2, starts);
@@ -499,7 +499,7 @@ class StoreImport final : public ImportTransaction {
 
  private:
   Connection& conn_;
-  std::vector<schema::ItemRef> refs_;
+  std::vector<store::ItemRef> refs_;
   std::uint64_t stored_ = 0;
 };
 
@@ -510,15 +510,15 @@ void CreateWhole(const std::string& path, bool logView,
   if (Exists(path)) {
     throw Error(Status::kFileExists, path + ": the file exists");
   }
-  SweepTemporaryFiles(dbfile::Folder(path));
+  SweepTemporaryFiles(store::Folder(path));
   int lockFd = -1;
   const std::string temp = MakeTempFile(path, &lockFd);
   try {
-    dbfile::CheckFullPath(temp, path, " while it is made (under a longer hidden name beside it)");
+    store::CheckFullPath(temp, path, " while it is made (under a longer hidden name beside it)");
     {
       std::unique_ptr<Connection> conn = Connection::CreateNew(temp);
       {
-        schema::Transaction write(*conn, schema::Transaction::Kind::kWrite);
+        store::Transaction write(*conn, store::Transaction::Kind::kWrite);
         if (logView) {
           AddLogView(*conn);
         }
@@ -531,7 +531,7 @@ void CreateWhole(const std::string& path, bool logView,
     RemoveCompanions(temp);
     SyncFile(temp);
     PutInPlace(temp, path);
-    SyncFolder(dbfile::Folder(path));
+    SyncFolder(store::Folder(path));
   } catch (const Error& e) {
     RemoveWithCompanions(temp);
     ::close(lockFd);
@@ -548,7 +548,7 @@ void CreateWhole(const std::string& path, bool logView,
 // refuses what it read, or the failure it met, when a writer began meanwhile
 // on a file read as it stands.
 void ReadOnce(const std::string& path, const std::function<void(Connection&)>& read) {
-  schema::ReadOnlyOpen open(path);
+  store::ReadOnlyOpen open(path);
   try {
     read(open.connection());
   } catch (...) {
@@ -559,7 +559,7 @@ void ReadOnce(const std::string& path, const std::function<void(Connection&)>& r
 }
 
 bool HasTable(Connection& conn, const char* name) {
-  schema::Statement st =
+  store::Statement st =
       conn.Prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1");
   st.BindText(1, name);
   return st.Step() && st.Int(0) == 1;
@@ -567,14 +567,14 @@ bool HasTable(Connection& conn, const char* name) {
 
 // Databases written before sessions were recorded have none of their tables.
 bool HasSessionTables(Connection& conn) {
-  schema::Statement st = conn.Prepare(
+  store::Statement st = conn.Prepare(
       "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
       "name IN ('sessions', 'session_arguments', 'note_sessions')");
   return st.Step() && st.Int(0) == 3;
 }
 
 void ReadSessions(Connection& conn, std::vector<SessionInfo>* sessions) {
-  schema::Statement st =
+  store::Statement st =
       conn.Prepare("SELECT id, started, program, pid FROM sessions ORDER BY started, id");
   while (st.Step()) {
     SessionInfo info;
@@ -584,7 +584,7 @@ void ReadSessions(Connection& conn, std::vector<SessionInfo>* sessions) {
     info.pid = static_cast<long>(st.Int(3));
     sessions->push_back(std::move(info));
   }
-  schema::Statement args =
+  store::Statement args =
       conn.Prepare("SELECT session_id, value FROM session_arguments ORDER BY session_id, seq");
   std::size_t at = 0;
   while (args.Step()) {
@@ -607,7 +607,7 @@ void ReadSessions(Connection& conn, std::vector<SessionInfo>* sessions) {
   for (SessionInfo& s : *sessions) {
     byId.emplace(s.id, &s);
   }
-  schema::Statement dates =
+  store::Statement dates =
       conn.Prepare("SELECT session_id, date_order, date_separator, utc_offset FROM session_dates");
   while (dates.Step()) {
     auto found = byId.find(dates.Bytes(0));
@@ -623,7 +623,7 @@ void ReadSessions(Connection& conn, std::vector<SessionInfo>* sessions) {
   if (!HasTable(conn, "session_stops")) {
     return;
   }
-  schema::Statement stops = conn.Prepare("SELECT session_id, answered FROM session_stops");
+  store::Statement stops = conn.Prepare("SELECT session_id, answered FROM session_stops");
   while (stops.Step()) {
     if (auto found = byId.find(stops.Bytes(0)); found != byId.end()) {
       found->second->stopAnswered = std::string(stops.Bytes(1));
@@ -635,7 +635,7 @@ void ReadSessions(Connection& conn, std::vector<SessionInfo>* sessions) {
 // with the session that stored each when `recorded`.
 void VisitDocuments(Connection& conn, const std::optional<std::string>& form, bool recorded,
                     const std::function<bool(const Document&, const std::string&)>& visit) {
-  schema::Statement st = conn.Prepare(
+  store::Statement st = conn.Prepare(
       recorded ? "SELECT n.id, i.name, i.type, i.flags, i.value, s.session_id FROM notes AS n "
                  "LEFT JOIN note_sessions AS s ON s.note_id = n.id "
                  "LEFT JOIN items AS i ON i.key BETWEEN n.id * 65536 AND n.id * 65536 + 65535 "
@@ -643,7 +643,7 @@ void VisitDocuments(Connection& conn, const std::optional<std::string>& form, bo
                : "SELECT n.id, i.name, i.type, i.flags, i.value, NULL FROM notes AS n "
                  "LEFT JOIN items AS i ON i.key BETWEEN n.id * 65536 AND n.id * 65536 + 65535 "
                  "WHERE n.class = ?1 ORDER BY n.id, i.key");
-  st.Bind(1, schema::kClassDocument);
+  st.Bind(1, store::kClassDocument);
   Document doc;
   std::string session;
   auto finish = [&] {
@@ -658,7 +658,7 @@ void VisitDocuments(Connection& conn, const std::optional<std::string>& form, bo
           break;
         }
       }
-      if (first == nullptr || !schema::FormMatches(first->type, first->value, *form)) {
+      if (first == nullptr || !store::FormMatches(first->type, first->value, *form)) {
         return true;
       }
     }
@@ -672,7 +672,7 @@ void VisitDocuments(Connection& conn, const std::optional<std::string>& form, bo
       }
       doc = Document{};
       doc.id = id;
-      doc.noteClass = schema::kClassDocument;
+      doc.noteClass = store::kClassDocument;
       session = st.IsNull(5) ? std::string() : std::string(st.Bytes(5));
     }
     if (st.IsNull(1)) {
@@ -740,11 +740,11 @@ void SweepTemporaryFiles(const std::string& folder) {
 // all of it is stored or nothing. A full disk is said as such, naming the
 // database.
 void WriteExisting(const std::string& path, const std::function<void(Connection&)>& fill) {
-  SweepTemporaryFiles(dbfile::Folder(path));
+  SweepTemporaryFiles(store::Folder(path));
   try {
     std::unique_ptr<Connection> conn =
         Connection::OpenExisting(path, Connection::Access::kReadWrite);
-    schema::Transaction write(*conn, schema::Transaction::Kind::kWrite);
+    store::Transaction write(*conn, store::Transaction::Kind::kWrite);
     fill(*conn);
     write.Commit();
   } catch (const Error& e) {
@@ -781,37 +781,37 @@ Result DeleteDocuments(const std::string& path, const std::vector<NoteId>& ids) 
       std::set<std::string> sessions;
       for (NoteId id : ids) {
         {
-          schema::Statement st = conn.Use(schema::Query::kNoteClass);
+          store::Statement st = conn.Use(store::Query::kNoteClass);
           st.Bind(1, static_cast<std::int64_t>(id));
-          if (!st.Step() || st.Int(0) != schema::kClassDocument) {
+          if (!st.Step() || st.Int(0) != store::kClassDocument) {
             throw Error(Status::kNoteNotFound, path + ": there is no document " +
                                                    std::to_string(id) + "; nothing was deleted");
           }
         }
         if (recorded) {
-          schema::Statement st =
+          store::Statement st =
               conn.Prepare("SELECT session_id FROM note_sessions WHERE note_id = ?1");
           st.Bind(1, static_cast<std::int64_t>(id));
           if (st.Step()) sessions.emplace(st.Bytes(0));
         }
         if (HasTable(conn, "view_entries")) {
-          schema::Statement entries = conn.Prepare("DELETE FROM view_entries WHERE note_id = ?1");
+          store::Statement entries = conn.Prepare("DELETE FROM view_entries WHERE note_id = ?1");
           entries.Bind(1, static_cast<std::int64_t>(id));
           entries.Step();
         }
         // Its items and session row go with it (ON DELETE CASCADE).
-        schema::Statement note = conn.Prepare("DELETE FROM notes WHERE id = ?1");
+        store::Statement note = conn.Prepare("DELETE FROM notes WHERE id = ?1");
         note.Bind(1, static_cast<std::int64_t>(id));
         note.Step();
       }
       for (const std::string& session : sessions) {
-        schema::Statement left =
+        store::Statement left =
             conn.Prepare("SELECT count(*) FROM note_sessions WHERE session_id = ?1");
         left.BindText(1, session);
         if (left.Step() && left.Int(0) > 0) continue;
         for (const char* sql : {"DELETE FROM session_arguments WHERE session_id = ?1",
                                 "DELETE FROM sessions WHERE id = ?1"}) {
-          schema::Statement st = conn.Prepare(sql);
+          store::Statement st = conn.Prepare(sql);
           st.BindText(1, session);
           st.Step();
         }
@@ -819,7 +819,7 @@ Result DeleteDocuments(const std::string& path, const std::vector<NoteId>& ids) 
              {std::pair{"session_dates", "DELETE FROM session_dates WHERE session_id = ?1"},
               std::pair{"session_stops", "DELETE FROM session_stops WHERE session_id = ?1"}}) {
           if (!HasTable(conn, table)) continue;
-          schema::Statement st = conn.Prepare(sql);
+          store::Statement st = conn.Prepare(sql);
           st.BindText(1, session);
           st.Step();
         }
@@ -834,8 +834,8 @@ Result ImportConsoleLog(
   return AdminCall([&] {
     WriteExisting(path, [&](Connection& conn) {
       {
-        schema::Statement st = conn.Use(schema::Query::kFindDesign);
-        st.Bind(1, schema::kClassView).BindBlob(2, forms::kLogView);
+        store::Statement st = conn.Use(store::Query::kFindDesign);
+        st.Bind(1, store::kClassView).BindBlob(2, forms::kLogView);
         if (!st.Step()) {
           throw Error(Status::kViewNotFound,
                       path + ": the database has no view \"" + std::string(forms::kLogView) + "\"");
@@ -868,7 +868,7 @@ Result ReadDocumentsWithSessions(
   return AdminCall([&] {
     ReadOnce(path, [&](Connection& conn) {
       conn.Exec("PRAGMA query_only = ON");
-      schema::Transaction read(conn, schema::Transaction::Kind::kRead);
+      store::Transaction read(conn, store::Transaction::Kind::kRead);
       const bool recorded = HasSessionTables(conn);
       std::vector<SessionInfo> unwanted;
       std::vector<SessionInfo>* into = sessions != nullptr ? sessions : &unwanted;
@@ -890,12 +890,12 @@ Result ReadViewEntries(const std::string& path, std::vector<ViewEntries>* views)
     views->clear();
     ReadOnce(path, [&](Connection& conn) {
       conn.Exec("PRAGMA query_only = ON");
-      schema::Transaction read(conn, schema::Transaction::Kind::kRead);
-      for (const auto& [id, design] : viewtable::ViewDesigns(conn)) {
+      store::Transaction read(conn, store::Transaction::Kind::kRead);
+      for (const auto& [id, design] : store::ViewDesigns(conn)) {
         ViewEntries view;
         view.view = id;
-        view.kept = viewtable::ReadKept(conn, id, design, &view.keptIds);
-        view.computed = viewtable::ComputeEntries(conn, design);
+        view.kept = store::ReadKept(conn, id, design, &view.keptIds);
+        view.computed = store::ComputeEntries(conn, design);
         views->push_back(std::move(view));
       }
       read.Commit();

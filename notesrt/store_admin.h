@@ -15,7 +15,7 @@ void SweepTemporaryFiles(const std::string& folder);
 // Makes the database `path` as CreateDatabase does, with `fill` run on it
 // inside the transaction that makes it, before it takes its name. Throws Error.
 void CreateDatabaseWith(const std::string& path,
-                        const std::function<void(schema::Connection&)>& fill);
+                        const std::function<void(store::Connection&)>& fill);
 
 }  // namespace notesrt::admin
 

@@ -72,13 +72,13 @@ HandleTable<Collection, CollectionHandle>& Collections() {
 }
 
 // The design of a view note in memory.
-viewtable::Design DesignOf(const Note& view) {
-  std::vector<schema::ItemRef> items;
+store::Design DesignOfView(const Note& view) {
+  std::vector<store::ItemRef> items;
   items.reserve(view.items.size());
   for (const NoteItem& item : view.items) {
     items.push_back({view.Name(item), item.type, item.flags, view.Value(item)});
   }
-  return viewtable::DesignOf(items);
+  return store::DesignOf(items);
 }
 
 }  // namespace
@@ -114,11 +114,11 @@ extern "C" NOTES_EXPORT NotesStatus FindDesignNote(DbHandle db, const char* name
       return Status::kNullArgument;
     }
     store::Database& database = store::GetDatabase(db);
-    notesrt::schema::Statement st = database.conn->Use(notesrt::schema::Query::kFindDesign);
+    notesrt::store::Statement st = database.conn->Use(notesrt::store::Query::kFindDesign);
     st.Bind(1, noteClass).BindBlob(2, name);
     if (!st.Step()) {
-      return noteClass == notesrt::schema::kClassView ? Status::kViewNotFound
-                                                      : Status::kNoteNotFound;
+      return noteClass == notesrt::store::kClassView ? Status::kViewNotFound
+                                                     : Status::kNoteNotFound;
     }
     found = static_cast<NoteId>(st.Int(0));
     *id = found;
@@ -158,21 +158,21 @@ extern "C" NOTES_EXPORT NotesStatus OpenCollection(DbHandle viewDb, DbHandle dat
       }
       throw;
     }
-    if (view->noteClass != notesrt::schema::kClassView) {
+    if (view->noteClass != notesrt::store::kClassView) {
       return Status::kViewNotFound;
     }
-    const notesrt::viewtable::Design design = store::DesignOf(*view);
+    const notesrt::store::Design design = store::DesignOfView(*view);
     auto made = std::make_unique<store::Collection>();
     // All reads in one transaction: one consistent snapshot of the view.
     // The entries the database keeps are one range read; without them (a
     // database written before them, changed past them, or a view in another
     // file than its documents) they are computed from the items.
-    notesrt::schema::Connection& conn = *data.conn;
+    notesrt::store::Connection& conn = *data.conn;
     {
-      notesrt::schema::Transaction read(conn, notesrt::schema::Transaction::Kind::kRead);
+      notesrt::store::Transaction read(conn, notesrt::store::Transaction::Kind::kRead);
       if (views.conn->path() != conn.path() ||
-          !notesrt::viewtable::ReadKept(conn, viewId, design, &made->ids)) {
-        made->ids = notesrt::viewtable::ComputeEntries(conn, design);
+          !notesrt::store::ReadKept(conn, viewId, design, &made->ids)) {
+        made->ids = notesrt::store::ComputeEntries(conn, design);
       }
       read.Commit();
     }

@@ -142,7 +142,7 @@ class CollectionTest : public storetest::StoreTest {
 
 // The held read of a walk ends at the latest after this many reads or at
 // storetest::kHeldAge.
-constexpr int kHeldReads = notesrt::schema::kHeldReads;
+constexpr int kHeldReads = notesrt::store::kHeldReads;
 
 // Another writer's statements on log.db: note `id` with one "Events" item,
 // committed the way any other program would, past the runtime.

@@ -18,7 +18,7 @@
 #include "notesrt/store/read_bound.h"
 #include "notesrt/store/sqlite_status.h"
 
-namespace notesrt::schema {
+namespace notesrt::store {
 
 namespace {
 
@@ -67,12 +67,12 @@ std::string Describe(const std::string& path, const char* what) { return path + 
 // Whether this process may write the file (as the held descriptor was
 // opened: permissions, ACLs and read-only mounts all count) and create the
 // WAL and shared memory files beside it.
-Status CheckWritable(const dbfile::Held& file, const std::string& path, std::string* detail) {
+Status CheckWritable(const store::Held& file, const std::string& path, std::string* detail) {
   if (!file.writable()) {
     *detail = Describe(path, "the file is not writable");
     return Status::kReadOnly;
   }
-  const std::string folder = dbfile::Folder(path);
+  const std::string folder = store::Folder(path);
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
     *detail = Describe(path, "its folder is not writable");
     return Status::kReadOnly;
@@ -199,14 +199,13 @@ std::string_view Statement::Bytes(int column) const {
 
 namespace {
 
-Status HeaderStatus(const dbfile::Held& file, const std::string& path, std::string* detail) {
+Status HeaderStatus(const store::Held& file, const std::string& path, std::string* detail) {
   const unsigned char* header = file.header();
   if (file.size() == 0) {
     *detail = Describe(path, "the file is empty, not a database");
     return Status::kNotADatabase;
   }
-  if (file.headerBytes() != dbfile::kHeaderSize ||
-      std::memcmp(header, kMagic, sizeof kMagic) != 0) {
+  if (file.headerBytes() != store::kHeaderSize || std::memcmp(header, kMagic, sizeof kMagic) != 0) {
     *detail = Describe(path, "the file is not a database");
     return Status::kNotADatabase;
   }
@@ -244,7 +243,7 @@ Status HeaderStatus(const dbfile::Held& file, const std::string& path, std::stri
 // still being written: the journal is beside it then, and once it is gone
 // the file is whole. So a file that looks cut or damaged while a journal is
 // beside it is looked at again, a few times, before it is called damaged.
-Status CheckFileHeader(dbfile::Held& file, const std::string& path, std::string* detail) {
+Status CheckFileHeader(store::Held& file, const std::string& path, std::string* detail) {
   Status s = HeaderStatus(file, path, detail);
   struct stat journal {};
   for (int look = 0; s == Status::kCorrupt && look < kJournalLooks &&
@@ -266,7 +265,7 @@ Status CheckFileHeader(dbfile::Held& file, const std::string& path, std::string*
 
 std::unique_ptr<Connection> Connection::OpenExisting(const std::string& path, Access access) {
   // Held before anything else looks at the file, until SQLite has let go.
-  dbfile::Held file = dbfile::Hold(path);
+  store::Held file = store::Hold(path);
   std::string detail;
   Status s = CheckFileHeader(file, path, &detail);
   if (s != Status::kOk) {
@@ -333,7 +332,7 @@ std::unique_ptr<Connection> Connection::OpenExisting(const std::string& path, Ac
 
 std::unique_ptr<Connection> Connection::CreateNew(const std::string& path) {
   // The file is made empty beforehand (never a FIFO or device made new).
-  dbfile::Held file = dbfile::Hold(path);
+  store::Held file = store::Hold(path);
   if (file.size() != 0) {
     throw Error(Status::kFileExists, Describe(path, "the file is not empty"));
   }
@@ -558,4 +557,4 @@ void Connection::InsertItems(NoteId id, const std::vector<ItemRef>& items) {
   }
 }
 
-}  // namespace notesrt::schema
+}  // namespace notesrt::store

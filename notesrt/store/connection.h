@@ -24,7 +24,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace notesrt::schema {
+namespace notesrt::store {
 
 constexpr int kBusyTimeoutMs = 10000;
 
@@ -92,7 +92,7 @@ class Statement {
 // only for an SQLite file that is neither empty nor visibly truncated.
 // A header that looks damaged while a rollback journal is beside the file is
 // read again (`file` then holds the new reading) before it is called so.
-Status CheckFileHeader(dbfile::Held& file, const std::string& path, std::string* detail);
+Status CheckFileHeader(store::Held& file, const std::string& path, std::string* detail);
 
 class Connection {
  public:
@@ -161,13 +161,13 @@ class Connection {
   void ReplaceNote(NoteId id, const std::vector<ItemRef>& items);
 
  private:
-  Connection(sqlite3* db, std::string path, dbfile::Held file)
+  Connection(sqlite3* db, std::string path, store::Held file)
       : file_(std::move(file)), db_(db), path_(std::move(path)) {}
   void InsertItems(NoteId id, const std::vector<ItemRef>& items);
   [[noreturn]] void Fail(int code, const char* what) const;
 
   // The runtime's own descriptor of the file, closed only after db_.
-  dbfile::Held file_;
+  store::Held file_;
   sqlite3* db_;
   std::string path_;
   std::array<sqlite3_stmt*, static_cast<std::size_t>(Query::kCount)> cache_{};
@@ -186,7 +186,7 @@ class Connection {
 
 // A transaction of a connection that ends with Commit, and is rolled back
 // when it is left any other way (an exception on its way out included):
-//   schema::Transaction write(conn, schema::Transaction::Kind::kWrite);
+//   store::Transaction write(conn, store::Transaction::Kind::kWrite);
 //   ... statements that may throw ...
 //   write.Commit();
 // A failed Commit throws and leaves the transaction to be rolled back.
@@ -218,6 +218,6 @@ class Transaction {
   bool committed_ = false;
 };
 
-}  // namespace notesrt::schema
+}  // namespace notesrt::store
 
 #endif  // QUILLMAR_NOTESRT_STORE_CONNECTION_H_

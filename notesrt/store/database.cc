@@ -101,8 +101,8 @@ extern "C" NOTES_EXPORT NotesStatus OpenDatabase(const char* path, DbHandle* db)
     }
     auto database = std::make_unique<notesrt::store::Database>();
     database->conn =
-        notesrt::schema::Connection::OpenExisting(notesrt::netpath::ResolveDatabasePath(path),
-                                                  notesrt::schema::Connection::Access::kReadWrite);
+        notesrt::store::Connection::OpenExisting(notesrt::netpath::ResolveDatabasePath(path),
+                                                 notesrt::store::Connection::Access::kReadWrite);
     opened = notesrt::store::Databases().Add(std::move(database));
     *db = opened;
     return Status::kOk;

@@ -18,7 +18,7 @@
 namespace notesrt::store {
 
 struct Database {
-  std::unique_ptr<schema::Connection> conn;
+  std::unique_ptr<store::Connection> conn;
   // Whether this process's session row is in the database (session_record.h).
   bool sessionStored = false;
   // While a walk is open: the first thread that opened a note, and, once

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace notesrt::dbfile {
+namespace notesrt::store {
 namespace {
 
 using Key = std::pair<dev_t, ino_t>;
@@ -246,4 +246,4 @@ std::string Folder(const std::string& path) {
   return path.substr(0, slash);
 }
 
-}  // namespace notesrt::dbfile
+}  // namespace notesrt::store

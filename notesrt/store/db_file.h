@@ -27,7 +27,7 @@
 
 #include "notesrt/status.h"
 
-namespace notesrt::dbfile {
+namespace notesrt::store {
 
 // SQLite's header is the first 100 bytes of the file.
 constexpr std::size_t kHeaderSize = 100;
@@ -104,6 +104,6 @@ Status StatusOfErrno(int error);
 // The folder a file path lies in: "." for a bare name, "/" at the root.
 std::string Folder(const std::string& path);
 
-}  // namespace notesrt::dbfile
+}  // namespace notesrt::store
 
 #endif  // QUILLMAR_NOTESRT_STORE_DB_FILE_H_

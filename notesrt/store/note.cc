@@ -121,7 +121,7 @@ struct HeldNote {
   std::shared_ptr<Note> note;
   std::unique_lock<std::mutex> lock;
 };
-HeldNote Hold(NoteHandle handle) {
+HeldNote HoldNote(NoteHandle handle) {
   HeldNote held{Notes().Get(handle), {}};
   if (held.note != nullptr) {
     held.lock = std::unique_lock<std::mutex>(held.note->mutex);
@@ -140,7 +140,7 @@ NotesStatus WithNote(Call& call, NoteHandle handle, Body&& body) {
   if (auto f = call.fault()) return call.Result(f->status);
   return call.Result(Guard([&] {
     if (!Started()) return Status::kNotStarted;
-    HeldNote held = Hold(handle);
+    HeldNote held = HoldNote(handle);
     if (held.note == nullptr) {
       return Status::kInvalidHandle;
     }
@@ -256,7 +256,7 @@ extern "C" NOTES_EXPORT int GetTimeItem(NoteHandle note, const char* name, Notes
     if (!notesrt::Started() || name == nullptr) {
       return Status::kOk;
     }
-    const store::HeldNote held = store::Hold(note);
+    const store::HeldNote held = store::HoldNote(note);
     store::Note* n = held.note.get();
     if (n == nullptr) {
       return Status::kOk;
@@ -471,13 +471,13 @@ extern "C" NOTES_EXPORT NotesStatus UpdateNote(NoteHandle note, std::uint16_t up
   const NotesStatus result = store::WithNote(call, note, [&](store::Note& n) {
     std::lock_guard<std::mutex> lock(store::Lock());
     store::Database& database = store::GetDatabase(n.db);
-    std::vector<notesrt::schema::ItemRef> refs;
+    std::vector<notesrt::store::ItemRef> refs;
     refs.reserve(n.items.size());
     for (const store::NoteItem& item : n.items) {
       refs.push_back({n.Name(item), item.type, item.flags, n.Value(item)});
     }
-    notesrt::schema::Connection& conn = *database.conn;
-    notesrt::schema::Transaction write(conn, notesrt::schema::Transaction::Kind::kWrite);
+    notesrt::store::Connection& conn = *database.conn;
+    notesrt::store::Transaction write(conn, notesrt::store::Transaction::Kind::kWrite);
     const NoteId id = n.id == 0 ? conn.InsertNote(n.noteClass, refs) : n.id;
     if (n.id != 0) {
       conn.ReplaceNote(id, refs);

@@ -39,7 +39,7 @@ NoteItem* Note::Find(std::string_view name) {
 
 NoteItem& Note::Append(std::string_view name, std::uint16_t type, std::uint16_t flags,
                        std::string_view value) {
-  if (items.size() >= schema::kItemsPerNote) {
+  if (items.size() >= store::kItemsPerNote) {
     throw Error(Status::kTooManyItems, "a note holds at most 65536 items");
   }
   if (value.size() > kMaxValueBytes) {
@@ -108,7 +108,7 @@ void BufferHome::Close() {
   }
 }
 
-std::unique_ptr<Note> LoadNote(schema::Connection& conn, NoteId id,
+std::unique_ptr<Note> LoadNote(store::Connection& conn, NoteId id,
                                std::unique_ptr<std::string> buffer) {
   auto note = std::make_unique<Note>();
   note->id = id;
@@ -121,8 +121,8 @@ std::unique_ptr<Note> LoadNote(schema::Connection& conn, NoteId id,
   bool found = false;
   conn.HoldRead();
   try {
-    schema::Statement st = conn.Use(schema::Query::kNoteWithItems);
-    st.Bind(1, id).Bind(2, schema::FirstKey(id)).Bind(3, schema::LastKey(id));
+    store::Statement st = conn.Use(store::Query::kNoteWithItems);
+    st.Bind(1, id).Bind(2, store::FirstKey(id)).Bind(3, store::LastKey(id));
     while (st.Step()) {
       found = true;
       note->noteClass = static_cast<std::uint16_t>(st.Int(0));

@@ -61,7 +61,7 @@ struct Note {
   bool closed = false;
   DbHandle db = 0;
   NoteId id = 0;  // 0 until UpdateNote stored it
-  std::uint16_t noteClass = schema::kClassDocument;
+  std::uint16_t noteClass = store::kClassDocument;
   // Set for a note read by the readers of a threaded walk: gives the note's
   // bytes back to the walk's bound (reader_pool.h) when the note is destroyed,
   // after its chunks (declared before them).
@@ -93,7 +93,7 @@ struct Note {
 // within the held read transaction of a walk when there is one
 // (Connection::HoldRead). Throws Error(kNoteNotFound) when there is none.
 // `buffer`, when given, is reused for the note's bytes.
-std::unique_ptr<Note> LoadNote(schema::Connection& conn, NoteId id,
+std::unique_ptr<Note> LoadNote(store::Connection& conn, NoteId id,
                                std::unique_ptr<std::string> buffer = nullptr);
 
 }  // namespace notesrt::store

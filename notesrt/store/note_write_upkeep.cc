@@ -3,7 +3,7 @@
 
 #include "notesrt/status.h"
 
-namespace notesrt::schema {
+namespace notesrt::store {
 
 namespace {
 
@@ -25,4 +25,4 @@ bool InstallNoteWriteUpkeep(const NoteWriteUpkeep& upkeep) {
   return true;
 }
 
-}  // namespace notesrt::schema
+}  // namespace notesrt::store

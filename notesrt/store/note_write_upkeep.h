@@ -12,7 +12,7 @@
 #include "notesapi/notesapi.h"
 #include "notesrt/store/tables.h"
 
-namespace notesrt::schema {
+namespace notesrt::store {
 
 class Connection;
 enum class Query : std::size_t;
@@ -34,6 +34,6 @@ bool InstallNoteWriteUpkeep(const NoteWriteUpkeep& upkeep);
 // write without it would leave the view entries behind, so it is never done.
 const NoteWriteUpkeep& Upkeep();
 
-}  // namespace notesrt::schema
+}  // namespace notesrt::store
 
 #endif  // QUILLMAR_NOTESRT_STORE_NOTE_WRITE_UPKEEP_H_

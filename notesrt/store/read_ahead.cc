@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "notesrt/signals.h"
-#include "notesrt/store/schema.h"
+#include "notesrt/store/connection.h"
+#include "notesrt/store/read_bound.h"
 
 namespace notesrt::store {
 namespace {
@@ -80,7 +81,7 @@ class ReadAhead::Loader {
         Ready taken = std::move(ready_[i]);
         DropReady(i + 1);
         changed_.notify_all();
-        if (taken.note == nullptr || !schema::WithinReadBound(taken.since, taken.commits)) {
+        if (taken.note == nullptr || !store::WithinReadBound(taken.since, taken.commits)) {
           return nullptr;
         }
         return std::move(taken.note);
@@ -184,9 +185,9 @@ class ReadAhead::Loader {
   }
 
   void Run() {
-    std::unique_ptr<schema::Connection> conn;
+    std::unique_ptr<store::Connection> conn;
     try {
-      conn = schema::Connection::OpenExisting(path_, schema::Connection::Access::kReadOnly);
+      conn = store::Connection::OpenExisting(path_, store::Connection::Access::kReadOnly);
       conn->WalkBegan();
     } catch (...) {
       conn.reset();
@@ -213,10 +214,10 @@ class ReadAhead::Loader {
 
   // Loads the entries handed out, in order, while there is room, until
   // stopped. REQUIRES: `lock` holds mutex_.
-  void Load(schema::Connection& conn, std::unique_lock<std::mutex>& lock) {
+  void Load(store::Connection& conn, std::unique_lock<std::mutex>& lock) {
     for (;;) {
       if (!RoomToLoad() &&
-          !changed_.wait_for(lock, schema::kHeldReadAge, [&] { return RoomToLoad(); })) {
+          !changed_.wait_for(lock, store::kHeldReadAge, [&] { return RoomToLoad(); })) {
         // Idle: its snapshot must not hold other writers' checkpoints back.
         conn.EndHeldRead();
         changed_.wait(lock, [&] { return RoomToLoad(); });

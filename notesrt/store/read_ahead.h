@@ -42,7 +42,7 @@ class ReadAhead {
 
 // Note `id` of `db` as the read-ahead of a walk loaded it, when it is the
 // next one the walk handed out (or about to be loaded, then waited for), and
-// still within the read bound (schema::WithinReadBound); else nullptr, and
+// still within the read bound (store::WithinReadBound); else nullptr, and
 // the caller reads it itself. Notes handed out before `id` and never opened
 // are dropped. REQUIRES: Lock() held.
 std::unique_ptr<Note> TakeReadAhead(DbHandle db, NoteId id);

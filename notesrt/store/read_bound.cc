@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-namespace notesrt::schema {
+namespace notesrt::store {
 
 namespace {
 
@@ -21,4 +21,4 @@ bool WithinReadBound(std::chrono::steady_clock::time_point since, std::uint64_t 
   return std::chrono::steady_clock::now() - since < kHeldReadAge && commits == CommitsOfProcess();
 }
 
-}  // namespace notesrt::schema
+}  // namespace notesrt::store

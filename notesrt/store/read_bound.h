@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace notesrt::schema {
+namespace notesrt::store {
 
 // How long the reads of a walk may share one read transaction: at most
 // kHeldReads reads, and none once it is kHeldReadAge old. Past either bound
@@ -27,6 +27,6 @@ bool WithinReadBound(std::chrono::steady_clock::time_point since, std::uint64_t 
 // Counts one more committed write of this process (Connection::Commit).
 void CountCommit();
 
-}  // namespace notesrt::schema
+}  // namespace notesrt::store
 
 #endif  // QUILLMAR_NOTESRT_STORE_READ_BOUND_H_

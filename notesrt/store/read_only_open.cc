@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-namespace notesrt::schema {
+namespace notesrt::store {
 namespace {
 
 constexpr std::chrono::milliseconds kLockRetry{5};
@@ -33,13 +33,12 @@ void CheckReadable(const std::string& path, const std::string& file, const char*
   struct stat st {};
   if (::lstat(file.c_str(), &st) == 0 && ::access(file.c_str(), R_OK) != 0) {
     const int e = errno;
-    throw Error(dbfile::StatusOfErrno(e), path + ": its " + what + " " + file +
-                                              " cannot be read (" + std::strerror(e) +
-                                              "); reading the database needs it");
+    throw Error(store::StatusOfErrno(e), path + ": its " + what + " " + file + " cannot be read (" +
+                                             std::strerror(e) + "); reading the database needs it");
   }
 }
 
-bool InWriteAheadLogMode(const dbfile::Held& file) {
+bool InWriteAheadLogMode(const store::Held& file) {
   // The file format's read and write versions: 2 for a write-ahead log.
   return file.headerBytes() >= 20 && (file.header()[18] == 2 || file.header()[19] == 2);
 }
@@ -75,7 +74,7 @@ ReadOnlyOpen::ReadOnlyOpen(const std::string& path) : path_(path) {
       throw;
     }
   }
-  file_ = dbfile::Hold(path);
+  file_ = store::Hold(path);
   resolved_ = Resolved(path);
   if (!InWriteAheadLogMode(file_)) {
     conn_ = Connection::OpenExisting(path, Connection::Access::kReadOnly);
@@ -85,7 +84,7 @@ ReadOnlyOpen::ReadOnlyOpen(const std::string& path) : path_(path) {
   const std::string sharedMemory = resolved_ + "-shm";
   CheckReadable(path, log, "write-ahead log");
   CheckReadable(path, sharedMemory, "shared memory");
-  const std::string folder = dbfile::Folder(resolved_);
+  const std::string folder = store::Folder(resolved_);
   if (::access(folder.c_str(), W_OK | X_OK) == 0) {
     // SQLite makes what is missing.
     conn_ = Connection::OpenExisting(path, Connection::Access::kReadOnly);
@@ -133,4 +132,4 @@ void ReadOnlyOpen::CheckUnchanged() const {
   }
 }
 
-}  // namespace notesrt::schema
+}  // namespace notesrt::store

@@ -28,7 +28,7 @@
 #include "notesrt/store/connection.h"
 #include "notesrt/store/db_file.h"
 
-namespace notesrt::schema {
+namespace notesrt::store {
 
 class ReadOnlyOpen {
  public:
@@ -67,12 +67,12 @@ class ReadOnlyOpen {
   std::string path_;
   std::string resolved_;  // where SQLite names the log files after
   // Before conn_, so that it is let go after SQLite's descriptors close.
-  dbfile::Held file_;
+  store::Held file_;
   bool asItStands_ = false;
   Companions before_;
   std::unique_ptr<Connection> conn_;
 };
 
-}  // namespace notesrt::schema
+}  // namespace notesrt::store
 
 #endif  // QUILLMAR_NOTESRT_STORE_READ_ONLY_OPEN_H_

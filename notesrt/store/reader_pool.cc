@@ -25,7 +25,7 @@ thread_local LastReader t_last;
 
 // How often the sweep looks at the idle readers: an idle transaction ends at
 // most this long after its bound.
-constexpr std::chrono::milliseconds kSweepEvery = schema::kHeldReadAge / 4;
+constexpr std::chrono::milliseconds kSweepEvery = store::kHeldReadAge / 4;
 
 }  // namespace
 
@@ -203,7 +203,7 @@ ReaderPool::Reader* ReaderPool::Take() {
       const std::size_t count = readerCount_;
       if (count < kMostPoolReaders) {
         auto made = std::make_unique<Reader>();
-        made->conn = schema::Connection::OpenExisting(path_, schema::Connection::Access::kReadOnly);
+        made->conn = store::Connection::OpenExisting(path_, store::Connection::Access::kReadOnly);
         // Its page cache holds the trees' inner pages; the notes' pages pass
         // through once. Each thread's reader adds this much to the process:
         // 256 KiB reads as fast as 512 did.
@@ -231,7 +231,7 @@ void ReaderPool::Give(Reader* reader) {
 }
 
 std::size_t ReaderPool::BeginOn(Reader& reader, NoteId id) {
-  schema::Connection& conn = *reader.conn;
+  store::Connection& conn = *reader.conn;
   const std::uint64_t walks = walks_;
   if (reader.walks != walks) {
     // Begun, perhaps, before the newest walk: it might not see a note
@@ -241,8 +241,8 @@ std::size_t ReaderPool::BeginOn(Reader& reader, NoteId id) {
   }
   conn.HoldRead();
   try {
-    schema::Statement st = conn.Use(schema::Query::kNoteBytes);
-    st.Bind(1, schema::FirstKey(id)).Bind(2, schema::LastKey(id));
+    store::Statement st = conn.Use(store::Query::kNoteBytes);
+    st.Bind(1, store::FirstKey(id)).Bind(2, store::LastKey(id));
     return st.Step() ? static_cast<std::size_t>(st.Int(0)) : 0;
   } catch (...) {
     conn.EndHeldRead();  // the next read starts afresh, as LoadNote's would

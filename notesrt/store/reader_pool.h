@@ -1,7 +1,7 @@
 // Reads of one walk from several threads at once: a pool of read-only
 // connections to the walk's file, each taken by one thread at a time, each
 // with a read transaction of its own that follows the held-read bound of a
-// single walk (schema::kHeldReads, schema::kHeldReadAge, a write of this
+// single walk (store::kHeldReads, store::kHeldReadAge, a write of this
 // process) on its own.
 //
 // No reader ever takes the file's write lock or waits for it: in the
@@ -55,8 +55,9 @@
 
 #include "notesapi/notesapi.h"
 #include "notesrt/admin.h"
+#include "notesrt/store/connection.h"
 #include "notesrt/store/note_object.h"
-#include "notesrt/store/schema.h"
+#include "notesrt/store/read_bound.h"
 
 namespace notesrt::store {
 
@@ -105,7 +106,7 @@ class NOTESRT_ADMIN ReaderPool {
 
  private:
   struct Reader {
-    std::unique_ptr<schema::Connection> conn;
+    std::unique_ptr<store::Connection> conn;
     // The walks begun when its transaction may have begun: one more since
     // ends that transaction first.
     std::uint64_t walks = 0;

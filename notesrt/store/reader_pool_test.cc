@@ -24,7 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "notesrt/store/schema.h"
+#include "notesrt/store/connection.h"
+#include "notesrt/store/read_bound.h"
 #include "tests/support/store.h"
 #include "tests/support/view_entries.h"
 

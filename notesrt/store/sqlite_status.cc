@@ -8,7 +8,7 @@
 
 #include "notesrt/store/db_file.h"
 
-namespace notesrt::schema {
+namespace notesrt::store {
 
 Status StatusOfSqlite(int code, int systemErrno) {
   switch (code & 0xff) {
@@ -35,7 +35,7 @@ Status StatusOfSqlite(int code, int systemErrno) {
     case SQLITE_CANTOPEN:
       // The failed system call says why: a full disk, a missing folder, no
       // permission, a path too long. Without one it is an I/O error.
-      return systemErrno != 0 ? dbfile::StatusOfErrno(systemErrno) : Status::kIoError;
+      return systemErrno != 0 ? store::StatusOfErrno(systemErrno) : Status::kIoError;
     case SQLITE_PROTOCOL:
       return Status::kIoError;
     default:
@@ -76,4 +76,4 @@ Error SqliteError(sqlite3* db, int code, const std::string& message) {
   return Error(status, text);
 }
 
-}  // namespace notesrt::schema
+}  // namespace notesrt::store

@@ -9,7 +9,7 @@
 
 struct sqlite3;
 
-namespace notesrt::schema {
+namespace notesrt::store {
 
 // Turns an SQLite result code into the runtime's status: the one mapping of
 // the runtime. `systemErrno` is sqlite3_system_errno of the connection; for an
@@ -21,6 +21,6 @@ Status StatusOfSqlite(int code, int systemErrno = 0);
 // no system error for some writes (those that grow the shared-memory file).
 Error SqliteError(sqlite3* db, int code, const std::string& message);
 
-}  // namespace notesrt::schema
+}  // namespace notesrt::store
 
 #endif  // QUILLMAR_NOTESRT_STORE_SQLITE_STATUS_H_

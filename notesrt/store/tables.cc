@@ -8,7 +8,7 @@
 #include "notesrt/admin.h"
 #include "notesrt/encoding.h"
 
-namespace notesrt::schema {
+namespace notesrt::store {
 
 const char* const kCreateSchema =
     "CREATE TABLE meta(key TEXT PRIMARY KEY NOT NULL, value TEXT);"
@@ -55,4 +55,4 @@ std::string NowIso() {
   return text;
 }
 
-}  // namespace notesrt::schema
+}  // namespace notesrt::store

@@ -13,7 +13,7 @@
 
 #include "notesapi/notesapi.h"
 
-namespace notesrt::schema {
+namespace notesrt::store {
 
 // "Qmlr": marks a file as a database of this runtime.
 constexpr std::int32_t kApplicationId = 0x516d6c72;
@@ -48,6 +48,6 @@ bool FormMatches(std::uint16_t type, std::string_view value, std::string_view fo
 // it (notes.modified, the meta row "created", sessions.started).
 std::string NowIso();
 
-}  // namespace notesrt::schema
+}  // namespace notesrt::store
 
 #endif  // QUILLMAR_NOTESRT_STORE_TABLES_H_

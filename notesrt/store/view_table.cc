@@ -21,7 +21,7 @@
 #include "notesrt/encoding.h"
 #include "notesrt/store/note_write_upkeep.h"
 
-namespace notesrt::viewtable {
+namespace notesrt::store {
 namespace {
 
 constexpr std::string_view kFormsItem = "$Forms";
@@ -69,9 +69,9 @@ constexpr const char* kCreateTables =
     " BEGIN UPDATE meta SET value = 'stale' WHERE key = 'view_entries'; END;";
 constexpr std::int64_t kObjects = 9;
 
-// The statements of schema::Query from kViewState on, in its order.
+// The statements of store::Query from kViewState on, in its order.
 constexpr std::array<const char*,
-                     static_cast<std::size_t>(schema::Query::kCount) - schema::kFirstViewQuery>
+                     static_cast<std::size_t>(store::Query::kCount) - store::kFirstViewQuery>
     kQueryText = {
         // kViewState: only meta and sqlite_schema, which every database has.
         "SELECT (SELECT value FROM meta WHERE key = 'view_entries'), "
@@ -101,9 +101,8 @@ constexpr std::array<const char*,
 };
 
 // The first item of that name, or nullptr.
-const schema::ItemRef* FirstNamed(const std::vector<schema::ItemRef>& items,
-                                  std::string_view name) {
-  for (const schema::ItemRef& item : items) {
+const store::ItemRef* FirstNamed(const std::vector<store::ItemRef>& items, std::string_view name) {
+  for (const store::ItemRef& item : items) {
     if (item.name == name) {
       return &item;
     }
@@ -132,7 +131,7 @@ Design DesignFrom(const std::uint16_t* formsType, std::string_view forms,
 
 bool Selected(const Design& design, std::uint16_t type, std::string_view form) {
   return std::any_of(design.forms.begin(), design.forms.end(),
-                     [&](const std::string& f) { return schema::FormMatches(type, form, f); });
+                     [&](const std::string& f) { return store::FormMatches(type, form, f); });
 }
 
 // --- the computation from the items ------------------------------------------
@@ -141,8 +140,8 @@ bool Selected(const Design& design, std::uint16_t type, std::string_view form) {
 // in id order, until `each` answers false. The row's columns are those of
 // kItemsNamed: note id, note class, item type, value.
 template <class Each>
-void ForEachFirstItem(schema::Connection& conn, std::string_view name, Each&& each) {
-  schema::Statement st = conn.Use(schema::Query::kItemsNamed);
+void ForEachFirstItem(store::Connection& conn, std::string_view name, Each&& each) {
+  store::Statement st = conn.Use(store::Query::kItemsNamed);
   st.BindText(1, name);
   NoteId last = 0;
   while (st.Step()) {
@@ -157,23 +156,23 @@ void ForEachFirstItem(schema::Connection& conn, std::string_view name, Each&& ea
   }
 }
 
-std::string SortKeyOf(const schema::Statement& row) {
+std::string SortKeyOf(const store::Statement& row) {
   return encoding::SortKey(static_cast<std::uint16_t>(row.Int(2)), row.Bytes(3));
 }
 
 // The ids of the documents the view selects, in id order.
-std::vector<NoteId> SelectDocuments(schema::Connection& conn, const Design& design) {
+std::vector<NoteId> SelectDocuments(store::Connection& conn, const Design& design) {
   std::vector<NoteId> ids;
   if (design.allForms) {
-    schema::Statement st = conn.Use(schema::Query::kNotesOfClass);
-    st.Bind(1, schema::kClassDocument);
+    store::Statement st = conn.Use(store::Query::kNotesOfClass);
+    st.Bind(1, store::kClassDocument);
     while (st.Step()) {
       ids.push_back(static_cast<NoteId>(st.Int(0)));
     }
     return ids;
   }
-  ForEachFirstItem(conn, kFormItem, [&](NoteId id, const schema::Statement& row) {
-    if (row.Int(1) == schema::kClassDocument &&
+  ForEachFirstItem(conn, kFormItem, [&](NoteId id, const store::Statement& row) {
+    if (row.Int(1) == store::kClassDocument &&
         Selected(design, static_cast<std::uint16_t>(row.Int(2)), row.Bytes(3))) {
       ids.push_back(id);
     }
@@ -188,13 +187,13 @@ std::vector<NoteId> SelectDocuments(schema::Connection& conn, const Design& desi
 // key, and stops at the first one out of order. A log is stored as it is
 // written, so its "StartTime" mostly grows with the id, and then a view of
 // any size is put in order without a key per entry in memory.
-bool InKeyOrder(schema::Connection& conn, const std::string& sortItem,
+bool InKeyOrder(store::Connection& conn, const std::string& sortItem,
                 const std::vector<NoteId>& ids) {
   std::string previous;  // the key of ids[at - 1]; empty for none
   std::string key;
   std::size_t at = 0;
   bool inOrder = true;
-  ForEachFirstItem(conn, sortItem, [&](NoteId id, const schema::Statement& row) {
+  ForEachFirstItem(conn, sortItem, [&](NoteId id, const store::Statement& row) {
     if (ids[at] > id) {
       return true;  // not a document of the view
     }
@@ -222,7 +221,7 @@ bool InKeyOrder(schema::Connection& conn, const std::string& sortItem,
 
 // Puts `ids` (in id order) into the view's order: by the first sort item's
 // value, documents without one first, ties by id.
-void SortEntries(schema::Connection& conn, const std::string& sortItem, std::vector<NoteId>* ids) {
+void SortEntries(store::Connection& conn, const std::string& sortItem, std::vector<NoteId>* ids) {
   if (sortItem.empty() || ids->empty()) {
     return;
   }
@@ -235,7 +234,7 @@ void SortEntries(schema::Connection& conn, const std::string& sortItem, std::vec
     keyed.emplace_back(std::string(), id);
   }
   std::size_t at = 0;
-  ForEachFirstItem(conn, sortItem, [&](NoteId id, const schema::Statement& row) {
+  ForEachFirstItem(conn, sortItem, [&](NoteId id, const store::Statement& row) {
     while (at < keyed.size() && keyed[at].second < id) {
       ++at;
     }
@@ -253,16 +252,16 @@ void SortEntries(schema::Connection& conn, const std::string& sortItem, std::vec
 
 // --- the table ------------------------------------------------------------------
 
-void InsertEntry(schema::Connection& conn, NoteId view, std::string_view key, NoteId note) {
-  schema::Statement st = conn.Use(schema::Query::kInsertViewEntry);
+void InsertEntry(store::Connection& conn, NoteId view, std::string_view key, NoteId note) {
+  store::Statement st = conn.Use(store::Query::kInsertViewEntry);
   st.Bind(1, view).BindBlob(2, key).Bind(3, note);
   st.Step();
 }
 
 // The designs of every view the table holds, by view id.
-std::vector<std::pair<NoteId, Design>> KeptDesigns(schema::Connection& conn) {
+std::vector<std::pair<NoteId, Design>> KeptDesigns(store::Connection& conn) {
   std::vector<std::pair<NoteId, Design>> designs;
-  schema::Statement st = conn.Use(schema::Query::kViewDesigns);
+  store::Statement st = conn.Use(store::Query::kViewDesigns);
   while (st.Step()) {
     const auto formsType = static_cast<std::uint16_t>(st.Int(1));
     designs.emplace_back(static_cast<NoteId>(st.Int(0)),
@@ -272,13 +271,13 @@ std::vector<std::pair<NoteId, Design>> KeptDesigns(schema::Connection& conn) {
 }
 
 // The entries of one document in every kept view that selects it.
-void KeepDocument(schema::Connection& conn, NoteId id, const std::vector<schema::ItemRef>& items) {
-  const schema::ItemRef* form = FirstNamed(items, kFormItem);
+void KeepDocument(store::Connection& conn, NoteId id, const std::vector<store::ItemRef>& items) {
+  const store::ItemRef* form = FirstNamed(items, kFormItem);
   for (const auto& [view, design] : KeptDesigns(conn)) {
     if (!design.allForms && (form == nullptr || !Selected(design, form->type, form->value))) {
       continue;
     }
-    const schema::ItemRef* sort =
+    const store::ItemRef* sort =
         design.sortItem.empty() ? nullptr : FirstNamed(items, design.sortItem);
     InsertEntry(conn, view,
                 sort == nullptr ? std::string() : encoding::SortKey(sort->type, sort->value), id);
@@ -287,11 +286,11 @@ void KeepDocument(schema::Connection& conn, NoteId id, const std::vector<schema:
 
 // Stores the design of view note `view` from its items and puts in all of
 // its entries, computed from the documents.
-void KeepView(schema::Connection& conn, NoteId view, const std::vector<schema::ItemRef>& items) {
-  const schema::ItemRef* forms = FirstNamed(items, kFormsItem);
-  const schema::ItemRef* sort = FirstNamed(items, kSortItem);
+void KeepView(store::Connection& conn, NoteId view, const std::vector<store::ItemRef>& items) {
+  const store::ItemRef* forms = FirstNamed(items, kFormsItem);
+  const store::ItemRef* sort = FirstNamed(items, kSortItem);
   {
-    schema::Statement st = conn.Use(schema::Query::kPutViewDesign);
+    store::Statement st = conn.Use(store::Query::kPutViewDesign);
     st.Bind(1, view);
     if (forms != nullptr) {
       st.Bind(2, forms->type).BindBlob(3, forms->value);
@@ -300,7 +299,7 @@ void KeepView(schema::Connection& conn, NoteId view, const std::vector<schema::I
     st.Step();
   }
   {
-    schema::Statement st = conn.Use(schema::Query::kDeleteViewEntries);
+    store::Statement st = conn.Use(store::Query::kDeleteViewEntries);
     st.Bind(1, view);
     st.Step();
   }
@@ -315,7 +314,7 @@ void KeepView(schema::Connection& conn, NoteId view, const std::vector<schema::I
   // The sort items in id order, merged with the selected ids (also in id
   // order): every entry gets its key, or the empty one.
   std::size_t at = 0;
-  ForEachFirstItem(conn, design.sortItem, [&](NoteId id, const schema::Statement& row) {
+  ForEachFirstItem(conn, design.sortItem, [&](NoteId id, const store::Statement& row) {
     for (; at < ids.size() && ids[at] < id; ++at) {
       InsertEntry(conn, view, {}, ids[at]);
     }
@@ -338,10 +337,10 @@ struct StoredItem {
 };
 
 // The items of note `id` in their order.
-std::vector<StoredItem> ReadItems(schema::Connection& conn, NoteId id) {
+std::vector<StoredItem> ReadItems(store::Connection& conn, NoteId id) {
   std::vector<StoredItem> items;
-  schema::Statement st = conn.Use(schema::Query::kNoteWithItems);
-  st.Bind(1, id).Bind(2, schema::FirstKey(id)).Bind(3, schema::LastKey(id));
+  store::Statement st = conn.Use(store::Query::kNoteWithItems);
+  st.Bind(1, id).Bind(2, store::FirstKey(id)).Bind(3, store::LastKey(id));
   while (st.Step()) {
     if (!st.IsNull(1)) {
       items.push_back({std::string(st.Bytes(1)), static_cast<std::uint16_t>(st.Int(2)),
@@ -353,18 +352,18 @@ std::vector<StoredItem> ReadItems(schema::Connection& conn, NoteId id) {
 
 // Calls `each(id, items)` for every view note, by id, with its items.
 template <class Each>
-void ForEachViewNote(schema::Connection& conn, Each&& each) {
+void ForEachViewNote(store::Connection& conn, Each&& each) {
   std::vector<NoteId> views;
   {
-    schema::Statement st = conn.Use(schema::Query::kNotesOfClass);
-    st.Bind(1, schema::kClassView);
+    store::Statement st = conn.Use(store::Query::kNotesOfClass);
+    st.Bind(1, store::kClassView);
     while (st.Step()) {
       views.push_back(static_cast<NoteId>(st.Int(0)));
     }
   }
   for (NoteId view : views) {
     const std::vector<StoredItem> stored = ReadItems(conn, view);
-    std::vector<schema::ItemRef> items;
+    std::vector<store::ItemRef> items;
     items.reserve(stored.size());
     for (const StoredItem& item : stored) {
       items.push_back({item.name, item.type, 0, item.value});
@@ -374,8 +373,8 @@ void ForEachViewNote(schema::Connection& conn, Each&& each) {
 }
 
 // The mark made or set, for a new or rebuilt table.
-void PutKeptMark(schema::Connection& conn) {
-  schema::Statement st = conn.Prepare(
+void PutKeptMark(store::Connection& conn) {
+  store::Statement st = conn.Prepare(
       "INSERT INTO meta(key, value) VALUES('view_entries', ?1) "
       "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
   st.BindText(1, kKeptMark);
@@ -384,40 +383,40 @@ void PutKeptMark(schema::Connection& conn) {
 
 // Whether `conn` is inside a transaction: only there are the entries kept
 // together with the note, all or nothing.
-bool InTransaction(schema::Connection& conn) { return sqlite3_get_autocommit(conn.handle()) == 0; }
+bool InTransaction(store::Connection& conn) { return sqlite3_get_autocommit(conn.handle()) == 0; }
 
 }  // namespace
 
-const char* QueryText(schema::Query query) {
-  return kQueryText[static_cast<std::size_t>(query) - schema::kFirstViewQuery];
+const char* QueryText(store::Query query) {
+  return kQueryText[static_cast<std::size_t>(query) - store::kFirstViewQuery];
 }
 
-Design DesignOf(const std::vector<schema::ItemRef>& items) {
-  const schema::ItemRef* forms = FirstNamed(items, kFormsItem);
-  const schema::ItemRef* sort = FirstNamed(items, kSortItem);
+Design DesignOf(const std::vector<store::ItemRef>& items) {
+  const store::ItemRef* forms = FirstNamed(items, kFormsItem);
+  const store::ItemRef* sort = FirstNamed(items, kSortItem);
   return DesignFrom(forms == nullptr ? nullptr : &forms->type,
                     forms == nullptr ? std::string_view() : forms->value,
                     sort == nullptr ? std::string_view() : sort->value);
 }
 
-std::vector<NoteId> ComputeEntries(schema::Connection& conn, const Design& design) {
+std::vector<NoteId> ComputeEntries(store::Connection& conn, const Design& design) {
   std::vector<NoteId> ids = SelectDocuments(conn, design);
   SortEntries(conn, design.sortItem, &ids);
   return ids;
 }
 
-bool Kept(schema::Connection& conn) {
-  schema::Statement st = conn.Use(schema::Query::kViewState);
+bool Kept(store::Connection& conn) {
+  store::Statement st = conn.Use(store::Query::kViewState);
   return st.Step() && st.Bytes(0) == kKeptMark && st.Int(1) == kObjects;
 }
 
-bool ReadKept(schema::Connection& conn, NoteId viewId, const Design& design,
+bool ReadKept(store::Connection& conn, NoteId viewId, const Design& design,
               std::vector<NoteId>* ids) {
   if (!Kept(conn)) {
     return false;
   }
   {
-    schema::Statement st = conn.Use(schema::Query::kViewDesign);
+    store::Statement st = conn.Use(store::Query::kViewDesign);
     st.Bind(1, viewId);
     if (!st.Step()) {
       return false;
@@ -428,7 +427,7 @@ bool ReadKept(schema::Connection& conn, NoteId viewId, const Design& design,
     }
   }
   std::vector<NoteId> kept;
-  schema::Statement st = conn.Use(schema::Query::kViewEntries);
+  store::Statement st = conn.Use(store::Query::kViewEntries);
   st.Bind(1, viewId);
   while (st.Step()) {
     kept.push_back(static_cast<NoteId>(st.Int(0)));
@@ -437,35 +436,35 @@ bool ReadKept(schema::Connection& conn, NoteId viewId, const Design& design,
   return true;
 }
 
-void MakeTables(schema::Connection& conn) {
+void MakeTables(store::Connection& conn) {
   conn.Exec(kCreateTables);
   PutKeptMark(conn);
 }
 
-std::vector<std::pair<NoteId, Design>> ViewDesigns(schema::Connection& conn) {
+std::vector<std::pair<NoteId, Design>> ViewDesigns(store::Connection& conn) {
   std::vector<std::pair<NoteId, Design>> designs;
-  ForEachViewNote(conn, [&](NoteId view, const std::vector<schema::ItemRef>& items) {
+  ForEachViewNote(conn, [&](NoteId view, const std::vector<store::ItemRef>& items) {
     designs.emplace_back(view, DesignOf(items));
   });
   return designs;
 }
 
-void Rebuild(schema::Connection& conn) {
+void Rebuild(store::Connection& conn) {
   conn.Exec(kCreateTables);
   conn.Exec("DELETE FROM view_entries; DELETE FROM view_designs");
-  ForEachViewNote(conn, [&](NoteId view, const std::vector<schema::ItemRef>& items) {
+  ForEachViewNote(conn, [&](NoteId view, const std::vector<store::ItemRef>& items) {
     KeepView(conn, view, items);
   });
   PutKeptMark(conn);
 }
 
-void BeforeNoteWrite(schema::Connection& conn, bool* checked) {
+void BeforeNoteWrite(store::Connection& conn, bool* checked) {
   if (!InTransaction(conn)) {
     return;
   }
   bool kept = false;
   if (*checked) {
-    schema::Statement st = conn.Use(schema::Query::kViewMark);
+    store::Statement st = conn.Use(store::Query::kViewMark);
     kept = st.Step() && st.Bytes(0) == kKeptMark;
   } else {
     kept = Kept(conn);
@@ -476,48 +475,48 @@ void BeforeNoteWrite(schema::Connection& conn, bool* checked) {
   }
 }
 
-void NoteInserted(schema::Connection& conn, NoteId id, std::uint16_t noteClass,
-                  const std::vector<schema::ItemRef>& items) {
+void NoteInserted(store::Connection& conn, NoteId id, std::uint16_t noteClass,
+                  const std::vector<store::ItemRef>& items) {
   if (!InTransaction(conn)) {
     return;
   }
   // A new id was never given before: no entry names it yet.
-  if (noteClass == schema::kClassDocument) {
+  if (noteClass == store::kClassDocument) {
     KeepDocument(conn, id, items);
-  } else if (noteClass == schema::kClassView) {
+  } else if (noteClass == store::kClassView) {
     KeepView(conn, id, items);
   }
 }
 
-void NoteReplaced(schema::Connection& conn, NoteId id, const std::vector<schema::ItemRef>& items) {
+void NoteReplaced(store::Connection& conn, NoteId id, const std::vector<store::ItemRef>& items) {
   if (!InTransaction(conn)) {
     return;
   }
   std::int64_t noteClass = -1;
   {
-    schema::Statement st = conn.Use(schema::Query::kNoteClass);
+    store::Statement st = conn.Use(store::Query::kNoteClass);
     st.Bind(1, id);
     if (st.Step()) {
       noteClass = st.Int(0);
     }
   }
-  if (noteClass == schema::kClassDocument) {
+  if (noteClass == store::kClassDocument) {
     {
-      schema::Statement st = conn.Use(schema::Query::kDeleteNoteEntries);
+      store::Statement st = conn.Use(store::Query::kDeleteNoteEntries);
       st.Bind(1, id);
       st.Step();
     }
     KeepDocument(conn, id, items);
-  } else if (noteClass == schema::kClassView) {
+  } else if (noteClass == store::kClassView) {
     KeepView(conn, id, items);
   }
 }
 
 namespace {
 
-[[maybe_unused]] const bool kInstalled = schema::InstallNoteWriteUpkeep(
+[[maybe_unused]] const bool kInstalled = store::InstallNoteWriteUpkeep(
     {BeforeNoteWrite, NoteInserted, NoteReplaced, MakeTables, QueryText});
 
 }  // namespace
 
-}  // namespace notesrt::viewtable
+}  // namespace notesrt::store

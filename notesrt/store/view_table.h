@@ -25,7 +25,7 @@
 #include "notesapi/notesapi.h"
 #include "notesrt/store/connection.h"
 
-namespace notesrt::viewtable {
+namespace notesrt::store {
 
 // What a view note says about its entries.
 struct Design {
@@ -38,28 +38,28 @@ struct Design {
 
 // The design of a view note with these items: its first "$Forms" (a text,
 // or a text list of form names) and its first "$SortItem".
-Design DesignOf(const std::vector<schema::ItemRef>& items);
+Design DesignOf(const std::vector<store::ItemRef>& items);
 
 // Every view note (class 8) of the database, by id, with its design as its
 // items give it. REQUIRES: a transaction on `conn`.
-std::vector<std::pair<NoteId, Design>> ViewDesigns(schema::Connection& conn);
+std::vector<std::pair<NoteId, Design>> ViewDesigns(store::Connection& conn);
 
 // The view's entries computed from the items, as every reader did before
 // the table: the documents whose first "Form" the design selects, in the
 // order of the value of their first sort item (documents without one
 // first), ties by id. REQUIRES: a transaction on `conn`, so that it is one
 // snapshot.
-std::vector<NoteId> ComputeEntries(schema::Connection& conn, const Design& design);
+std::vector<NoteId> ComputeEntries(store::Connection& conn, const Design& design);
 
 // True, with `*ids` the kept entries of view `viewId` in its order, when
 // the table is there and kept and holds that view with exactly `design`;
 // false, and `*ids` untouched, otherwise. Only reads.
 // REQUIRES: a transaction on `conn`.
-bool ReadKept(schema::Connection& conn, NoteId viewId, const Design& design,
+bool ReadKept(store::Connection& conn, NoteId viewId, const Design& design,
               std::vector<NoteId>* ids);
 
 // Whether the table and its triggers are all there and the entries kept.
-bool Kept(schema::Connection& conn);
+bool Kept(store::Connection& conn);
 
 // Called inside a write transaction before a note is written: makes the
 // entries kept (the tables made when missing and filled from the notes)
@@ -68,25 +68,25 @@ bool Kept(schema::Connection& conn);
 // every writer past this code changes. Outside a transaction it does
 // nothing: the triggers then mark the entries stale, and the next write in
 // a transaction makes them again.
-void BeforeNoteWrite(schema::Connection& conn, bool* checked);
+void BeforeNoteWrite(store::Connection& conn, bool* checked);
 // After note `id` of class `noteClass` was stored new with `items`.
-void NoteInserted(schema::Connection& conn, NoteId id, std::uint16_t noteClass,
-                  const std::vector<schema::ItemRef>& items);
+void NoteInserted(store::Connection& conn, NoteId id, std::uint16_t noteClass,
+                  const std::vector<store::ItemRef>& items);
 // After the items of the existing note `id` were replaced by `items`.
-void NoteReplaced(schema::Connection& conn, NoteId id, const std::vector<schema::ItemRef>& items);
+void NoteReplaced(store::Connection& conn, NoteId id, const std::vector<store::ItemRef>& items);
 
 // Drops the kept entries, recomputes those of every view from the notes and
 // marks them kept; makes the tables and triggers first where missing.
 // REQUIRES: a write transaction on `conn`.
-void Rebuild(schema::Connection& conn);
+void Rebuild(store::Connection& conn);
 
-// The text of a statement of schema::Query from schema::kFirstViewQuery on.
-const char* QueryText(schema::Query query);
+// The text of a statement of store::Query from store::kFirstViewQuery on.
+const char* QueryText(store::Query query);
 
 // The tables and triggers, and the mark of kept entries in meta, for a new
 // database (inside its making transaction).
-void MakeTables(schema::Connection& conn);
+void MakeTables(store::Connection& conn);
 
-}  // namespace notesrt::viewtable
+}  // namespace notesrt::store
 
 #endif  // QUILLMAR_NOTESRT_STORE_VIEW_TABLE_H_

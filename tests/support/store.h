@@ -31,7 +31,7 @@ using notesrt::Status;
 // The title of the view of a log database.
 inline constexpr char kLogView[] = "Miscellaneous Events";
 // A held read of a walk ends at the latest at this age.
-inline constexpr auto kHeldAge = notesrt::schema::kHeldReadAge;
+inline constexpr auto kHeldAge = notesrt::store::kHeldReadAge;
 
 inline std::string StatusText(NotesStatus status) {
   char text[256] = {};
