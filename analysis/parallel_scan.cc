@@ -347,21 +347,27 @@ void ScanChunk(Slot& slot, std::uint32_t chunk) {
   CurrentSlot = nullptr;
 }
 
+// Scans `chunk` into its slot, which is free: the lock is held on entry and
+// on return, and let go while the chunk is scanned.
+void ScanIntoSlot(std::unique_lock<std::mutex>& lock, std::uint32_t chunk) {
+  Slot& slot = Slots[chunk % Job.window];
+  slot.state = SlotState::Filling;
+  slot.chunk = chunk;
+  lock.unlock();
+  EmptySlot(slot);
+  slot.statusTested = false;
+  ScanChunk(slot, chunk);
+  lock.lock();
+  slot.state = SlotState::Done;
+}
+
 void* ScanChunks(void*) {
   std::unique_lock<std::mutex> lock(Mutex);
   while (NextChunk < Job.chunkCount) {
     const std::uint32_t chunk = NextChunk++;
     // The slot is free once the chunk that used it before is merged.
     ScannersWake.wait(lock, [&] { return chunk < HeadChunk + Job.window; });
-    Slot& slot = Slots[chunk % Job.window];
-    slot.state = SlotState::Filling;
-    slot.chunk = chunk;
-    lock.unlock();
-    EmptySlot(slot);
-    slot.statusTested = false;
-    ScanChunk(slot, chunk);
-    lock.lock();
-    slot.state = SlotState::Done;
+    ScanIntoSlot(lock, chunk);
     MergerWake.notify_one();
   }
   return nullptr;
@@ -393,16 +399,7 @@ void MergeChunks() {
       continue;
     }
     if (NextChunk < Job.chunkCount && NextChunk < HeadChunk + Job.window) {
-      const std::uint32_t chunk = NextChunk++;
-      Slot& slot = Slots[chunk % Job.window];
-      slot.state = SlotState::Filling;
-      slot.chunk = chunk;
-      lock.unlock();
-      EmptySlot(slot);
-      slot.statusTested = false;
-      ScanChunk(slot, chunk);
-      lock.lock();
-      slot.state = SlotState::Done;
+      ScanIntoSlot(lock, NextChunk++);
       continue;
     }
     MergerWake.wait(lock, HeadReady);
