@@ -331,13 +331,18 @@ void FinishRuns(RunSet* set) {
   for (Run& r : runs) {
     if (r.known()) r.id = r.session.substr(0, length);
   }
-  std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> groups;
+  // A run of an unknown session names neither its server nor its log, so it
+  // is a re-run only of the unknown runs of its own database: with one
+  // database a server, the unknown runs of one day on two servers are two
+  // runs, and neither stands for the other.
+  std::map<std::tuple<std::string, std::string, std::size_t>, std::vector<std::size_t>> groups;
   for (std::size_t i = 0; i < runs.size(); ++i) {
-    groups[{runs[i].server, runs[i].log}].push_back(i);
+    const std::size_t database = runs[i].known() ? SIZE_MAX : runs[i].database;
+    groups[{runs[i].server, runs[i].log, database}].push_back(i);
   }
   set->groups.clear();
   for (auto& [key, members] : groups) {
-    Group g{key.first, key.second, {}, members};
+    Group g{std::get<0>(key), std::get<1>(key), {}, members};
     // Of the runs of one period the newest stands for it; they are adjacent
     // in period order, the newest last. A period that cannot be derived
     // stands for nothing.

@@ -71,7 +71,8 @@ struct Run {
 };
 
 // Runs of one server and log file, in period order: the periods' last days,
-// then their first days, then the times of the runs.
+// then their first days, then the times of the runs. The runs of unknown
+// sessions form a group for each database.
 struct Group {
   std::string server;
   std::string log;

@@ -48,8 +48,8 @@ struct Doc {
 };
 
 // The runs as "ID SERVER|LOG PERIOD LEVELS", and " replaced" when another
-// run stands for its period (unless `replaced` is false).
-std::vector<std::string> Group(const std::vector<Doc>& docs, bool replaced = true) {
+// run stands for its period.
+std::vector<std::string> Group(const std::vector<Doc>& docs) {
   RunSet set;
   set.databases = {"one.nsf", "two.nsf"};
   std::vector<RunBuilder> builders;
@@ -65,7 +65,7 @@ std::vector<std::string> Group(const std::vector<Doc>& docs, bool replaced = tru
     std::string levels;
     for (const Level& l : run.levels) levels += (levels.empty() ? "" : ",") + l.name;
     shown.push_back(run.id + " " + run.server + "|" + run.log + " " + PeriodLabel(run.period) +
-                    " " + levels + (replaced && run.replaced ? " replaced" : ""));
+                    " " + levels + (run.replaced ? " replaced" : ""));
   }
   return shown;
 }
@@ -130,14 +130,14 @@ TEST(RunGrouping, DocumentsIntoRunsBySessionOrByTimeServerNameAndLevel) {
   for (const Case& c : cases) {
     EXPECT_EQ(Group(c.docs), c.runs) << c.name;
   }
-  // Two databases: the unknown runs of the second are named .2, and a run
-  // never takes documents of another database, however close in time.
+  // Two databases: the unknown runs of the second are named .2, a run never
+  // takes documents of another database, however close in time, and the
+  // unknown runs of one day in two databases (two servers) replace nothing.
   EXPECT_EQ(
       Group({{0, "", "Admin", "R1", 0, 2},
              {1, "", "Admin", "R2", 1, 2},
              {0, "", "Admin", "R3", 2, 4},
-             {1, "", "Admin", "R4", 3, 4}},
-            false),
+             {1, "", "Admin", "R4", 3, 4}}),
       (std::vector<std::string>{"u2 (unknown session)|(unknown session) 2026-12-18 R1,R3",
                                 "u2.2 (unknown session)|(unknown session) 2026-12-18 R2,R4"}));
 }
