@@ -1,8 +1,9 @@
 // The page in a real browser: Debian's chromium, headless, loads it from
 // disk. The rendered document holds one bar per level and run with its
 // count, the filter of the address leaves only the matching clients, the
-// screenshot is not blank, and hostile names stay text. Without chromium the
-// tests fail in CI (CI=true) and are skipped with the reason elsewhere.
+// screenshot is not blank, it prints whole, and hostile names stay text.
+// Without chromium (or pdftotext, for printing) the tests fail in CI
+// (CI=true) and are skipped with the reason elsewhere.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -312,6 +313,40 @@ TEST(ReportPageInBrowser, BarsPerLevelAndRunFilterFromTheAddressAndAPicture) {
                              testsupport::ReadFile(shot));
     }
   }
+}
+
+// The page as chromium prints it, to PDF, read back by pdftotext: the
+// clients table keeps its column heads (the sort buttons that hold them on
+// screen print as plain text), every row and both views of the chart are
+// there (chromium leaves out what falls past the paper's edge), and the
+// filter box is not.
+TEST(ReportPageInBrowser, PrintsWithItsHeadsAndEveryRow) {
+  REQUIRE_CHROMIUM(browser);
+  const std::string pdftotext = FindOnPath("pdftotext");
+  if (pdftotext.empty()) {
+    if (InCi()) FAIL() << "pdftotext is not on PATH; scripts/install-deps installs it";
+    GTEST_SKIP() << "pdftotext is not on PATH (scripts/install-deps installs it)";
+  }
+  Installation inst;
+  inst.NotesctlOk({"create", "reports.nsf"});
+  RunDays(inst, "local", "log.nsf", "log.nsf", "reports.nsf");
+  const std::string page = inst.dir() + "/report.html";
+  ReportOk(inst, {"html", "reports.nsf", "-o", page});
+  const std::string pdf = inst.dir() + "/report.pdf";
+  const ProcessResult printed = Chromium(
+      inst, browser, {"--print-to-pdf=" + pdf, "--no-pdf-header-footer"}, "file://" + page);
+  ASSERT_EQ(printed.exitCode, 0) << printed.err;
+
+  const ProcessResult text = testsupport::Run({pdftotext, "-layout", pdf, "-"});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  const std::regex heads(R"(client\s+level\s+last seen\s+servers)");
+  EXPECT_TRUE(std::regex_search(text.out, heads)) << text.out;
+  for (const char* part :
+       {"CN=Bob Ray/O=Acme", "Release 6.5.4 2026-12-02 local machine", "CN=Cy Dunn/O=Acme",
+        "Release 7.0.2 2026-12-03 local machine", "2026-12-02", "100%"}) {
+    EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
+  }
+  EXPECT_EQ(text.out.find("Filter by name"), std::string::npos);
 }
 
 // Names and levels as hostile as a log can make them.

@@ -56,7 +56,7 @@ svg.chart{width:100%;height:auto;max-height:26em;display:block}
 .legend{list-style:none;padding:0;margin:.3em 0}.legend li{display:inline-block;margin-right:1em}
 .swatch{display:inline-block;width:.9em;height:.9em;margin-right:.3em;vertical-align:middle}
 .filter{margin:.5em 0;padding:4px;max-width:100%;width:20em}
-@media print{input,label[for^=view],th button{display:none}
+@media print{input,label[for^=view]{display:none}
 .charts svg{display:block!important}section{break-inside:avoid}body{max-width:none}}
 )";
 
