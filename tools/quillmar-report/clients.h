@@ -14,7 +14,7 @@
 namespace quillmar_report {
 
 struct ClientRow {
-  const ClientHistory* client = nullptr;
+  const ClientSummary* client = nullptr;
   std::uint32_t level = 0;  // index into Histories::levels
   Day firstSeen{};
   Day lastSeen{};
@@ -31,7 +31,7 @@ struct ClientFilter {
   std::string server;  // seen by this server ("local": the local machine)
 };
 
-ClientRow MakeClientRow(const RunSet& set, const ClientHistory& c);
+ClientRow MakeClientRow(const Histories& h, const ClientSummary& c);
 bool Matches(const ClientRow& row, const ClientFilter& f, Day latest);
 
 // Whether `server` (as given on a command line, "local" for the local

@@ -1,9 +1,12 @@
 // Report documents into runs, and the client lists of chosen runs.
 #include "tools/quillmar-report/runs.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -172,13 +175,19 @@ Problem ReadReportDocument(const std::string& database, const admin::Document& d
     return Bad(database, doc.id, QuotedItem(forms::kReportDateofRun) + " is not a readable time");
   }
   if (list != nullptr) {
-    std::vector<std::string> names;
-    if (!admin::DecodeTextList(list->value, &names)) {
+    // Only its shape and its last entry matter here: nothing is copied.
+    std::string_view last;
+    bool any = false;
+    if (!admin::VisitTextList(list->value, [&](std::string_view entry) {
+          last = entry;
+          any = true;
+          return true;
+        })) {
       return Bad(database, doc.id,
                  QuotedItem(forms::kReportClientList) + " is not a readable text list");
     }
     l.hasList = true;
-    l.stopped = !names.empty() && names.back() == forms::kReportTruncationMarker;
+    l.stopped = any && last == forms::kReportTruncationMarker;
   }
   out->user = user != nullptr ? user->value : std::string();
   return {};
@@ -271,24 +280,36 @@ void RunBuilder::Group(ReportDocument doc) {
   run.levels.push_back(std::move(doc.level));
 }
 
-Problem ReadRuns(const std::vector<std::string>& databases, RunSet* set) {
+Problem ReadRuns(const std::vector<std::string>& databases, RunSet* set, bool keepOpen) {
   *set = RunSet{};
   set->databases = databases;
   for (std::size_t i = 0; i < databases.size(); ++i) {
     set->resolved.push_back(admin::ResolveLocalPath(databases[i]));
   }
+  if (keepOpen) AllowOpenFiles();
   for (std::size_t i = 0; i < databases.size(); ++i) {
     const std::size_t before = set->runs.size();
     std::vector<admin::SessionInfo> sessions;
     std::optional<RunBuilder> builder;
     Problem problem;
-    const admin::Result r = admin::ReadDocumentsWithSessions(
-        set->resolved[i], std::string(forms::kReportForm), &sessions,
-        [&](const admin::Document& doc, const std::string& session) {
-          if (!builder) builder.emplace(set, i, sessions);
-          problem = builder->Add(doc, session);
-          return problem.ok();
-        });
+    auto snapshot = std::make_unique<admin::DocumentSnapshot>();
+    admin::Result r = snapshot->Open(set->resolved[i]);
+    if (r.ok()) {
+      r = snapshot->Visit(std::string(forms::kReportForm), &sessions,
+                          [&](const admin::Document& doc, const std::string& session) {
+                            if (!builder) builder.emplace(set, i, sessions);
+                            problem = builder->Add(doc, session);
+                            return problem.ok();
+                          });
+    }
+    // Held open, the snapshot's lists are read later as they were when the
+    // runs were listed; else the read ends here, and with it the check of
+    // a file read as it stands.
+    if (const admin::Result closed = keepOpen && r.ok() ? admin::Result{} : snapshot->Close();
+        r.ok() && !closed.ok()) {
+      r = closed;
+    }
+    if (keepOpen) set->snapshots.push_back(std::move(snapshot));
     if (!r.ok()) {
       // A file that cannot be read as it is (no permission, a writer
       // meanwhile) is named with that cause alone: it may well be the right one.
@@ -350,6 +371,28 @@ void FinishRuns(RunSet* set) {
       if (!later && r.period.derived) g.runs.push_back(members[k]);
     }
     if (!g.runs.empty() || !g.all.empty()) set->groups.push_back(std::move(g));
+  }
+}
+
+Problem CloseSnapshots(RunSet* set) {
+  Problem first;
+  for (std::size_t db = 0; db < set->snapshots.size(); ++db) {
+    const admin::Result r = set->snapshots[db]->Close();
+    if (!r.ok() && first.ok()) {
+      first = {AboutDatabase(set->databases[db], set->resolved[db], r.message) +
+               "; nothing of it is shown: run the command again"};
+    }
+  }
+  return first;
+}
+
+void AllowOpenFiles() {
+  // Every database held open at once keeps its file, log and shared memory
+  // open; the hard limit is the one that matters.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
   }
 }
 
