@@ -5,7 +5,7 @@
 
 namespace quillmar_report {
 
-bool ServerMatches(const std::string& server, const std::string& name) {
+bool ServerMatches(std::string_view server, std::string_view name) {
   return server == name || (server == "local" && name == kLocalMachine);
 }
 
@@ -32,7 +32,7 @@ bool Matches(const ClientRow& row, const ClientFilter& f, Day latest) {
   if (f.seenWithin && unseen >= *f.seenWithin) return false;
   if (!f.server.empty() &&
       std::none_of(row.servers.begin(), row.servers.end(),
-                   [&](const std::string& s) { return ServerMatches(f.server, s); })) {
+                   [&](std::string_view s) { return ServerMatches(f.server, s); })) {
     return false;
   }
   return true;

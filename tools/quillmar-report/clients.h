@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/quillmar-report/history.h"
@@ -20,7 +21,7 @@ struct ClientRow {
   Day lastSeen{};
   std::optional<std::uint32_t> previous;  // the level before, when it moved
   Day moved{};                            // set with `previous`
-  std::vector<std::string> servers;       // sorted
+  std::vector<std::string_view> servers;  // sorted; views of Histories::servers
 };
 
 struct ClientFilter {
@@ -36,7 +37,7 @@ bool Matches(const ClientRow& row, const ClientFilter& f, Day latest);
 
 // Whether `server` (as given on a command line, "local" for the local
 // machine) names the server `name`.
-bool ServerMatches(const std::string& server, const std::string& name);
+bool ServerMatches(std::string_view server, std::string_view name);
 
 }  // namespace quillmar_report
 

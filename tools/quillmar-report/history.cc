@@ -152,21 +152,26 @@ struct Batch {
 };
 
 // The lists of the runs in period order, read on threads that each own some
-// databases: a thread reads its runs in order, at most kAhead runs beyond
-// the one the caller is taking, numbering the names in a table of its own.
+// databases: a thread reads its runs in order, at most kAheadEach runs a
+// thread beyond the one the caller is taking (so memory holds a few runs'
+// lists a thread, whatever the history), numbering the names in a table of
+// its own.
 class ListReader {
  public:
-  static constexpr std::size_t kAhead = 256;
+  static constexpr std::size_t kAheadEach = 4;
 
   ListReader(RunSet* set, const Histories& h, std::vector<std::uint32_t> runs, unsigned threads)
       : set_(set), h_(h), runs_(std::move(runs)), batches_(runs_.size()) {
     const std::size_t databases = set->databases.size();
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(databases, 1)));
-    workers_.resize(threads);
+    for (unsigned t = 0; t < threads; ++t) workers_.emplace_back();
+    ahead_ = kAheadEach * threads;
+    owner_.resize(runs_.size());
     for (std::size_t k = 0; k < runs_.size(); ++k) {
       const std::size_t db = set->runs[runs_[k]].database;
-      workers_[db % threads].jobs.push_back(k);
+      owner_[k] = db % threads;
+      workers_[owner_[k]].jobs.push_back(k);
     }
   }
 
@@ -183,22 +188,27 @@ class ListReader {
   // Feeds every run to `builder` in order; the first problem met.
   Problem Feed(Builder* builder) {
     std::vector<std::vector<std::uint32_t>> global(workers_.size());
-    std::vector<std::size_t> owner(runs_.size());
-    for (std::size_t w = 0; w < workers_.size(); ++w) {
-      for (std::size_t k : workers_[w].jobs) owner[k] = w;
-    }
     for (std::size_t k = 0; k < runs_.size(); ++k) {
       Batch batch;
+      Worker* wake = nullptr;
       {
         std::unique_lock lock(mutex_);
-        taken_.wait(lock, [&] { return batches_[k].ready; });
+        if (!batches_[k].ready) {
+          awaited_ = k;
+          ready_.wait(lock, [&] { return batches_[k].ready; });
+          awaited_ = SIZE_MAX;
+        }
         batch = std::move(batches_[k]);
         batches_[k] = Batch{};
         next_ = k + 1;
+        // Taking it lets one more run be read: wake its thread if it waits.
+        if (const std::size_t j = k + ahead_; j < runs_.size() && workers_[owner_[j]].waiting) {
+          wake = &workers_[owner_[j]];
+        }
       }
-      room_.notify_all();
+      if (wake != nullptr) wake->room.notify_one();
       if (!batch.problem.ok()) return batch.problem;
-      std::vector<std::uint32_t>& map = global[owner[k]];
+      std::vector<std::uint32_t>& map = global[owner_[k]];
       for (std::string_view name : batch.newNames) map.push_back(builder->Intern(name));
       builder->BeginRun(runs_[k]);
       for (auto [local, level] : batch.seen) builder->See(map[local], level);
@@ -212,7 +222,7 @@ class ListReader {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
-    room_.notify_all();
+    for (Worker& w : workers_) w.room.notify_one();
     for (Worker& w : workers_) {
       if (w.thread.joinable()) w.thread.join();
     }
@@ -223,6 +233,8 @@ class ListReader {
     std::vector<std::size_t> jobs;  // indexes into runs_, ascending
     std::thread thread;
     Names names;
+    std::condition_variable room;  // its next run may be read, or stop
+    bool waiting = false;          // on `room`
   };
 
   void Work(Worker* w) {
@@ -230,7 +242,11 @@ class ListReader {
     for (std::size_t k : w->jobs) {
       {
         std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] { return stopping_ || k < next_ + kAhead; });
+        if (!stopping_ && k >= next_ + ahead_) {
+          w->waiting = true;
+          w->room.wait(lock, [&] { return stopping_ || k < next_ + ahead_; });
+          w->waiting = false;
+        }
         if (stopping_) return;
       }
       Batch batch;
@@ -241,11 +257,13 @@ class ListReader {
       }
       const bool failed = !batch.problem.ok();
       batch.ready = true;
+      bool awaited = false;
       {
         std::lock_guard lock(mutex_);
         batches_[k] = std::move(batch);
+        awaited = awaited_ == k;
       }
-      taken_.notify_all();
+      if (awaited) ready_.notify_one();
       if (failed) return;
     }
   }
@@ -294,12 +312,14 @@ class ListReader {
   RunSet* set_;
   const Histories& h_;
   std::vector<std::uint32_t> runs_;
-  std::vector<Worker> workers_;
+  std::deque<Worker> workers_;  // never moved: each holds its thread and waits
   std::mutex mutex_;
-  std::condition_variable taken_;  // a batch is ready
-  std::condition_variable room_;   // a batch was taken, or stop
-  std::vector<Batch> batches_;     // by index into runs_
+  std::vector<std::size_t> owner_;  // by index into runs_: the worker that reads it
+  std::condition_variable ready_;   // the batch the caller waits for is ready
+  std::size_t awaited_ = SIZE_MAX;  // that batch
+  std::vector<Batch> batches_;      // by index into runs_
   std::size_t next_ = 0;           // the batch the caller takes next
+  std::size_t ahead_ = 0;          // how far beyond it the threads may read
   bool stopping_ = false;
 };
 

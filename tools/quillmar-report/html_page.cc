@@ -499,7 +499,9 @@ void WriteHtmlPage(const RunSet& set, const Histories& h, const PageOptions& opt
     });
     for (const ClientRow& r : behindRows) {
       std::string servers;
-      for (const std::string& s : r.servers) servers += (servers.empty() ? "" : ", ") + HtmlText(s);
+      for (std::string_view s : r.servers) {
+        servers += (servers.empty() ? "" : ", ") + HtmlText(s);
+      }
       char key[16];
       (void)std::snprintf(key, sizeof key, "%06u", r.level);
       *out += "<tr class=\"client\"><td>" + HtmlText(r.client->name) + "</td><td data-key=\"" +

@@ -4,10 +4,13 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <set>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -280,6 +283,57 @@ void RunBuilder::Group(ReportDocument doc) {
   run.levels.push_back(std::move(doc.level));
 }
 
+namespace {
+
+// The runs of database `i` into `part` (whose databases and resolved are
+// the whole set's), and its snapshot, held open, into `keep` when given.
+Problem ReadDatabase(std::size_t i, RunSet* part,
+                     std::unique_ptr<admin::DocumentSnapshot>* keep) {
+  std::vector<admin::SessionInfo> sessions;
+  std::optional<RunBuilder> builder;
+  Problem problem;
+  auto snapshot = std::make_unique<admin::DocumentSnapshot>();
+  admin::Result r = snapshot->Open(part->resolved[i]);
+  if (r.ok()) {
+    r = snapshot->Visit(std::string(forms::kReportForm), &sessions,
+                        [&](const admin::Document& doc, const std::string& session) {
+                          if (!builder) builder.emplace(part, i, sessions);
+                          problem = builder->Add(doc, session);
+                          return problem.ok();
+                        });
+  }
+  // Held open, the snapshot's lists are read later as they were when the
+  // runs were listed; else the read ends here, and with it the check of
+  // a file read as it stands.
+  if (const admin::Result closed = keep != nullptr && r.ok() ? admin::Result{} : snapshot->Close();
+      r.ok() && !closed.ok()) {
+    r = closed;
+  }
+  if (keep != nullptr) *keep = std::move(snapshot);
+  const std::string& given = part->databases[i];
+  if (!r.ok()) {
+    // A file that cannot be read as it is (no permission, a writer
+    // meanwhile) is named with that cause alone: it may well be the right one.
+    using notesrt::Status;
+    const bool wrongFile = r.status == Status::kFileNotFound ||
+                           r.status == Status::kNotADatabase ||
+                           r.status == Status::kUnknownSchema || r.status == Status::kCorrupt;
+    return {AboutDatabase(given, part->resolved[i], r.message) +
+            (wrongFile ? "; give a report database that quillmar -f wrote (a relative path is "
+                         "taken in " +
+                             admin::DataDirectory() + ")"
+                       : std::string())};
+  }
+  if (!problem.ok()) return problem;
+  if (part->runs.empty()) {
+    return {given + ": no report documents (form " + QuotedItem(forms::kReportForm) +
+            ") in this database; give the database that quillmar -f wrote"};
+  }
+  return {};
+}
+
+}  // namespace
+
 Problem ReadRuns(const std::vector<std::string>& databases, RunSet* set, bool keepOpen) {
   *set = RunSet{};
   set->databases = databases;
@@ -287,47 +341,38 @@ Problem ReadRuns(const std::vector<std::string>& databases, RunSet* set, bool ke
     set->resolved.push_back(admin::ResolveLocalPath(databases[i]));
   }
   if (keepOpen) AllowOpenFiles();
-  for (std::size_t i = 0; i < databases.size(); ++i) {
-    const std::size_t before = set->runs.size();
-    std::vector<admin::SessionInfo> sessions;
-    std::optional<RunBuilder> builder;
-    Problem problem;
-    auto snapshot = std::make_unique<admin::DocumentSnapshot>();
-    admin::Result r = snapshot->Open(set->resolved[i]);
-    if (r.ok()) {
-      r = snapshot->Visit(std::string(forms::kReportForm), &sessions,
-                          [&](const admin::Document& doc, const std::string& session) {
-                            if (!builder) builder.emplace(set, i, sessions);
-                            problem = builder->Add(doc, session);
-                            return problem.ok();
-                          });
+  // The databases are read side by side, each into a part of its own; the
+  // parts are joined in the order given, so the runs and the problem named
+  // (that of the first database that has one) are as if read one by one.
+  const std::size_t n = databases.size();
+  std::vector<RunSet> parts(n);
+  std::vector<Problem> problems(n);
+  if (keepOpen) set->snapshots.resize(n);
+  for (RunSet& part : parts) {
+    part.databases = set->databases;
+    part.resolved = set->resolved;
+  }
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) {
+      try {
+        problems[i] = ReadDatabase(i, &parts[i], keepOpen ? &set->snapshots[i] : nullptr);
+      } catch (const std::exception& e) {
+        problems[i] = {databases[i] + ": " + e.what()};
+      }
     }
-    // Held open, the snapshot's lists are read later as they were when the
-    // runs were listed; else the read ends here, and with it the check of
-    // a file read as it stands.
-    if (const admin::Result closed = keepOpen && r.ok() ? admin::Result{} : snapshot->Close();
-        r.ok() && !closed.ok()) {
-      r = closed;
-    }
-    if (keepOpen) set->snapshots.push_back(std::move(snapshot));
-    if (!r.ok()) {
-      // A file that cannot be read as it is (no permission, a writer
-      // meanwhile) is named with that cause alone: it may well be the right one.
-      using notesrt::Status;
-      const bool wrongFile = r.status == Status::kFileNotFound ||
-                             r.status == Status::kNotADatabase ||
-                             r.status == Status::kUnknownSchema || r.status == Status::kCorrupt;
-      return {AboutDatabase(databases[i], set->resolved[i], r.message) +
-              (wrongFile ? "; give a report database that quillmar -f wrote (a relative path is "
-                           "taken in " +
-                               admin::DataDirectory() + ")"
-                         : std::string())};
-    }
-    if (!problem.ok()) return problem;
-    if (set->runs.size() == before) {
-      return {databases[i] + ": no report documents (form " + QuotedItem(forms::kReportForm) +
-              ") in this database; give the database that quillmar -f wrote"};
-    }
+  };
+  const std::size_t threads =
+      std::min<std::size_t>(n, std::max(1u, std::thread::hardware_concurrency()));
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!problems[i].ok()) return problems[i];
+    for (Run& r : parts[i].runs) set->runs.push_back(std::move(r));
+    std::vector<Run>().swap(parts[i].runs);
   }
   FinishRuns(set);
   return {};
