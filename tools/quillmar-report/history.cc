@@ -163,7 +163,7 @@ class ListReader {
   ListReader(RunSet* set, const Histories& h, std::vector<std::uint32_t> runs, unsigned threads)
       : set_(set), h_(h), runs_(std::move(runs)), batches_(runs_.size()) {
     const std::size_t databases = set->databases.size();
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0) threads = UsableCores();
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(databases, 1)));
     for (unsigned t = 0; t < threads; ++t) workers_.emplace_back();
     ahead_ = kAheadEach * threads;

@@ -1,6 +1,7 @@
 // Report documents into runs, and the client lists of chosen runs.
 #include "tools/quillmar-report/runs.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -363,12 +364,15 @@ Problem ReadRuns(const std::vector<std::string>& databases, RunSet* set, bool ke
     }
   };
   const std::size_t threads =
-      std::min<std::size_t>(n, std::max(1u, std::thread::hardware_concurrency()));
+      std::min<std::size_t>(n, UsableCores());
   {
     std::vector<std::jthread> pool;
     for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
     work();
   }
+  std::size_t total = 0;
+  for (const RunSet& part : parts) total += part.runs.size();
+  set->runs.reserve(total);
   for (std::size_t i = 0; i < n; ++i) {
     if (!problems[i].ok()) return problems[i];
     for (Run& r : parts[i].runs) set->runs.push_back(std::move(r));
@@ -429,6 +433,13 @@ Problem CloseSnapshots(RunSet* set) {
     }
   }
   return first;
+}
+
+unsigned UsableCores() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (::sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&cores)));
 }
 
 void AllowOpenFiles() {

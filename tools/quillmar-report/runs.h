@@ -106,6 +106,9 @@ Problem ReadRuns(const std::vector<std::string>& databases, RunSet* set, bool ke
 // cannot be trusted (a file read as it stands that a writer began on).
 Problem CloseSnapshots(RunSet* set);
 
+// The cores this process may run on (its affinity), at least 1.
+unsigned UsableCores();
+
 // Raises the soft limit of open files to the hard one.
 void AllowOpenFiles();
 
