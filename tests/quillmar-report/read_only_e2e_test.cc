@@ -164,6 +164,7 @@ const std::vector<std::vector<std::string>>& ReadCommands() {
       {"levels", "reports.nsf"},
       {"trend", "reports.nsf"},
       {"diff", "reports.nsf", "--format", "csv"},
+      {"clients", "reports.nsf"},
       {"runs", "reports.nsf", "--format", "json"}};
   return commands;
 }
