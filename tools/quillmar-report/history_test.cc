@@ -211,16 +211,21 @@ struct Figures {
   std::string progress;
 };
 
+// The rows and progress lines once every sighting went by.
+Figures Collect(const Histories& h, ProgressBuilder* progress) {
+  Figures f;
+  for (const ClientSummary& c : h.clients) f.rows.push_back(RowText(h, MakeClientRow(h, c)));
+  f.progress = PointsText(progress->Finish(Window{}));
+  return f;
+}
+
 Figures FromTable(const RunSet& set, const SightingTable& table, std::uint32_t target,
                   long window) {
   Histories h;
   EXPECT_TRUE(PrepareHistories(set, &h).ok());
   ProgressBuilder progress(set, target, window);
   FeedHistories(set, table, &h, &progress);
-  Figures f;
-  for (const ClientSummary& c : h.clients) f.rows.push_back(RowText(h, MakeClientRow(h, c)));
-  f.progress = PointsText(progress.Finish(Window{}));
-  return f;
+  return Collect(h, &progress);
 }
 
 Figures Read(RunSet* set, unsigned threads, std::uint32_t target, long window) {
@@ -229,10 +234,7 @@ Figures Read(RunSet* set, unsigned threads, std::uint32_t target, long window) {
   ProgressBuilder progress(*set, target, window);
   const Problem p = ReadHistories(set, &h, &progress, threads);
   EXPECT_TRUE(p.ok()) << p.message;
-  Figures f;
-  for (const ClientSummary& c : h.clients) f.rows.push_back(RowText(h, MakeClientRow(h, c)));
-  f.progress = PointsText(progress.Finish(Window{}));
-  return f;
+  return Collect(h, &progress);
 }
 
 TEST_F(ClientHistories, StreamedFiguresAreThoseOfAPlainReckoningOfEverySighting) {
