@@ -425,10 +425,10 @@ int RunHtml(RunSet* set, const Options& o) {
     }
     page.target = target;
   }
-  if (lists) {
-    if (Problem p = ReadHistories(set, &h, nullptr); !p.ok()) {
-      return Fail("html", "%s", p.message.c_str());
-    }
+  // Either way every read has ended, and been found sound, before the page
+  // is written.
+  if (Problem p = lists ? ReadHistories(set, &h, nullptr) : CloseSnapshots(set); !p.ok()) {
+    return Fail("html", "%s", p.message.c_str());
   }
   page.made =
       FormatInstant(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));

@@ -350,7 +350,7 @@ Problem ReadHistories(RunSet* set, Histories* out, SightingSink* sink, unsigned 
   if (set->snapshots.size() != set->databases.size()) {
     // Opened now: a run listed before may be gone, which the reading finds.
     set->snapshots.clear();
-    AllowOpenFiles();
+    (void)AllowOpenFiles();
     for (std::size_t db = 0; db < set->databases.size(); ++db) {
       set->snapshots.push_back(std::make_unique<admin::DocumentSnapshot>());
       if (const admin::Result r = set->snapshots.back()->Open(set->resolved[db]); !r.ok()) {

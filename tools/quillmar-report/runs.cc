@@ -341,7 +341,20 @@ Problem ReadRuns(const std::vector<std::string>& databases, RunSet* set, bool ke
   for (std::size_t i = 0; i < databases.size(); ++i) {
     set->resolved.push_back(admin::ResolveLocalPath(databases[i]));
   }
-  if (keepOpen) AllowOpenFiles();
+  // Each database open keeps its file, log and shared memory open (and the
+  // runtime's own descriptor of the file).
+  constexpr std::size_t kEach = 4;
+  constexpr std::size_t kSpare = 32;  // standard streams, the event log, SQLite's temporaries
+  const std::size_t most = keepOpen ? AllowOpenFiles() : OpenFilesLimit();
+  if (keepOpen) {
+    if (most < kSpare + kEach * databases.size()) {
+      const std::size_t fit = most > kSpare ? (most - kSpare) / kEach : 0;
+      return {std::to_string(databases.size()) +
+              " databases cannot be held open at once under this process's limit of " +
+              std::to_string(most) + " open files: give at most " + std::to_string(fit) +
+              ", or raise the limit (ulimit -n)"};
+    }
+  }
   // The databases are read side by side, each into a part of its own; the
   // parts are joined in the order given, so the runs and the problem named
   // (that of the first database that has one) are as if read one by one.
@@ -363,8 +376,11 @@ Problem ReadRuns(const std::vector<std::string>& databases, RunSet* set, bool ke
       }
     }
   };
-  const std::size_t threads =
-      std::min<std::size_t>(n, UsableCores());
+  // As many at once as there are cores and, when they are not held open,
+  // as the limit of open files leaves room for.
+  const std::size_t threads = std::max<std::size_t>(
+      1, std::min<std::size_t>({n, UsableCores(),
+                                keepOpen || most < kSpare + kEach ? n : (most - kSpare) / kEach}));
   {
     std::vector<std::jthread> pool;
     for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
@@ -442,14 +458,23 @@ unsigned UsableCores() {
   return static_cast<unsigned>(std::max(1, CPU_COUNT(&cores)));
 }
 
-void AllowOpenFiles() {
+std::size_t OpenFilesLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::size_t AllowOpenFiles() {
   // Every database held open at once keeps its file, log and shared memory
   // open; the hard limit is the one that matters.
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return SIZE_MAX;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
+  return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<std::size_t>(limit.rlim_cur);
 }
 
 Problem LoadClientLists(RunSet* set, const std::vector<std::size_t>& runs) {

@@ -98,8 +98,9 @@ struct Problem {
 
 // Reads the databases (each resolved as quillmar resolves a local -f path).
 // With `keepOpen` each one's read stays open in set->snapshots (raising the
-// soft limit of open files to the hard one), for reading lists later in the
-// same snapshot; CloseSnapshots ends them.
+// soft limit of open files to the hard one, and a problem saying how many
+// fit when they do not), for reading lists later in the same snapshot;
+// CloseSnapshots ends them.
 Problem ReadRuns(const std::vector<std::string>& databases, RunSet* set, bool keepOpen = false);
 
 // Ends the reads held open: a problem naming the first database whose read
@@ -109,8 +110,11 @@ Problem CloseSnapshots(RunSet* set);
 // The cores this process may run on (its affinity), at least 1.
 unsigned UsableCores();
 
-// Raises the soft limit of open files to the hard one.
-void AllowOpenFiles();
+// The soft limit of open files (SIZE_MAX: none).
+std::size_t OpenFilesLimit();
+
+// Raises the soft limit of open files to the hard one; the limit then.
+std::size_t AllowOpenFiles();
 
 // A report document as the grouping reads it: its level, and the items
 // and session that decide which run it belongs to.
