@@ -3,8 +3,8 @@
 #include "notesrt/encoding.h"
 
 #include <bit>
-#include <functional>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "notesrt/admin.h"

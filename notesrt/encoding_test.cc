@@ -83,10 +83,11 @@ TEST(TextListEncoding, RoundTripsEntriesWithAnyBytes) {
   }
   // A visit stopped early sees the entries up to the stop.
   std::vector<std::string> first;
-  EXPECT_TRUE(notesrt::admin::VisitTextList(EncodeTextList({"a", "b", "c"}), [&](std::string_view e) {
-    first.emplace_back(e);
-    return first.size() < 2;
-  }));
+  EXPECT_TRUE(
+      notesrt::admin::VisitTextList(EncodeTextList({"a", "b", "c"}), [&](std::string_view e) {
+        first.emplace_back(e);
+        return first.size() < 2;
+      }));
   EXPECT_EQ(first, (std::vector<std::string>{"a", "b"}));
 }
 

@@ -969,9 +969,8 @@ Result DocumentSnapshot::Read(NoteId id, Document* doc) {
       store::Statement st = conn.Use(store::Query::kNoteClass);
       st.Bind(1, static_cast<std::int64_t>(id));
       if (!st.Step() || st.Int(0) != store::kClassDocument) {
-        throw Error(Status::kNoteNotFound,
-                    state_->open.connection().path() + ": there is no document " +
-                        std::to_string(id));
+        throw Error(Status::kNoteNotFound, state_->open.connection().path() +
+                                               ": there is no document " + std::to_string(id));
       }
     }
     doc->id = id;

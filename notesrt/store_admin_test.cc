@@ -381,7 +381,8 @@ std::pair<Status, std::vector<Item>> ReadById(notesrt::admin::DocumentSnapshot& 
 }
 
 bool SameItems(const std::vector<Item>& a, const std::vector<Item>& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const Item& x, const Item& y) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](const Item& x, const Item& y) {
            return x.name == y.name && x.type == y.type && x.flags == y.flags && x.value == y.value;
          });
 }
@@ -452,10 +453,11 @@ TEST_F(StoreAdminTest, ASnapshotReadsDocumentsByIdAsTheyWereWhenItOpened) {
 // snapshot: it opens, lists and reads at once, and takes no lock itself.
 TEST_F(StoreAdminTest, ASnapshotIsNotHeldUpByAWriterHoldingTheLock) {
   const std::string path = Path("held.nsf");
-  ASSERT_TRUE(notesrt::admin::WriteDocuments(
-                  path, true, false,
-                  Yield({Doc({{"Form", kTypeText, 0, "Quillmar"}, {"ReleaseLevel", kTypeText, 0, "R1"}})}))
-                  .ok());
+  ASSERT_TRUE(
+      notesrt::admin::WriteDocuments(
+          path, true, false,
+          Yield({Doc({{"Form", kTypeText, 0, "Quillmar"}, {"ReleaseLevel", kTypeText, 0, "R1"}})}))
+          .ok());
   const std::string script = Path("hold.sql");
   testsupport::WriteFile(script,
                          "BEGIN IMMEDIATE;\n"

@@ -204,7 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               std::lower_bound(h.levels.begin(), h.levels.end(), l.name, LevelLess{}) -
               h.levels.begin());
           for (const std::string& name : l.names) {
-            std::uint32_t& at = seen[name].try_emplace(static_cast<std::uint32_t>(r), level).first->second;
+            std::uint32_t& at =
+                seen[name].try_emplace(static_cast<std::uint32_t>(r), level).first->second;
             at = std::max(at, level);
           }
         }

@@ -160,12 +160,10 @@ States MakeStates(const Installation& inst) {
 
 const std::vector<std::vector<std::string>>& ReadCommands() {
   static const std::vector<std::vector<std::string>> commands = {
-      {"runs", "reports.nsf"},
-      {"levels", "reports.nsf"},
-      {"trend", "reports.nsf"},
-      {"diff", "reports.nsf", "--format", "csv"},
-      {"clients", "reports.nsf"},
-      {"runs", "reports.nsf", "--format", "json"}};
+      {"runs", "reports.nsf"},    {"levels", "reports.nsf"},
+      {"trend", "reports.nsf"},   {"diff", "reports.nsf", "--format", "csv"},
+      {"clients", "reports.nsf"}, {"runs", "reports.nsf", "--format", "json"},
+  };
   return commands;
 }
 

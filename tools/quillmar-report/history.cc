@@ -147,7 +147,7 @@ class Builder {
 struct Batch {
   bool ready = false;
   Problem problem;
-  std::vector<std::string_view> newNames;  // numbered on from the last batch's
+  std::vector<std::string_view> newNames;                     // numbered on from the last batch's
   std::vector<std::pair<std::uint32_t, std::uint32_t>> seen;  // (local client, level)
 };
 
@@ -164,7 +164,8 @@ class ListReader {
       : set_(set), h_(h), runs_(std::move(runs)), batches_(runs_.size()) {
     const std::size_t databases = set->databases.size();
     if (threads == 0) threads = UsableCores();
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(databases, 1)));
+    threads =
+        static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(databases, 1)));
     for (unsigned t = 0; t < threads; ++t) workers_.emplace_back();
     ahead_ = kAheadEach * threads;
     owner_.resize(runs_.size());
@@ -318,8 +319,8 @@ class ListReader {
   std::condition_variable ready_;   // the batch the caller waits for is ready
   std::size_t awaited_ = SIZE_MAX;  // that batch
   std::vector<Batch> batches_;      // by index into runs_
-  std::size_t next_ = 0;           // the batch the caller takes next
-  std::size_t ahead_ = 0;          // how far beyond it the threads may read
+  std::size_t next_ = 0;            // the batch the caller takes next
+  std::size_t ahead_ = 0;           // how far beyond it the threads may read
   bool stopping_ = false;
 };
 

@@ -33,17 +33,17 @@ struct ClientSummary {
   std::string name;
   std::uint32_t level = 0;                // at its latest sighting
   std::optional<std::uint32_t> previous;  // at the latest sighting at another level
-  Day moved{};                            // the first day of the first run of the last stretch at `level`
+  Day moved{};  // the first day of the first run of the last stretch at `level`
   Day firstSeen{Day::max()};
   Day lastSeen{Day::min()};
   std::vector<std::uint64_t> servers;  // bit i: Histories::servers[i] saw it
 };
 
 struct Histories {
-  std::vector<std::string> levels;      // every level of every run, in version order
-  std::vector<std::string> servers;     // every run's server, sorted
-  std::vector<ClientSummary> clients;   // by name
-  std::size_t listedRuns = 0;           // standing runs whose lists are read
+  std::vector<std::string> levels;     // every level of every run, in version order
+  std::vector<std::string> servers;    // every run's server, sorted
+  std::vector<ClientSummary> clients;  // by name
+  std::size_t listedRuns = 0;          // standing runs whose lists are read
 };
 
 // Takes each client's sightings in period order, one a run (the higher

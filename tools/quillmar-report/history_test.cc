@@ -110,8 +110,8 @@ SightingTable Table(RunSet* set, const Histories& h) {
 }
 
 std::string RowText(const Histories& h, const ClientRow& r) {
-  std::string text = r.client->name + " " + h.levels[r.level] + " " + FormatDay(r.firstSeen) +
-                     " " + FormatDay(r.lastSeen) + " " +
+  std::string text = r.client->name + " " + h.levels[r.level] + " " + FormatDay(r.firstSeen) + " " +
+                     FormatDay(r.lastSeen) + " " +
                      (r.previous ? h.levels[*r.previous] + " " + FormatDay(r.moved) : "-");
   for (std::string_view s : r.servers) text += " " + std::string(s);
   return text;
@@ -196,9 +196,8 @@ std::string PlainProgress(const RunSet& set, const SightingTable& table, std::ui
     text += "\n";
   };
   for (const Group& g : set.groups) {
-    if (std::any_of(g.runs.begin(), g.runs.end(), [&](std::size_t r) {
-          return set.runs[r].HasLists();
-        })) {
+    if (std::any_of(g.runs.begin(), g.runs.end(),
+                    [&](std::size_t r) { return set.runs[r].HasLists(); })) {
       line(&g);
     }
   }

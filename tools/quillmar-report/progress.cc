@@ -57,8 +57,8 @@ ProgressBuilder::ProgressBuilder(const RunSet& set, std::uint32_t target, long w
     if (lineOfRun_[r] == SIZE_MAX) continue;
     const Day day = set.runs[r].period.last;
     const std::vector<Day>& days = lines_[lineOfRun_[r]].days;
-    pointOfRun_[r] = static_cast<std::uint32_t>(
-        std::lower_bound(days.begin(), days.end(), day) - days.begin());
+    pointOfRun_[r] =
+        static_cast<std::uint32_t>(std::lower_bound(days.begin(), days.end(), day) - days.begin());
     allPointOfRun_[r] = static_cast<std::uint32_t>(
         std::lower_bound(all.days.begin(), all.days.end(), day) - all.days.begin());
   }

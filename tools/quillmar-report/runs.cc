@@ -288,8 +288,7 @@ namespace {
 
 // The runs of database `i` into `part` (whose databases and resolved are
 // the whole set's), and its snapshot, held open, into `keep` when given.
-Problem ReadDatabase(std::size_t i, RunSet* part,
-                     std::unique_ptr<admin::DocumentSnapshot>* keep) {
+Problem ReadDatabase(std::size_t i, RunSet* part, std::unique_ptr<admin::DocumentSnapshot>* keep) {
   std::vector<admin::SessionInfo> sessions;
   std::optional<RunBuilder> builder;
   Problem problem;
@@ -316,8 +315,7 @@ Problem ReadDatabase(std::size_t i, RunSet* part,
     // A file that cannot be read as it is (no permission, a writer
     // meanwhile) is named with that cause alone: it may well be the right one.
     using notesrt::Status;
-    const bool wrongFile = r.status == Status::kFileNotFound ||
-                           r.status == Status::kNotADatabase ||
+    const bool wrongFile = r.status == Status::kFileNotFound || r.status == Status::kNotADatabase ||
                            r.status == Status::kUnknownSchema || r.status == Status::kCorrupt;
     return {AboutDatabase(given, part->resolved[i], r.message) +
             (wrongFile ? "; give a report database that quillmar -f wrote (a relative path is "
@@ -379,8 +377,8 @@ Problem ReadRuns(const std::vector<std::string>& databases, RunSet* set, bool ke
   // As many at once as there are cores and, when they are not held open,
   // as the limit of open files leaves room for.
   const std::size_t threads = std::max<std::size_t>(
-      1, std::min<std::size_t>({n, UsableCores(),
-                                keepOpen || most < kSpare + kEach ? n : (most - kSpare) / kEach}));
+      1, std::min<std::size_t>(
+             {n, UsableCores(), keepOpen || most < kSpare + kEach ? n : (most - kSpare) / kEach}));
   {
     std::vector<std::jthread> pool;
     for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
