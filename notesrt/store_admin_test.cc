@@ -460,7 +460,8 @@ TEST_F(StoreAdminTest, ASnapshotIsNotHeldUpByAWriterHoldingTheLock) {
           .ok());
   const std::string script = Path("hold.sql");
   testsupport::WriteFile(script,
-                         "BEGIN IMMEDIATE;\n"
+                         // Waiting out a probe below that holds the lock for a moment.
+                         ".timeout 5000\nBEGIN IMMEDIATE;\n"
                          "UPDATE items SET value = CAST('R2' AS BLOB) WHERE key = 1 * 65536 + 1;\n"
                          ".shell sleep 3\nROLLBACK;\n");
   // Free before the holder starts: the probe below tells a held lock.
