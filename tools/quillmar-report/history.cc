@@ -88,7 +88,8 @@ class Builder {
 
   void BeginRun(std::uint32_t run) { run_ = run; }
 
-  // A client in the run's list of `level`; of two levels the higher stands.
+  // A client in the run's list of `level`; of two levels the higher stands,
+  // once EndRun takes them.
   void See(std::uint32_t client, std::uint32_t level) {
     if (stamp_[client] != run_) {
       stamp_[client] = run_;
@@ -100,25 +101,27 @@ class Builder {
   }
 
   void EndRun() {
+    for (std::uint32_t client : touched_) Take(client, runLevel_[client]);
+    touched_.clear();
+  }
+
+  // A client's one sighting in the run begun (its higher level there).
+  void Take(std::uint32_t client, std::uint32_t level) {
     const Run& run = set_.runs[run_];
     const std::uint32_t server = serverOfRun_[run_];
-    for (std::uint32_t client : touched_) {
-      const std::uint32_t level = runLevel_[client];
-      ClientSummary& s = summaries_[client];
-      if (s.firstSeen == Day::max()) {
-        s.level = level;
-        s.moved = run.period.first;
-      } else if (level != s.level) {
-        s.previous = s.level;
-        s.level = level;
-        s.moved = run.period.first;
-      }
-      s.firstSeen = std::min(s.firstSeen, run.period.first);
-      s.lastSeen = std::max(s.lastSeen, run.period.last);
-      s.servers[server / 64] |= std::uint64_t{1} << (server % 64);
-      if (sink_ != nullptr) sink_->See(run_, client, level);
+    ClientSummary& s = summaries_[client];
+    if (s.firstSeen == Day::max()) {
+      s.level = level;
+      s.moved = run.period.first;
+    } else if (level != s.level) {
+      s.previous = s.level;
+      s.level = level;
+      s.moved = run.period.first;
     }
-    touched_.clear();
+    s.firstSeen = std::min(s.firstSeen, run.period.first);
+    s.lastSeen = std::max(s.lastSeen, run.period.last);
+    s.servers[server / 64] |= std::uint64_t{1} << (server % 64);
+    if (sink_ != nullptr) sink_->See(run_, client, level);
   }
 
   void Finish() {
@@ -147,8 +150,9 @@ class Builder {
 struct Batch {
   bool ready = false;
   Problem problem;
-  std::vector<std::string_view> newNames;                     // numbered on from the last batch's
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> seen;  // (local client, level)
+  std::vector<std::string_view> newNames;  // numbered on from the last batch's
+  // (local client, level), a client once: at the higher of two levels.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> seen;
 };
 
 // The lists of the runs in period order, read on threads that each own some
@@ -212,8 +216,7 @@ class ListReader {
       std::vector<std::uint32_t>& map = global[owner_[k]];
       for (std::string_view name : batch.newNames) map.push_back(builder->Intern(name));
       builder->BeginRun(runs_[k]);
-      for (auto [local, level] : batch.seen) builder->See(map[local], level);
-      builder->EndRun();
+      for (auto [local, level] : batch.seen) builder->Take(map[local], level);
     }
     return {};
   }
@@ -234,6 +237,10 @@ class ListReader {
     std::vector<std::size_t> jobs;  // indexes into runs_, ascending
     std::thread thread;
     Names names;
+    // By local client: the last run it was seen in (plus one), and where in
+    // that run's batch.
+    std::vector<std::uint32_t> stamp;
+    std::vector<std::uint32_t> slot;
     std::condition_variable room;  // its next run may be read, or stop
     bool waiting = false;          // on `room`
   };
@@ -292,7 +299,18 @@ class ListReader {
       std::optional<std::string_view> held;
       auto take = [&](std::string_view name) {
         auto [id, added] = w->names.Intern(name);
-        if (added) batch->newNames.push_back(w->names[id]);
+        if (added) {
+          batch->newNames.push_back(w->names[id]);
+          w->stamp.push_back(0);
+          w->slot.push_back(0);
+        }
+        if (w->stamp[id] == r + 1) {
+          std::uint32_t& at = batch->seen[w->slot[id]].second;
+          at = std::max(at, level);
+          return;
+        }
+        w->stamp[id] = r + 1;
+        w->slot[id] = static_cast<std::uint32_t>(batch->seen.size());
         batch->seen.emplace_back(id, level);
       };
       if (!admin::VisitTextList(list->value, [&](std::string_view entry) {
