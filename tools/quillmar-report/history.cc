@@ -6,12 +6,12 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 
 #include "notesrt/document_forms.h"
 #include "tools/quillmar-report/level_order.h"
@@ -41,25 +41,47 @@ std::uint32_t LevelIndex(const Histories& h, const std::string& name) {
       std::lower_bound(h.levels.begin(), h.levels.end(), name, LevelLess{}) - h.levels.begin());
 }
 
-// Names to numbers through one table whose keys point into names kept in
-// place (a deque's elements never move), so a name is copied once.
+// Names to numbers through one open-addressed table of the numbers, whose
+// names are kept in place (a deque's elements never move, so the views
+// handed out stay valid): a name is copied once, and looking one up touches
+// the slot, its hash and its name, with nothing allocated.
 class Names {
  public:
   // The number of `name`, and whether it is new.
   std::pair<std::uint32_t, bool> Intern(std::string_view name) {
-    auto found = index_.find(name);
-    if (found != index_.end()) return {found->second, false};
-    const auto id = static_cast<std::uint32_t>(names_.size());
-    names_.emplace_back(name);
-    index_.emplace(names_.back(), id);
-    return {id, true};
+    const std::size_t hash = std::hash<std::string_view>{}(name);
+    if ((names_.size() + 1) * 2 > slots_.size()) Grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const std::uint32_t at = slots_[i];
+      if (at == 0) {
+        const auto id = static_cast<std::uint32_t>(names_.size());
+        names_.emplace_back(name);
+        hashes_.push_back(hash);
+        slots_[i] = id + 1;
+        return {id, true};
+      }
+      if (hashes_[at - 1] == hash && names_[at - 1] == name) return {at - 1, false};
+    }
   }
   std::string_view operator[](std::uint32_t id) const { return names_[id]; }
+  // The name, moved out: for the end, when nothing is looked up any more.
   std::string Take(std::uint32_t id) { return std::move(names_[id]); }
 
  private:
+  void Grow() {
+    slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint32_t id = 0; id < hashes_.size(); ++id) {
+      std::size_t i = hashes_[id] & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = id + 1;
+    }
+  }
+
   std::deque<std::string> names_;
-  std::unordered_map<std::string_view, std::uint32_t> index_;
+  std::vector<std::size_t> hashes_;   // by number
+  std::vector<std::uint32_t> slots_;  // a number plus one, 0 where free; a power of two
 };
 
 // The clients' summaries from the runs fed in period order.
