@@ -914,11 +914,8 @@ Result DocumentSnapshot::Open(const std::string& path) {
     try {
       Connection& conn = state->open.connection();
       conn.Exec("PRAGMA query_only = ON");
-      // Many may be open at once, each read through once: a page cache and
-      // a lookaside pool of their own would mostly hold what is never used
-      // again. (The pool can only go while none of it is in use; when it
-      // cannot, it stays, which changes nothing but the memory.)
-      (void)sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_LOOKASIDE, nullptr, 0, 0);
+      // Many may be open at once, each read through once: a page cache of
+      // their own would mostly hold what is never read again.
       conn.Exec("PRAGMA cache_size = -64");
       state->read.emplace(conn, store::Transaction::Kind::kRead);
       // The first read fixes the snapshot.
