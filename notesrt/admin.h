@@ -267,12 +267,48 @@ NOTESRT_ADMIN Result ReadDocumentsWithSessions(
     std::vector<SessionInfo>* sessions,
     const std::function<bool(const Document&, const std::string& session)>& visit);
 
+// A database held open for reading in one snapshot: what ReadDocuments-
+// WithSessions reads, and then documents by note id in any order, all as of
+// the moment Open began its read. It never writes and never takes the write
+// lock (as ReadDocumentsWithSessions); a writer in another process goes on
+// meanwhile, and what it commits later is not seen. One thread at a time.
+class NOTESRT_ADMIN DocumentSnapshot {
+ public:
+  DocumentSnapshot();
+  ~DocumentSnapshot();
+  DocumentSnapshot(const DocumentSnapshot&) = delete;
+  DocumentSnapshot& operator=(const DocumentSnapshot&) = delete;
+
+  // Opens `path` and begins the read; a snapshot open already is closed first.
+  Result Open(const std::string& path);
+  // As ReadDocumentsWithSessions, in this snapshot.
+  Result Visit(const std::optional<std::string>& form, std::vector<SessionInfo>* sessions,
+               const std::function<bool(const Document&, const std::string& session)>& visit);
+  // The document `id` (class 1) as the snapshot holds it; kNoteNotFound when
+  // there is none.
+  Result Read(NoteId id, Document* doc);
+  // Ends the read and closes the database. Call it before what was read is
+  // used: a file read as it stands (read_only_open.h) that a writer began
+  // on meanwhile comes back as kBusy, as from ReadDocumentsWithSessions.
+  Result Close();
+  bool open() const { return state_ != nullptr; }
+
+ private:
+  struct State;
+  State* state_ = nullptr;
+};
+
 // --- value encodings -----------------------------------------------------------
 
 NOTESRT_ADMIN std::string EncodeNumber(double number);
 NOTESRT_ADMIN bool DecodeNumber(const std::string& value, double* number);
 NOTESRT_ADMIN std::string EncodeTextList(const std::vector<std::string>& entries);
 NOTESRT_ADMIN bool DecodeTextList(const std::string& value, std::vector<std::string>* entries);
+// Calls `visit` with each entry of the text list `value`, in order, without
+// copying it; false, visiting nothing, when `value` is not exactly one
+// well-formed text list. `visit` returns false to stop early.
+NOTESRT_ADMIN bool VisitTextList(std::string_view value,
+                                 const std::function<bool(std::string_view entry)>& visit);
 NOTESRT_ADMIN std::string EncodeTime(const NotesTime& time);
 NOTESRT_ADMIN bool DecodeTime(const std::string& value, NotesTime* time);
 

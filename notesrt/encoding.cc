@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "notesrt/admin.h"
@@ -106,6 +107,11 @@ std::string EncodeTextList(const std::vector<std::string>& entries) {
     at += e.size();
   }
   return out;
+}
+
+bool VisitTextList(std::string_view value,
+                   const std::function<bool(std::string_view entry)>& visit) {
+  return encoding::ForEachListEntry(value, [&](std::string_view e) { return visit(e); });
 }
 
 bool DecodeTextList(const std::string& value, std::vector<std::string>* entries) {

@@ -73,7 +73,22 @@ TEST(TextListEncoding, RoundTripsEntriesWithAnyBytes) {
     std::vector<std::string> back = {"stale"};
     ASSERT_TRUE(DecodeTextList(EncodeTextList(list), &back)) << list.size();
     EXPECT_EQ(back, list);
+    // Visited in place, the same entries in the same order.
+    std::vector<std::string> visited;
+    ASSERT_TRUE(notesrt::admin::VisitTextList(EncodeTextList(list), [&](std::string_view e) {
+      visited.emplace_back(e);
+      return true;
+    }));
+    EXPECT_EQ(visited, list);
   }
+  // A visit stopped early sees the entries up to the stop.
+  std::vector<std::string> first;
+  EXPECT_TRUE(
+      notesrt::admin::VisitTextList(EncodeTextList({"a", "b", "c"}), [&](std::string_view e) {
+        first.emplace_back(e);
+        return first.size() < 2;
+      }));
+  EXPECT_EQ(first, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(TextListEncoding, RefusesMalformedValues) {
@@ -94,6 +109,12 @@ TEST(TextListEncoding, RefusesMalformedValues) {
     std::vector<std::string> out = {"kept"};
     EXPECT_FALSE(DecodeTextList(c.value, &out)) << c.what;
     EXPECT_EQ(out, std::vector<std::string>{"kept"}) << c.what;
+    int visits = 0;
+    EXPECT_FALSE(notesrt::admin::VisitTextList(c.value, [&](std::string_view) {
+      ++visits;
+      return true;
+    })) << c.what;
+    EXPECT_EQ(visits, 0) << c.what;  // nothing of a malformed list is handed out
   }
 }
 

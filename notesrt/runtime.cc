@@ -53,6 +53,12 @@ extern "C" void OnStopSignal(int) { g_stopSignal.store(1, std::memory_order_rela
 // open a file (later, SQLite refuses it and nothing changes).
 [[maybe_unused]] const bool g_memoryStatisticsOff =
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+// Nor does a connection take a block of page-cache memory up front (20
+// pages, sized by the default cache before any pragma of ours can shrink
+// it): its pages come one at a time as they are read, so a tool that holds
+// a hundred databases open in their snapshots holds what it read of them.
+[[maybe_unused]] const bool g_pageCacheBlocksOff =
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
 
 bool ReadBatch(std::string* error) {
   store::SetBatchLimit(store::kDefaultBatch);

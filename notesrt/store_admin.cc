@@ -21,6 +21,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -879,6 +881,126 @@ Result ReadDocumentsWithSessions(
       VisitDocuments(conn, form, recorded, visit);
       read.Commit();
     });
+  });
+}
+
+// The read that a DocumentSnapshot holds open: the connection, its read
+// transaction, begun by the first statement after it, and the statement
+// that reads one document's items, prepared once.
+struct DocumentSnapshot::State {
+  explicit State(const std::string& path) : open(path) {}
+  ~State() {
+    if (items != nullptr) {
+      sqlite3_finalize(items);
+    }
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  store::ReadOnlyOpen open;
+  std::optional<store::Transaction> read;
+  bool recorded = false;
+  sqlite3_stmt* items = nullptr;
+};
+
+DocumentSnapshot::DocumentSnapshot() = default;
+
+DocumentSnapshot::~DocumentSnapshot() { (void)Close(); }
+
+Result DocumentSnapshot::Open(const std::string& path) {
+  (void)Close();
+  return AdminCall([&] {
+    auto state = std::make_unique<State>(path);
+    try {
+      Connection& conn = state->open.connection();
+      conn.Exec("PRAGMA query_only = ON");
+      // Many may be open at once, each read through once: a page cache of
+      // their own would mostly hold what is never read again.
+      conn.Exec("PRAGMA cache_size = -64");
+      state->read.emplace(conn, store::Transaction::Kind::kRead);
+      // The first read fixes the snapshot.
+      state->recorded = HasSessionTables(conn);
+      if (sqlite3_prepare_v2(conn.handle(),
+                             "SELECT name, type, flags, value FROM items "
+                             "WHERE key BETWEEN ?1 * 65536 AND ?1 * 65536 + 65535 ORDER BY key",
+                             -1, &state->items, nullptr) != SQLITE_OK) {
+        throw Error(Status::kIoError, path + ": " + sqlite3_errmsg(conn.handle()));
+      }
+    } catch (...) {
+      state->read.reset();
+      state->open.CheckUnchanged();
+      throw;
+    }
+    state_ = state.release();
+  });
+}
+
+Result DocumentSnapshot::Visit(
+    const std::optional<std::string>& form, std::vector<SessionInfo>* sessions,
+    const std::function<bool(const Document&, const std::string& session)>& visit) {
+  return AdminCall([&] {
+    if (state_ == nullptr) {
+      throw Error(Status::kBadArgument, "the snapshot is not open");
+    }
+    Connection& conn = state_->open.connection();
+    std::vector<SessionInfo> unwanted;
+    std::vector<SessionInfo>* into = sessions != nullptr ? sessions : &unwanted;
+    into->clear();
+    if (state_->recorded) {
+      ReadSessions(conn, into);
+    }
+    VisitDocuments(conn, form, state_->recorded, visit);
+  });
+}
+
+Result DocumentSnapshot::Read(NoteId id, Document* doc) {
+  return AdminCall([&] {
+    if (state_ == nullptr) {
+      throw Error(Status::kBadArgument, "the snapshot is not open");
+    }
+    if (doc == nullptr) {
+      throw Error(Status::kNullArgument, "no document to read into");
+    }
+    Connection& conn = state_->open.connection();
+    {
+      store::Statement st = conn.Use(store::Query::kNoteClass);
+      st.Bind(1, static_cast<std::int64_t>(id));
+      if (!st.Step() || st.Int(0) != store::kClassDocument) {
+        throw Error(Status::kNoteNotFound, state_->open.connection().path() +
+                                               ": there is no document " + std::to_string(id));
+      }
+    }
+    doc->id = id;
+    doc->noteClass = store::kClassDocument;
+    std::size_t used = 0;
+    store::Statement st(conn.handle(), state_->items);
+    st.Bind(1, static_cast<std::int64_t>(id));
+    while (st.Step()) {
+      // The items' strings are reused from one read to the next.
+      if (used == doc->items.size()) {
+        doc->items.emplace_back();
+      }
+      Item& item = doc->items[used++];
+      item.name.assign(st.Bytes(0));
+      item.type = static_cast<std::uint16_t>(st.Int(1));
+      item.flags = static_cast<std::uint16_t>(st.Int(2));
+      item.value.assign(st.Bytes(3));
+    }
+    doc->items.resize(used);
+  });
+}
+
+Result DocumentSnapshot::Close() {
+  if (state_ == nullptr) {
+    return Result{};
+  }
+  std::unique_ptr<State> state(std::exchange(state_, nullptr));
+  return AdminCall([&] {
+    if (state->read) {
+      state->read->Commit();
+      state->read.reset();
+    }
+    state->open.CheckUnchanged();
   });
 }
 

@@ -6,11 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/support/store.h"
@@ -363,6 +369,132 @@ TEST_F(StoreAdminTest, ReadDocumentsRefusesWhatIsNotADatabase) {
   EXPECT_EQ(r.status, Status::kNotADatabase);
   EXPECT_NE(r.message.find("notes.txt"), std::string::npos) << r.message;
   EXPECT_EQ(testsupport::ReadFile(Path("notes.txt")), "hello");
+}
+
+// The items of document `id` as a snapshot reads it, or the status it gives.
+std::pair<Status, std::vector<Item>> ReadById(notesrt::admin::DocumentSnapshot& snapshot,
+                                              NoteId id) {
+  Document doc;
+  const notesrt::admin::Result r = snapshot.Read(id, &doc);
+  EXPECT_TRUE(r.ok() || doc.id == 0 || doc.id == id);
+  return {r.status, r.ok() ? doc.items : std::vector<Item>{}};
+}
+
+bool SameItems(const std::vector<Item>& a, const std::vector<Item>& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](const Item& x, const Item& y) {
+           return x.name == y.name && x.type == y.type && x.flags == y.flags && x.value == y.value;
+         });
+}
+
+// Opened, a snapshot reads any document by id, in any order, as the
+// database was when it opened: writes committed meanwhile, by this process
+// or another, are not seen, and none of them waits for it.
+TEST_F(StoreAdminTest, ASnapshotReadsDocumentsByIdAsTheyWereWhenItOpened) {
+  const std::vector<Document> docs = {
+      Doc({{"Form", kTypeText, 0, "Quillmar"},
+           {"ClientList", kTypeTextList, 0, notesrt::admin::EncodeTextList({"CN=A", "CN=B"})}}),
+      Doc({{"Form", kTypeText, 0, "Quillmar"}, {"ServerName", kTypeText, 68, "CN=Me"}}),
+      Doc({{"Form", kTypeText, 0, "Events"}, {"Events", kTypeText, 0, std::string("a\0b", 3)}}),
+  };
+  const std::string path = Path("snap.nsf");
+  ASSERT_TRUE(notesrt::admin::WriteDocuments(path, true, false, Yield(docs)).ok());
+
+  notesrt::admin::DocumentSnapshot snapshot;
+  ASSERT_TRUE(snapshot.Open(path).ok());
+  std::vector<NoteId> listed;
+  ASSERT_TRUE(snapshot
+                  .Visit(std::string("Quillmar"), nullptr,
+                         [&](const Document& d, const std::string&) {
+                           listed.push_back(d.id);
+                           return true;
+                         })
+                  .ok());
+  EXPECT_EQ(listed, (std::vector<NoteId>{1, 2}));
+
+  // Meanwhile: document 2 deleted and one added here, document 1 changed by
+  // another process; each commits at once beside the open read.
+  ASSERT_TRUE(notesrt::admin::DeleteDocuments(path, {2}).ok());
+  ASSERT_TRUE(notesrt::admin::WriteDocuments(path, false, false,
+                                             Yield({Doc({{"Form", kTypeText, 0, "Quillmar"}})}))
+                  .ok());
+  const testsupport::ProcessResult other = testsupport::Run(
+      {"/usr/bin/sqlite3", "-cmd", ".timeout 100", path,
+       "UPDATE items SET value = CAST('changed' AS BLOB) WHERE key = 1 * 65536 + 1"});
+  ASSERT_EQ(other.exitCode, 0) << other.err;
+
+  // Read out of order, as they were.
+  for (NoteId id : {3, 1, 2}) {
+    const auto [status, items] = ReadById(snapshot, id);
+    ASSERT_EQ(status, Status::kOk) << id;
+    EXPECT_TRUE(SameItems(items, docs[id - 1].items)) << id;
+  }
+  EXPECT_EQ(ReadById(snapshot, 4).first, Status::kNoteNotFound);  // not there yet
+  Document gone;
+  const notesrt::admin::Result missing = snapshot.Read(99, &gone);
+  EXPECT_EQ(missing.status, Status::kNoteNotFound);
+  EXPECT_NE(missing.message.find("snap.nsf: there is no document 99"), std::string::npos)
+      << missing.message;
+  EXPECT_TRUE(snapshot.Close().ok());
+  EXPECT_FALSE(snapshot.open());
+  EXPECT_EQ(ReadById(snapshot, 1).first, Status::kBadArgument);  // closed: nothing to read
+
+  // A new snapshot sees the writes.
+  ASSERT_TRUE(snapshot.Open(path).ok());
+  EXPECT_EQ(ReadById(snapshot, 2).first, Status::kNoteNotFound);
+  EXPECT_EQ(ReadById(snapshot, 4).first, Status::kOk);
+  const auto [status, changed] = ReadById(snapshot, 1);
+  ASSERT_EQ(status, Status::kOk);
+  ASSERT_EQ(changed.size(), 2u);
+  EXPECT_EQ(changed[1].value, "changed");
+}
+
+// Another process holding the write lock for seconds does not hold up a
+// snapshot: it opens, lists and reads at once, and takes no lock itself.
+TEST_F(StoreAdminTest, ASnapshotIsNotHeldUpByAWriterHoldingTheLock) {
+  const std::string path = Path("held.nsf");
+  ASSERT_TRUE(
+      notesrt::admin::WriteDocuments(
+          path, true, false,
+          Yield({Doc({{"Form", kTypeText, 0, "Quillmar"}, {"ReleaseLevel", kTypeText, 0, "R1"}})}))
+          .ok());
+  const std::string script = Path("hold.sql");
+  testsupport::WriteFile(script,
+                         // Waiting out a probe below that holds the lock for a moment.
+                         ".timeout 5000\nBEGIN IMMEDIATE;\n"
+                         "UPDATE items SET value = CAST('R2' AS BLOB) WHERE key = 1 * 65536 + 1;\n"
+                         ".shell sleep 3\nROLLBACK;\n");
+  // Free before the holder starts: the probe below tells a held lock.
+  ASSERT_EQ(testsupport::Run({"/usr/bin/sqlite3", path, "BEGIN IMMEDIATE; ROLLBACK;"}).exitCode, 0);
+  FILE* holder = ::popen(("/usr/bin/sqlite3 " + path + " < " + script).c_str(), "r");
+  ASSERT_NE(holder, nullptr);
+  bool held = false;
+  for (int look = 0; look < 2000 && !held; ++look) {
+    held = testsupport::Run({"/usr/bin/sqlite3", path, "BEGIN IMMEDIATE; ROLLBACK;"}).exitCode != 0;
+    if (!held) ::usleep(2000);
+  }
+  ASSERT_TRUE(held);
+  const auto start = std::chrono::steady_clock::now();
+  notesrt::admin::DocumentSnapshot snapshot;
+  const notesrt::admin::Result opened = snapshot.Open(path);
+  ASSERT_TRUE(opened.ok()) << opened.message;
+  int listed = 0;
+  EXPECT_TRUE(snapshot
+                  .Visit(std::nullopt, nullptr,
+                         [&](const Document&, const std::string&) { return ++listed > 0; })
+                  .ok());
+  const auto [status, items] = ReadById(snapshot, 1);
+  const notesrt::admin::Result closed = snapshot.Close();
+  const auto took = std::chrono::steady_clock::now() - start;
+  // The lock is still held: nothing waited for it.
+  EXPECT_NE(testsupport::Run({"/usr/bin/sqlite3", path, "BEGIN IMMEDIATE; ROLLBACK;"}).exitCode, 0);
+  EXPECT_EQ(::pclose(holder), 0);
+  EXPECT_TRUE(closed.ok()) << closed.message;
+  EXPECT_EQ(listed, 1);
+  ASSERT_EQ(status, Status::kOk);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1].value, "R1");  // the holder's change was never committed
+  EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 TEST_F(StoreAdminTest, ResolveLocalPathUsesTheDataDirectoryForRelativePaths) {

@@ -194,33 +194,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string page;
   // The clients' histories from the lists the documents hold.
   Histories h;
-  {
-    std::set<std::string, LevelLess> levels;
-    for (const Run& r : set.runs) {
-      for (const Level& l : r.levels) levels.insert(l.name);
-    }
-    h.levels.assign(levels.begin(), levels.end());
-    std::map<std::string, std::size_t> index;
+  if (PrepareHistories(set, &h).ok()) {
+    std::map<std::string, std::map<std::uint32_t, std::uint32_t>> seen;  // name -> run -> level
     for (const Group& g : set.groups) {
       for (std::size_t r : g.runs) {
         if (!set.runs[r].HasLists()) continue;
-        ++h.listedRuns;
         for (const Level& l : set.runs[r].levels) {
           const auto level = static_cast<std::uint32_t>(
               std::lower_bound(h.levels.begin(), h.levels.end(), l.name, LevelLess{}) -
               h.levels.begin());
           for (const std::string& name : l.names) {
-            auto [at, added] = index.try_emplace(name, h.clients.size());
-            if (added) h.clients.push_back({name, {}});
-            h.clients[at->second].seen.push_back({static_cast<std::uint32_t>(r), level});
+            std::uint32_t& at =
+                seen[name].try_emplace(static_cast<std::uint32_t>(r), level).first->second;
+            at = std::max(at, level);
           }
         }
       }
     }
-    for (ClientHistory& c : h.clients) {
-      std::sort(c.seen.begin(), c.seen.end(),
-                [](const Sighting& a, const Sighting& b) { return a.run < b.run; });
+    SightingTable table;
+    for (const auto& [name, runs] : seen) {
+      table.push_back({name, {}});
+      for (auto [run, level] : runs) table.back().second.push_back({run, level});
     }
+    FeedHistories(set, table, &h, nullptr);
   }
   {
     WriteHtmlPage(set, h, PageOptions{}, &page);

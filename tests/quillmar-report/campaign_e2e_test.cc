@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -477,6 +478,48 @@ TEST_F(Campaign, ClientsRefuseWhatTheyCannotAnswer) {
   EXPECT_NE(none.err.find("c.nsf: no run has client lists; run quillmar with -dt or -do"),
             std::string::npos)
       << none.err;
+}
+
+// Every database of clients, progress and html is held open until its
+// lists are read: as many as the limit of open files lets be, and beyond
+// that a message saying how many fit, before anything is read.
+TEST_F(Campaign, DatabasesBeyondTheLimitOfOpenFilesAreRefusedSayingHowManyFit) {
+  const std::vector<std::string> two = {"clients", "a.nsf", "b.nsf"};
+  const std::string want = ReportOk(inst, two);
+  std::vector<std::string> limited = {"--nofile=44:44", QUILLMAR_REPORT_BIN};
+  limited.insert(limited.end(), two.begin(), two.end());
+  const ProcessResult fits = inst.Run("/usr/bin/prlimit", limited);
+  EXPECT_EQ(fits.exitCode, 0) << fits.err;
+  EXPECT_EQ(fits.out, want);
+
+  for (const char* command : {"clients", "progress", "html", "runs"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {"--nofile=44:44", QUILLMAR_REPORT_BIN, command};
+    for (int i = 0; i < 5; ++i) {
+      args.push_back("a.nsf");
+      args.push_back("b.nsf");
+    }
+    if (std::string(command) == "progress") {
+      args.push_back("--target");
+      args.push_back(kLevels[1]);
+    }
+    if (std::string(command) == "html") {
+      args.push_back("-o");
+      args.push_back(inst.Path("page.html"));
+    }
+    const ProcessResult r = inst.Run("/usr/bin/prlimit", args);
+    if (std::string(command) == "runs") {
+      EXPECT_EQ(r.exitCode, 0) << r.err;  // listing runs holds one database at a time
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("10 databases cannot be held open at once under this process's limit "
+                         "of 44 open files: give at most 3, or raise the limit (ulimit -n)"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(inst.Path("page.html")));
 }
 
 }  // namespace

@@ -160,11 +160,10 @@ States MakeStates(const Installation& inst) {
 
 const std::vector<std::vector<std::string>>& ReadCommands() {
   static const std::vector<std::vector<std::string>> commands = {
-      {"runs", "reports.nsf"},
-      {"levels", "reports.nsf"},
-      {"trend", "reports.nsf"},
-      {"diff", "reports.nsf", "--format", "csv"},
-      {"runs", "reports.nsf", "--format", "json"}};
+      {"runs", "reports.nsf"},    {"levels", "reports.nsf"},
+      {"trend", "reports.nsf"},   {"diff", "reports.nsf", "--format", "csv"},
+      {"clients", "reports.nsf"}, {"runs", "reports.nsf", "--format", "json"},
+  };
   return commands;
 }
 
@@ -353,70 +352,92 @@ TEST(ReportReadsOnly, OnAReadOnlyMountEveryStateReadsOrIsToldWhyNot) {
 // file meanwhile for what they are: a writer that begins during it has the
 // read refused, and goes on undisturbed itself. The next read finds the log
 // files the writer left and reads its run through SQLite.
+// Both ways of reading: a read of the documents, and a snapshot held open
+// whose documents are read by id after the listing, as clients, progress and
+// html read their lists; the snapshot's Close is what says whether it holds.
 TEST(ReportReadsOnly, AWriterThatBeginsWhileTheFileIsReadAsItStandsHasTheReadRefused) {
   Installation inst;
   ASSERT_EQ(::chmod(inst.dir().c_str(), 0755), 0);
   if (!Nobody::Possible(inst)) GTEST_SKIP() << "cannot run a program as the user nobody here";
   const States states = MakeStates(inst);
   const Nobody reader(inst);
-  Put(reader.folder(), Files(states.clean));
-  const std::string db = reader.folder() + "/reports.nsf";
-  int toParent[2];
-  int toChild[2];
-  ASSERT_EQ(::pipe(toParent), 0);
-  ASSERT_EQ(::pipe(toChild), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "a snapshot held open" : "one read");
+    // What the writer of the last round left goes first.
+    if (std::filesystem::exists(reader.source())) {
+      for (const auto& entry : std::filesystem::directory_iterator(reader.source())) {
+        std::filesystem::remove_all(entry.path());
+      }
+    }
+    Put(reader.folder(), Files(states.clean));
+    const std::string db = reader.folder() + "/reports.nsf";
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(toParent[0]);
+      ::close(toChild[1]);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      int seen = 0;
+      std::vector<notesrt::admin::SessionInfo> sessions;
+      const auto visit = [&](const notesrt::admin::Document&, const std::string&) {
+        char c = 0;
+        // In the middle of the read: the parent runs a whole quillmar -f.
+        if (++seen == 1 && (::write(toParent[1], "r", 1) != 1 || ::read(toChild[0], &c, 1) != 1)) {
+          ::_exit(3);
+        }
+        return true;
+      };
+      notesrt::admin::Result r;
+      if (held) {
+        notesrt::admin::DocumentSnapshot snapshot;
+        r = snapshot.Open(db);
+        if (r.ok()) r = snapshot.Visit(std::string("Quillmar"), &sessions, visit);
+        notesrt::admin::Document doc;
+        if (r.ok()) r = snapshot.Read(2, &doc);
+        const notesrt::admin::Result closed = snapshot.Close();
+        if (r.ok()) r = closed;
+      } else {
+        r = notesrt::admin::ReadDocumentsWithSessions(db, std::string("Quillmar"), &sessions,
+                                                      visit);
+      }
+      const std::string told = std::to_string(static_cast<int>(r.status)) + "\n" + r.message;
+      ::_exit(::write(toParent[1], told.data(), told.size()) == static_cast<ssize_t>(told.size())
+                  ? 0
+                  : 4);
+    }
+    ::close(toParent[1]);
+    ::close(toChild[0]);
+    char c = 0;
+    ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult writer = inst.Quillmar({"local", "log.nsf", "-dt", "-f", db});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(::write(toChild[1], "w", 1), 1);
+    std::string told;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(toParent[0], buffer, sizeof buffer)) > 0;) {
+      told.append(buffer, static_cast<std::size_t>(n));
+    }
     ::close(toParent[0]);
     ::close(toChild[1]);
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    int seen = 0;
-    std::vector<notesrt::admin::SessionInfo> sessions;
-    const notesrt::admin::Result r = notesrt::admin::ReadDocumentsWithSessions(
-        db, std::string("Quillmar"), &sessions,
-        [&](const notesrt::admin::Document&, const std::string&) {
-          char c = 0;
-          // In the middle of the read: the parent runs a whole quillmar -f.
-          if (++seen == 1 &&
-              (::write(toParent[1], "r", 1) != 1 || ::read(toChild[0], &c, 1) != 1)) {
-            ::_exit(3);
-          }
-          return true;
-        });
-    const std::string told = std::to_string(static_cast<int>(r.status)) + "\n" + r.message;
-    ::_exit(::write(toParent[1], told.data(), told.size()) == static_cast<ssize_t>(told.size())
-                ? 0
-                : 4);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(writer.exitCode, 0);
+    EXPECT_EQ(writer.err, "");
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(told, std::to_string(static_cast<int>(notesrt::Status::kBusy)) + "\n" + db +
+                        ": was written while it was read, and without the shared memory " + db +
+                        "-shm (which cannot be made in its folder) a read beside a writer may "
+                        "not be whole; the read is refused: run it again");
+    const ProcessResult next = reader.Report({"runs", "reports.nsf", "--format", "json"});
+    ASSERT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(nlohmann::json::parse(next.out)["runs"].size(), 4u);  // three, and the writer's
   }
-  ::close(toParent[1]);
-  ::close(toChild[0]);
-  char c = 0;
-  ASSERT_EQ(::read(toParent[0], &c, 1), 1);
-  const auto start = std::chrono::steady_clock::now();
-  const ProcessResult writer = inst.Quillmar({"local", "log.nsf", "-dt", "-f", db});
-  const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_EQ(::write(toChild[1], "w", 1), 1);
-  std::string told;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(toParent[0], buffer, sizeof buffer)) > 0;) {
-    told.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(toParent[0]);
-  ::close(toChild[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(writer.exitCode, 0);
-  EXPECT_EQ(writer.err, "");
-  EXPECT_LT(took, std::chrono::seconds(5));
-  EXPECT_EQ(told, std::to_string(static_cast<int>(notesrt::Status::kBusy)) + "\n" + db +
-                      ": was written while it was read, and without the shared memory " + db +
-                      "-shm (which cannot be made in its folder) a read beside a writer may not "
-                      "be whole; the read is refused: run it again");
-  const ProcessResult next = reader.Report({"runs", "reports.nsf", "--format", "json"});
-  ASSERT_EQ(next.exitCode, 0) << next.err;
-  EXPECT_EQ(nlohmann::json::parse(next.out)["runs"].size(), 4u);  // three, and the writer's
 }
 
 }  // namespace

@@ -5,37 +5,22 @@
 
 namespace quillmar_report {
 
-bool ServerMatches(const std::string& server, const std::string& name) {
+bool ServerMatches(std::string_view server, std::string_view name) {
   return server == name || (server == "local" && name == kLocalMachine);
 }
 
-ClientRow MakeClientRow(const RunSet& set, const ClientHistory& c) {
+ClientRow MakeClientRow(const Histories& h, const ClientSummary& c) {
   ClientRow row;
   row.client = &c;
-  const Sighting& latest = c.seen.back();
-  row.level = latest.level;
-  row.firstSeen = set.runs[c.seen.front().run].period.first;
-  row.lastSeen = set.runs[latest.run].period.last;
-  // Walking back from the latest sighting: the last one at another level.
-  std::size_t since = c.seen.size() - 1;
-  for (std::size_t i = c.seen.size(); i-- > 0;) {
-    const Sighting& s = c.seen[i];
-    row.firstSeen = std::min(row.firstSeen, set.runs[s.run].period.first);
-    row.lastSeen = std::max(row.lastSeen, set.runs[s.run].period.last);
-    if (!row.previous) {
-      if (s.level == latest.level) {
-        since = i;
-      } else {
-        row.previous = s.level;
-        row.moved = set.runs[c.seen[since].run].period.first;
-      }
-    }
-    const std::string& server = set.runs[s.run].server;
-    if (std::find(row.servers.begin(), row.servers.end(), server) == row.servers.end()) {
-      row.servers.push_back(server);
-    }
+  row.level = c.level;
+  row.firstSeen = c.firstSeen;
+  row.lastSeen = c.lastSeen;
+  row.previous = c.previous;
+  if (row.previous) row.moved = c.moved;
+  // Bit by bit in the order of Histories::servers, which is sorted.
+  for (std::size_t i = 0; i < h.servers.size(); ++i) {
+    if ((c.servers[i / 64] >> (i % 64) & 1) != 0) row.servers.push_back(h.servers[i]);
   }
-  std::sort(row.servers.begin(), row.servers.end());
   return row;
 }
 
@@ -47,7 +32,7 @@ bool Matches(const ClientRow& row, const ClientFilter& f, Day latest) {
   if (f.seenWithin && unseen >= *f.seenWithin) return false;
   if (!f.server.empty() &&
       std::none_of(row.servers.begin(), row.servers.end(),
-                   [&](const std::string& s) { return ServerMatches(f.server, s); })) {
+                   [&](std::string_view s) { return ServerMatches(f.server, s); })) {
     return false;
   }
   return true;

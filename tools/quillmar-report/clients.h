@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/quillmar-report/history.h"
@@ -14,13 +15,13 @@
 namespace quillmar_report {
 
 struct ClientRow {
-  const ClientHistory* client = nullptr;
+  const ClientSummary* client = nullptr;
   std::uint32_t level = 0;  // index into Histories::levels
   Day firstSeen{};
   Day lastSeen{};
   std::optional<std::uint32_t> previous;  // the level before, when it moved
   Day moved{};                            // set with `previous`
-  std::vector<std::string> servers;       // sorted
+  std::vector<std::string_view> servers;  // sorted; views of Histories::servers
 };
 
 struct ClientFilter {
@@ -31,12 +32,12 @@ struct ClientFilter {
   std::string server;  // seen by this server ("local": the local machine)
 };
 
-ClientRow MakeClientRow(const RunSet& set, const ClientHistory& c);
+ClientRow MakeClientRow(const Histories& h, const ClientSummary& c);
 bool Matches(const ClientRow& row, const ClientFilter& f, Day latest);
 
 // Whether `server` (as given on a command line, "local" for the local
 // machine) names the server `name`.
-bool ServerMatches(const std::string& server, const std::string& name);
+bool ServerMatches(std::string_view server, std::string_view name);
 
 }  // namespace quillmar_report
 

@@ -209,9 +209,11 @@ int RunDiff(RunSet* set, const Options& o) {
   return Output("diff", FormatDiffs(*set, diffs, FormatOf(o.format)));
 }
 
-int RunClients(const RunSet& set, const Options& o) {
+int RunClients(RunSet* set, const Options& o) {
   Histories h;
-  if (Problem p = ReadHistories(set, &h); !p.ok()) return Fail("clients", "%s", p.message.c_str());
+  if (Problem p = PrepareHistories(*set, &h); !p.ok()) {
+    return Fail("clients", "%s", p.message.c_str());
+  }
   ClientFilter f;
   for (auto [option, text, index] :
        {std::tuple{"--level", &o.level, &f.level}, std::tuple{"--below", &o.below, &f.below}}) {
@@ -222,30 +224,37 @@ int RunClients(const RunSet& set, const Options& o) {
     }
     *index = i;
   }
+  if (Problem p = ReadHistories(set, &h, nullptr); !p.ok()) {
+    return Fail("clients", "%s", p.message.c_str());
+  }
   f.notSeenFor = o.notSeenFor;
   f.seenWithin = o.seenWithin;
   f.server = o.server;
-  const Day asOf = LatestDay(set);
+  const Day asOf = LatestDay(*set);
   std::vector<ClientRow> rows;
-  for (const ClientHistory& c : h.clients) {
-    ClientRow row = MakeClientRow(set, c);
+  for (const ClientSummary& c : h.clients) {
+    ClientRow row = MakeClientRow(h, c);
     if (Matches(row, f, asOf)) rows.push_back(std::move(row));
   }
   return Output("clients", FormatClients(h, rows, asOf, FormatOf(o.format)));
 }
 
-int RunProgress(const RunSet& set, const Options& o) {
+int RunProgress(RunSet* set, const Options& o) {
   Window window;
   if (Problem p = ReadWindow(o, &window); !p.ok()) return UsageError(p.message);
   Histories h;
-  if (Problem p = ReadHistories(set, &h); !p.ok()) {
+  if (Problem p = PrepareHistories(*set, &h); !p.ok()) {
     return Fail("progress", "%s", p.message.c_str());
   }
   std::uint32_t target = 0;
   if (Problem p = FindLevel(h, o.target, "--target", &target); !p.ok()) {
     return Fail("progress", "%s", p.message.c_str());
   }
-  std::vector<ProgressLine> lines = MakeProgress(set, h, target, o.window, window);
+  ProgressBuilder progress(*set, target, o.window);
+  if (Problem p = ReadHistories(set, &h, &progress); !p.ok()) {
+    return Fail("progress", "%s", p.message.c_str());
+  }
+  std::vector<ProgressLine> lines = progress.Finish(window);
   if (!o.server.empty() || !o.log.empty()) {
     std::erase_if(lines, [&](const ProgressLine& l) {
       return l.group != nullptr &&
@@ -402,14 +411,13 @@ int WriteWhole(const std::string& path, const std::string& text) {
   return kExitOk;
 }
 
-int RunHtml(const RunSet& set, const Options& o) {
+int RunHtml(RunSet* set, const Options& o) {
   PageOptions page;
   if (Problem p = ReadWindow(o, &page.window); !p.ok()) return UsageError(p.message);
   if (!o.all && page.window.last == 0) page.window.last = kPagePeriods;
+  // Without lists the page shows the runs' counts alone.
   Histories h;
-  if (Problem p = ReadHistories(set, &h); !p.ok() && h.listedRuns > 0) {
-    return Fail("html", "%s", p.message.c_str());
-  }
+  const bool lists = PrepareHistories(*set, &h).ok();
   if (!o.target.empty()) {
     std::uint32_t target = 0;
     if (Problem p = FindLevel(h, o.target, "--target", &target); !p.ok()) {
@@ -417,10 +425,15 @@ int RunHtml(const RunSet& set, const Options& o) {
     }
     page.target = target;
   }
+  // Either way every read has ended, and been found sound, before the page
+  // is written.
+  if (Problem p = lists ? ReadHistories(set, &h, nullptr) : CloseSnapshots(set); !p.ok()) {
+    return Fail("html", "%s", p.message.c_str());
+  }
   page.made =
       FormatInstant(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
   std::string text;
-  WriteHtmlPage(set, h, page, &text);
+  WriteHtmlPage(*set, h, page, &text);
   return WriteWhole(o.output, text);
 }
 
@@ -448,6 +461,7 @@ enum class Needs {
   kRuns,     // any runs: a period that cannot be derived is shown, or removed
   kPeriods,  // runs whose periods can all be derived
   kCheck,    // as kPeriods, with every failure an UNKNOWN status line
+  kLists,    // as kPeriods, and the lists read later in the runs' own snapshot
 };
 
 // One command: its name and help (the top-level --help), whether a run id
@@ -553,13 +567,11 @@ constexpr std::array kCommands = {
     Command{"clients",
             "one row per client: latest level, first and last seen, the level before and when it "
             "moved, the servers that saw it (needs runs with -dt or -do)",
-            false, true, ClientsOptions, Needs::kPeriods,
-            [](RunSet* set, const Options& o) { return RunClients(*set, o); }},
+            false, true, ClientsOptions, Needs::kLists, RunClients},
     Command{"progress",
             "of the clients seen in the window up to each period, how many are at --target or "
             "later, per server and log file and in all (needs runs with -dt or -do)",
-            false, true, ProgressOptions, Needs::kPeriods,
-            [](RunSet* set, const Options& o) { return RunProgress(*set, o); }},
+            false, true, ProgressOptions, Needs::kLists, RunProgress},
     Command{"check",
             "for schedulers and monitoring: one status line with performance data, exit 0 OK, 1 "
             "WARNING, 2 CRITICAL, 3 UNKNOWN",
@@ -571,8 +583,7 @@ constexpr std::array kCommands = {
     Command{"html",
             "one self-contained web page: the periods covered, summary figures, the adoption chart "
             "(counts and share) and the clients behind the target",
-            false, false, HtmlOptions, Needs::kPeriods,
-            [](RunSet* set, const Options& o) { return RunHtml(*set, o); }},
+            false, false, HtmlOptions, Needs::kLists, RunHtml},
 };
 
 constexpr auto kCommandNames = tools_common::CommandNames(kCommands);
@@ -636,7 +647,7 @@ int Main(int argc, char** argv) {
   const Command& chosen =
       *tools_common::FindCommand(kCommands, app.get_subcommands().front()->get_name());
   RunSet set;
-  Problem p = ReadRuns(o.databases, &set);
+  Problem p = ReadRuns(o.databases, &set, chosen.needs == Needs::kLists);
   if (p.ok() && chosen.needs != Needs::kRuns) p = CheckPeriods(set);
   if (!p.ok()) {
     return chosen.needs == Needs::kCheck ? Unknown(p.message)

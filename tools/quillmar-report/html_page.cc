@@ -329,8 +329,8 @@ void WriteHtmlPage(const RunSet& set, const Histories& h, const PageOptions& opt
   std::size_t seen = 0, behind = 0, atTarget = 0, unseen = 0;
   std::vector<ClientRow> behindRows;
   std::set<std::uint32_t> levelsNow;
-  for (const ClientHistory& c : h.clients) {
-    ClientRow row = MakeClientRow(set, c);
+  for (const ClientSummary& c : h.clients) {
+    ClientRow row = MakeClientRow(h, c);
     const long days = (asOf - row.lastSeen).count();
     if (days >= options.unseenDays) {
       ++unseen;
@@ -499,7 +499,9 @@ void WriteHtmlPage(const RunSet& set, const Histories& h, const PageOptions& opt
     });
     for (const ClientRow& r : behindRows) {
       std::string servers;
-      for (const std::string& s : r.servers) servers += (servers.empty() ? "" : ", ") + HtmlText(s);
+      for (std::string_view s : r.servers) {
+        servers += (servers.empty() ? "" : ", ") + HtmlText(s);
+      }
       char key[16];
       (void)std::snprintf(key, sizeof key, "%06u", r.level);
       *out += "<tr class=\"client\"><td>" + HtmlText(r.client->name) + "</td><td data-key=\"" +

@@ -61,9 +61,10 @@ std::string Csv(const Rows& rows) {
   return out;
 }
 
-std::string Join(const std::vector<std::string>& parts, const char* between) {
+template <class Text>
+std::string Join(const std::vector<Text>& parts, const char* between) {
   std::string text;
-  for (const std::string& p : parts) {
+  for (std::string_view p : parts) {
     if (!text.empty()) text += between;
     text += p;
   }
@@ -271,7 +272,8 @@ std::string FormatClients(const Histories& h, const std::vector<ClientRow>& rows
                 {"lastSeen", FormatDay(r.lastSeen)},
                 {"previousLevel", nullptr},
                 {"movedOn", nullptr},
-                {"servers", r.servers}};
+                {"servers", Json::array()}};
+      for (std::string_view s : r.servers) j["servers"].push_back(s);
       if (r.previous) {
         j["previousLevel"] = h.levels[*r.previous];
         j["movedOn"] = FormatDay(r.moved);

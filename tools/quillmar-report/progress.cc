@@ -7,37 +7,6 @@
 namespace quillmar_report {
 namespace {
 
-// The points of one line, with the counts kept as differences while the
-// sightings are added: one pass over them, nothing copied.
-struct Line {
-  const Group* group = nullptr;
-  std::vector<Day> days;  // the points' window ends, ascending
-  std::vector<std::string> labels;
-  std::vector<long> seen;  // differences, one more than the points
-  std::vector<long> atTarget;
-};
-
-// A sighting on day `day` is the client's latest in the window of every
-// point from `day` until its next sighting on that line, and for at most
-// the window's length.
-void Add(Line* line, Day day, std::optional<Day> next, long windowDays, bool atTarget) {
-  Day until = day + std::chrono::days(windowDays - 1);
-  if (next) {
-    if (*next <= day) return;
-    until = std::min(until, *next - std::chrono::days(1));
-  }
-  const auto lo = std::lower_bound(line->days.begin(), line->days.end(), day) - line->days.begin();
-  const auto hi =
-      std::upper_bound(line->days.begin(), line->days.end(), until) - line->days.begin();
-  if (lo >= hi) return;
-  ++line->seen[static_cast<std::size_t>(lo)];
-  --line->seen[static_cast<std::size_t>(hi)];
-  if (atTarget) {
-    ++line->atTarget[static_cast<std::size_t>(lo)];
-    --line->atTarget[static_cast<std::size_t>(hi)];
-  }
-}
-
 void Narrow(std::vector<ProgressPoint>* points, const Window& window) {
   std::erase_if(*points, [&](const ProgressPoint& p) {
     return (window.since && p.day < *window.since) || (window.until && p.day > *window.until);
@@ -49,92 +18,109 @@ void Narrow(std::vector<ProgressPoint>* points, const Window& window) {
 
 }  // namespace
 
-std::vector<ProgressLine> MakeProgress(const RunSet& set, const Histories& h, std::uint32_t target,
-                                       long windowDays, const Window& window) {
+ProgressBuilder::ProgressBuilder(const RunSet& set, std::uint32_t target, long windowDays)
+    : set_(set), target_(target), windowDays_(windowDays), lineOfRun_(set.runs.size(), SIZE_MAX) {
   // A line per group that has runs with lists, then the line of all.
-  std::vector<Line> lines;
-  std::vector<std::size_t> lineOfRun(set.runs.size(), SIZE_MAX);
   std::vector<Day> allDays;
   for (const Group& g : set.groups) {
     Line line;
     line.group = &g;
     for (std::size_t r : g.runs) {
       if (!set.runs[r].HasLists()) continue;
-      lineOfRun[r] = lines.size();
+      lineOfRun_[r] = lines_.size();
       line.days.push_back(set.runs[r].period.last);
       line.labels.push_back(PeriodLabel(set.runs[r].period));
       allDays.push_back(set.runs[r].period.last);
     }
     if (line.days.empty()) continue;
-    lines.push_back(std::move(line));
+    lines_.push_back(std::move(line));
   }
   std::sort(allDays.begin(), allDays.end());
   allDays.erase(std::unique(allDays.begin(), allDays.end()), allDays.end());
   Line total;
   total.days = allDays;
   for (Day d : allDays) total.labels.push_back(FormatDay(d));
-  for (Line* l : [&] {
-         std::vector<Line*> all;
-         all.reserve(lines.size() + 1);
-         for (Line& x : lines) all.push_back(&x);
-         all.push_back(&total);
-         return all;
-       }()) {
-    l->seen.assign(l->days.size() + 1, 0);
-    l->atTarget.assign(l->days.size() + 1, 0);
+  lines_.push_back(std::move(total));
+  for (Line& l : lines_) {
+    l.seen.assign(l.days.size() + 1, 0);
+    l.atTarget.assign(l.days.size() + 1, 0);
+    for (Day d : l.days) {
+      l.windowEnd.push_back(static_cast<std::uint32_t>(
+          std::upper_bound(l.days.begin(), l.days.end(), d + std::chrono::days(windowDays - 1)) -
+          l.days.begin()));
+    }
   }
-
-  // Each client's sightings in period order: the one before on the same
-  // line ends where the next begins.
-  std::vector<const Sighting*> pending(lines.size(), nullptr);
-  std::vector<std::size_t> touched;
-  for (const ClientHistory& c : h.clients) {
-    const Sighting* before = nullptr;
-    for (const Sighting& s : c.seen) {
-      const std::size_t l = lineOfRun[s.run];
-      if (l == SIZE_MAX) continue;  // a run without lists, or one replaced
-      const Day day = set.runs[s.run].period.last;
-      if (before != nullptr) {
-        Add(&total, set.runs[before->run].period.last, day, windowDays, before->level >= target);
-      }
-      before = &s;
-      if (pending[l] == nullptr) {
-        touched.push_back(l);
-      } else {
-        Add(&lines[l], set.runs[pending[l]->run].period.last, day, windowDays,
-            pending[l]->level >= target);
-      }
-      pending[l] = &s;
-    }
-    if (before != nullptr) {
-      Add(&total, set.runs[before->run].period.last, std::nullopt, windowDays,
-          before->level >= target);
-    }
-    for (std::size_t l : touched) {
-      Add(&lines[l], set.runs[pending[l]->run].period.last, std::nullopt, windowDays,
-          pending[l]->level >= target);
-      pending[l] = nullptr;
-    }
-    touched.clear();
+  pointOfRun_.assign(set.runs.size(), 0);
+  allPointOfRun_.assign(set.runs.size(), 0);
+  const Line& all = lines_.back();
+  for (std::size_t r = 0; r < set.runs.size(); ++r) {
+    if (lineOfRun_[r] == SIZE_MAX) continue;
+    const Day day = set.runs[r].period.last;
+    const std::vector<Day>& days = lines_[lineOfRun_[r]].days;
+    pointOfRun_[r] =
+        static_cast<std::uint32_t>(std::lower_bound(days.begin(), days.end(), day) - days.begin());
+    allPointOfRun_[r] = static_cast<std::uint32_t>(
+        std::lower_bound(all.days.begin(), all.days.end(), day) - all.days.begin());
   }
+  pending_.resize(lines_.size());
+}
 
+// A sighting on the day of point `point` is the client's latest in the
+// window of every point from there until its next sighting on that line
+// (at point `next`, the first of its day), and for at most the window's
+// length. Its day is a point's: the points of its window follow from it.
+void ProgressBuilder::Add(Line* line, std::uint32_t point, std::optional<std::uint32_t> next,
+                          bool atTarget) const {
+  if (next && *next <= point) return;  // the same day: the later sighting stands
+  std::uint32_t hi = line->windowEnd[point];
+  if (next) hi = std::min(hi, *next);
+  if (point >= hi) return;
+  ++line->seen[point];
+  --line->seen[hi];
+  if (atTarget) {
+    ++line->atTarget[point];
+    --line->atTarget[hi];
+  }
+}
+
+// The client's sighting before this one on the line ends where this begins.
+void ProgressBuilder::Follow(Line* line, std::vector<Pending>* pending, std::uint32_t client,
+                             std::uint32_t point, bool atTarget) const {
+  if (client >= pending->size()) pending->resize(client + 1);
+  Pending& p = (*pending)[client];
+  if (p.point != 0) Add(line, p.point - 1, point, p.atTarget);
+  p = {point + 1, atTarget};
+}
+
+void ProgressBuilder::See(std::uint32_t run, std::uint32_t client, std::uint32_t level) {
+  const std::size_t l = lineOfRun_[run];
+  if (l == SIZE_MAX) return;  // a run without lists, or one replaced
+  const bool at = level >= target_;
+  Follow(&lines_.back(), &pending_.back(), client, allPointOfRun_[run], at);
+  Follow(&lines_[l], &pending_[l], client, pointOfRun_[run], at);
+}
+
+std::vector<ProgressLine> ProgressBuilder::Finish(const Window& window) {
   std::vector<ProgressLine> out;
-  auto finish = [&](const Line& l) {
+  for (std::size_t k = 0; k < lines_.size(); ++k) {
+    Line& l = lines_[k];
+    for (const Pending& p : pending_[k]) {
+      if (p.point != 0) Add(&l, p.point - 1, std::nullopt, p.atTarget);
+    }
+    std::vector<Pending>().swap(pending_[k]);
     ProgressLine line;
     line.group = l.group;
     long seen = 0;
     long at = 0;
-    for (std::size_t k = 0; k < l.days.size(); ++k) {
-      seen += l.seen[k];
-      at += l.atTarget[k];
+    for (std::size_t i = 0; i < l.days.size(); ++i) {
+      seen += l.seen[i];
+      at += l.atTarget[i];
       line.points.push_back(
-          {l.labels[k], l.days[k], static_cast<std::size_t>(seen), static_cast<std::size_t>(at)});
+          {l.labels[i], l.days[i], static_cast<std::size_t>(seen), static_cast<std::size_t>(at)});
     }
     Narrow(&line.points, window);
     out.push_back(std::move(line));
-  };
-  for (const Line& l : lines) finish(l);
-  finish(total);
+  }
   return out;
 }
 

@@ -64,12 +64,18 @@ std::string Points(const ProgressLine& line) {
 // counts in the line of all.
 TEST(Progress, EachClientAtItsLatestSightingInTheWindowPerLineAndInAll) {
   const RunSet set = Nightly();
-  Histories h;
-  h.levels = {"R1", "R2"};
-  h.clients = {{"x", {{RunOf(set, "A", 10), 0}, {RunOf(set, "A", 12), 1}}},
-               {"y", {{RunOf(set, "A", 10), 0}}},
-               {"z", {{RunOf(set, "B", 11), 1}, {RunOf(set, "A", 13), 0}}}};
-  const std::vector<ProgressLine> lines = MakeProgress(set, h, 1, 2, Window{});
+  const SightingTable table = {{"x", {{RunOf(set, "A", 10), 0}, {RunOf(set, "A", 12), 1}}},
+                               {"y", {{RunOf(set, "A", 10), 0}}},
+                               {"z", {{RunOf(set, "B", 11), 1}, {RunOf(set, "A", 13), 0}}}};
+  const auto MakeProgress = [&](std::uint32_t target, long windowDays, const Window& window) {
+    Histories h;
+    (void)PrepareHistories(set, &h);
+    h.levels = {"R1", "R2"};
+    ProgressBuilder progress(set, target, windowDays);
+    FeedHistories(set, table, &h, &progress);
+    return progress.Finish(window);
+  };
+  const std::vector<ProgressLine> lines = MakeProgress(1, 2, Window{});
   ASSERT_EQ(lines.size(), 3u);
   ASSERT_NE(lines[0].group, nullptr);
   EXPECT_EQ(lines[0].group->server, "A");
@@ -79,14 +85,14 @@ TEST(Progress, EachClientAtItsLatestSightingInTheWindowPerLineAndInAll) {
   EXPECT_EQ(Points(lines[2]), "2026-12-10:0/2 2026-12-11:1/3 2026-12-12:2/2 2026-12-13:1/2");
 
   // A window of one day: only that day's sightings.
-  const std::vector<ProgressLine> day = MakeProgress(set, h, 1, 1, Window{});
+  const std::vector<ProgressLine> day = MakeProgress(1, 1, Window{});
   EXPECT_EQ(Points(day[2]), "2026-12-10:0/2 2026-12-11:1/1 2026-12-12:1/1 2026-12-13:0/1");
 
   // --since and --last choose points; the window still reaches before them.
   Window w;
   w.since = sys_days(year{2026} / 12 / 11);
   w.last = 2;
-  const std::vector<ProgressLine> chosen = MakeProgress(set, h, 1, 2, w);
+  const std::vector<ProgressLine> chosen = MakeProgress(1, 2, w);
   EXPECT_EQ(Points(chosen[0]), "2026-12-12:1/1 2026-12-13:1/2");
   EXPECT_EQ(Points(chosen[2]), "2026-12-12:2/2 2026-12-13:1/2");
 }

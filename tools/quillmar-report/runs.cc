@@ -1,10 +1,17 @@
 // Report documents into runs, and the client lists of chosen runs.
 #include "tools/quillmar-report/runs.h"
 
+#include <sched.h>
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <memory>
 #include <set>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -172,13 +179,19 @@ Problem ReadReportDocument(const std::string& database, const admin::Document& d
     return Bad(database, doc.id, QuotedItem(forms::kReportDateofRun) + " is not a readable time");
   }
   if (list != nullptr) {
-    std::vector<std::string> names;
-    if (!admin::DecodeTextList(list->value, &names)) {
+    // Only its shape and its last entry matter here: nothing is copied.
+    std::string_view last;
+    bool any = false;
+    if (!admin::VisitTextList(list->value, [&](std::string_view entry) {
+          last = entry;
+          any = true;
+          return true;
+        })) {
       return Bad(database, doc.id,
                  QuotedItem(forms::kReportClientList) + " is not a readable text list");
     }
     l.hasList = true;
-    l.stopped = !names.empty() && names.back() == forms::kReportTruncationMarker;
+    l.stopped = any && last == forms::kReportTruncationMarker;
   }
   out->user = user != nullptr ? user->value : std::string();
   return {};
@@ -271,42 +284,113 @@ void RunBuilder::Group(ReportDocument doc) {
   run.levels.push_back(std::move(doc.level));
 }
 
-Problem ReadRuns(const std::vector<std::string>& databases, RunSet* set) {
+namespace {
+
+// The runs of database `i` into `part` (whose databases and resolved are
+// the whole set's), and its snapshot, held open, into `keep` when given.
+Problem ReadDatabase(std::size_t i, RunSet* part, std::unique_ptr<admin::DocumentSnapshot>* keep) {
+  std::vector<admin::SessionInfo> sessions;
+  std::optional<RunBuilder> builder;
+  Problem problem;
+  auto snapshot = std::make_unique<admin::DocumentSnapshot>();
+  admin::Result r = snapshot->Open(part->resolved[i]);
+  if (r.ok()) {
+    r = snapshot->Visit(std::string(forms::kReportForm), &sessions,
+                        [&](const admin::Document& doc, const std::string& session) {
+                          if (!builder) builder.emplace(part, i, sessions);
+                          problem = builder->Add(doc, session);
+                          return problem.ok();
+                        });
+  }
+  // Held open, the snapshot's lists are read later as they were when the
+  // runs were listed; else the read ends here, and with it the check of
+  // a file read as it stands.
+  if (const admin::Result closed = keep != nullptr && r.ok() ? admin::Result{} : snapshot->Close();
+      r.ok() && !closed.ok()) {
+    r = closed;
+  }
+  if (keep != nullptr) *keep = std::move(snapshot);
+  const std::string& given = part->databases[i];
+  if (!r.ok()) {
+    // A file that cannot be read as it is (no permission, a writer
+    // meanwhile) is named with that cause alone: it may well be the right one.
+    using notesrt::Status;
+    const bool wrongFile = r.status == Status::kFileNotFound || r.status == Status::kNotADatabase ||
+                           r.status == Status::kUnknownSchema || r.status == Status::kCorrupt;
+    return {AboutDatabase(given, part->resolved[i], r.message) +
+            (wrongFile ? "; give a report database that quillmar -f wrote (a relative path is "
+                         "taken in " +
+                             admin::DataDirectory() + ")"
+                       : std::string())};
+  }
+  if (!problem.ok()) return problem;
+  if (part->runs.empty()) {
+    return {given + ": no report documents (form " + QuotedItem(forms::kReportForm) +
+            ") in this database; give the database that quillmar -f wrote"};
+  }
+  return {};
+}
+
+}  // namespace
+
+Problem ReadRuns(const std::vector<std::string>& databases, RunSet* set, bool keepOpen) {
   *set = RunSet{};
   set->databases = databases;
   for (std::size_t i = 0; i < databases.size(); ++i) {
     set->resolved.push_back(admin::ResolveLocalPath(databases[i]));
   }
-  for (std::size_t i = 0; i < databases.size(); ++i) {
-    const std::size_t before = set->runs.size();
-    std::vector<admin::SessionInfo> sessions;
-    std::optional<RunBuilder> builder;
-    Problem problem;
-    const admin::Result r = admin::ReadDocumentsWithSessions(
-        set->resolved[i], std::string(forms::kReportForm), &sessions,
-        [&](const admin::Document& doc, const std::string& session) {
-          if (!builder) builder.emplace(set, i, sessions);
-          problem = builder->Add(doc, session);
-          return problem.ok();
-        });
-    if (!r.ok()) {
-      // A file that cannot be read as it is (no permission, a writer
-      // meanwhile) is named with that cause alone: it may well be the right one.
-      using notesrt::Status;
-      const bool wrongFile = r.status == Status::kFileNotFound ||
-                             r.status == Status::kNotADatabase ||
-                             r.status == Status::kUnknownSchema || r.status == Status::kCorrupt;
-      return {AboutDatabase(databases[i], set->resolved[i], r.message) +
-              (wrongFile ? "; give a report database that quillmar -f wrote (a relative path is "
-                           "taken in " +
-                               admin::DataDirectory() + ")"
-                         : std::string())};
+  // Each database open keeps its file, log and shared memory open (and the
+  // runtime's own descriptor of the file).
+  constexpr std::size_t kEach = 4;
+  constexpr std::size_t kSpare = 32;  // standard streams, the event log, SQLite's temporaries
+  const std::size_t most = keepOpen ? AllowOpenFiles() : OpenFilesLimit();
+  if (keepOpen) {
+    if (most < kSpare + kEach * databases.size()) {
+      const std::size_t fit = most > kSpare ? (most - kSpare) / kEach : 0;
+      return {std::to_string(databases.size()) +
+              " databases cannot be held open at once under this process's limit of " +
+              std::to_string(most) + " open files: give at most " + std::to_string(fit) +
+              ", or raise the limit (ulimit -n)"};
     }
-    if (!problem.ok()) return problem;
-    if (set->runs.size() == before) {
-      return {databases[i] + ": no report documents (form " + QuotedItem(forms::kReportForm) +
-              ") in this database; give the database that quillmar -f wrote"};
+  }
+  // The databases are read side by side, each into a part of its own; the
+  // parts are joined in the order given, so the runs and the problem named
+  // (that of the first database that has one) are as if read one by one.
+  const std::size_t n = databases.size();
+  std::vector<RunSet> parts(n);
+  std::vector<Problem> problems(n);
+  if (keepOpen) set->snapshots.resize(n);
+  for (RunSet& part : parts) {
+    part.databases = set->databases;
+    part.resolved = set->resolved;
+  }
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) {
+      try {
+        problems[i] = ReadDatabase(i, &parts[i], keepOpen ? &set->snapshots[i] : nullptr);
+      } catch (const std::exception& e) {
+        problems[i] = {databases[i] + ": " + e.what()};
+      }
     }
+  };
+  // As many at once as there are cores and, when they are not held open,
+  // as the limit of open files leaves room for.
+  const std::size_t threads = std::max<std::size_t>(
+      1, std::min<std::size_t>(
+             {n, UsableCores(), keepOpen || most < kSpare + kEach ? n : (most - kSpare) / kEach}));
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+  }
+  std::size_t total = 0;
+  for (const RunSet& part : parts) total += part.runs.size();
+  set->runs.reserve(total);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!problems[i].ok()) return problems[i];
+    for (Run& r : parts[i].runs) set->runs.push_back(std::move(r));
+    std::vector<Run>().swap(parts[i].runs);
   }
   FinishRuns(set);
   return {};
@@ -356,6 +440,44 @@ void FinishRuns(RunSet* set) {
     }
     if (!g.runs.empty() || !g.all.empty()) set->groups.push_back(std::move(g));
   }
+}
+
+Problem CloseSnapshots(RunSet* set) {
+  Problem first;
+  for (std::size_t db = 0; db < set->snapshots.size(); ++db) {
+    const admin::Result r = set->snapshots[db]->Close();
+    if (!r.ok() && first.ok()) {
+      first = {AboutDatabase(set->databases[db], set->resolved[db], r.message) +
+               "; nothing of it is shown: run the command again"};
+    }
+  }
+  return first;
+}
+
+unsigned UsableCores() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (::sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&cores)));
+}
+
+std::size_t OpenFilesLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::size_t AllowOpenFiles() {
+  // Every database held open at once keeps its file, log and shared memory
+  // open; the hard limit is the one that matters.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return SIZE_MAX;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<std::size_t>(limit.rlim_cur);
 }
 
 Problem LoadClientLists(RunSet* set, const std::vector<std::size_t>& runs) {

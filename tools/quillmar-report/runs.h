@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,9 @@ struct RunSet {
   std::vector<std::string> resolved;   // as opened
   std::vector<Run> runs;               // in period order (ties: time, database, first note)
   std::vector<Group> groups;           // ordered by server, then log
+  // With ReadRuns(..., keepOpen): each database's read, still open, in
+  // which its runs were listed, so that their lists are read as they were.
+  std::vector<std::unique_ptr<notesrt::admin::DocumentSnapshot>> snapshots;
 };
 
 // A failure to hand to the user: what is wrong, naming the file and the fix.
@@ -94,7 +98,24 @@ struct Problem {
 };
 
 // Reads the databases (each resolved as quillmar resolves a local -f path).
-Problem ReadRuns(const std::vector<std::string>& databases, RunSet* set);
+// With `keepOpen` each one's read stays open in set->snapshots (raising the
+// soft limit of open files to the hard one, and a problem saying how many
+// fit when they do not), for reading lists later in the same snapshot;
+// CloseSnapshots ends them.
+Problem ReadRuns(const std::vector<std::string>& databases, RunSet* set, bool keepOpen = false);
+
+// Ends the reads held open: a problem naming the first database whose read
+// cannot be trusted (a file read as it stands that a writer began on).
+Problem CloseSnapshots(RunSet* set);
+
+// The cores this process may run on (its affinity), at least 1.
+unsigned UsableCores();
+
+// The soft limit of open files (SIZE_MAX: none).
+std::size_t OpenFilesLimit();
+
+// Raises the soft limit of open files to the hard one; the limit then.
+std::size_t AllowOpenFiles();
 
 // A report document as the grouping reads it: its level, and the items
 // and session that decide which run it belongs to.
