@@ -35,6 +35,11 @@ constexpr std::array<const char*, kFirstViewQuery> kQueryText = {
     // kNoteWithItems: one primary-key read of the note, one rowid range of items.
     "SELECT n.class, i.name, i.type, i.flags, i.value FROM notes AS n "
     "LEFT JOIN items AS i ON i.key BETWEEN ?2 AND ?3 WHERE n.id = ?1 ORDER BY i.key",
+    // kNoteToRead: the same rows; length() of a BLOB reads the row's header,
+    // and CASE reads a value only where it is small.
+    "SELECT n.class, i.name, i.type, i.flags, "
+    "CASE WHEN length(i.value) <= ?4 THEN i.value END, length(i.value), i.key FROM notes AS n "
+    "LEFT JOIN items AS i ON i.key BETWEEN ?2 AND ?3 WHERE n.id = ?1 ORDER BY i.key",
     // kInsertNote
     "INSERT INTO notes(class, modified) VALUES(?1, ?2)",
     // kTouchNote
@@ -364,6 +369,7 @@ std::unique_ptr<Connection> Connection::CreateNew(const std::string& path) {
 
 Connection::~Connection() {
   EndHeldRead();
+  CloseValue();
   for (sqlite3_stmt* st : cache_) {
     sqlite3_finalize(st);
   }
@@ -449,6 +455,7 @@ void Connection::Commit() {
 }
 
 void Connection::Rollback() noexcept {
+  CloseValue();
   writing_ = false;
   viewsChecked_ = false;
   held_ = false;
@@ -494,6 +501,7 @@ void Connection::EndHeldReadPastBound() noexcept {
 }
 
 void Connection::EndHeldRead() noexcept {
+  CloseValue();  // its statement would keep the transaction open
   if (!held_) {
     return;
   }
@@ -502,6 +510,36 @@ void Connection::EndHeldRead() noexcept {
   if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0 &&
       sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+std::size_t Connection::OpenValue(std::int64_t key) {
+  const int rc = value_ == nullptr
+                     ? sqlite3_blob_open(db_, "main", "items", "value", key, 0, &value_)
+                     : sqlite3_blob_reopen(value_, key);
+  if (rc != SQLITE_OK) {
+    // A failed open leaves a handle to close too; a failed reopen one that
+    // reads nothing more.
+    const Error error = StatementError(db_, rc);
+    CloseValue();
+    throw error;
+  }
+  return static_cast<std::size_t>(sqlite3_blob_bytes(value_));
+}
+
+void Connection::ReadValue(char* out, std::size_t bytes) {
+  const int rc = sqlite3_blob_read(value_, out, static_cast<int>(bytes), 0);
+  if (rc != SQLITE_OK) {
+    const Error error = StatementError(db_, rc);
+    CloseValue();
+    throw error;
+  }
+}
+
+void Connection::CloseValue() noexcept {
+  if (value_ != nullptr) {
+    sqlite3_blob_close(value_);
+    value_ = nullptr;
   }
 }
 

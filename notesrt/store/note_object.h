@@ -40,7 +40,11 @@ struct NoteItem {
 // as much: the allocator's arena of the other thread, under its lock).
 class BufferHome {
  public:
-  // Hands `buffer` back; false (and `buffer` kept) once the home is closed.
+  // Keeps at most `most` buffers handed back, none that grew past `largest`.
+  explicit BufferHome(std::size_t most = kMostKept, std::size_t largest = SIZE_MAX)
+      : most_(most), largest_(largest) {}
+  // Hands `buffer` back; false (and `buffer` kept) once the home is closed,
+  // or full, or when the buffer is larger than it keeps.
   bool Give(std::unique_ptr<std::string>& buffer);
   // A buffer handed back, or nullptr. Called by the home's thread.
   std::unique_ptr<std::string> Take();
@@ -49,6 +53,8 @@ class BufferHome {
 
  private:
   static constexpr std::size_t kMostKept = 64;
+  const std::size_t most_;
+  const std::size_t largest_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<std::string>> back_;
   bool closed_ = false;

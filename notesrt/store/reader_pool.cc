@@ -142,6 +142,7 @@ ReaderPool::~ReaderPool() {
   for (std::size_t i = 0; i < readerCount_; ++i) {
     readers_[i]->conn->EndHeldRead();
     readers_[i]->conn.reset();
+    readers_[i]->home->Close();  // notes still open free their own
   }
 }
 
@@ -265,7 +266,8 @@ std::unique_ptr<Note> ReaderPool::Load(NoteId id) {
       reader = Take();
       BeginOn(*reader, id);
     }
-    note = LoadNote(*reader->conn, id);
+    note = LoadNote(*reader->conn, id, reader->home->Take());
+    note->home = reader->home;
   } catch (...) {
     if (reader != nullptr) {
       Give(reader);

@@ -67,6 +67,11 @@ namespace notesrt::store {
 constexpr std::size_t kMostPoolReaders = 16;
 // The bytes of notes that the threads of one walk hold loaded at once.
 constexpr std::size_t kPoolNoteBytes = std::size_t{32} << 20;
+// The buffers a reader keeps for its next notes, and the largest it keeps:
+// a thread reads one note at a time, and a note larger than that is rare.
+// They are not counted in kPoolNoteBytes, so they stay small.
+constexpr std::size_t kReaderBuffersKept = 2;
+constexpr std::size_t kMostReusedPoolBuffer = std::size_t{256} << 10;
 // How long the first thread in line for that room waits while no note is
 // given back before it reads its note all the same: the notes held may wait
 // for something else than time (a program that keeps them open while its
@@ -112,6 +117,10 @@ class NOTESRT_ADMIN ReaderPool {
     std::uint64_t walks = 0;
     // Taken by a thread or by the sweep: set only by TakeBusy.
     std::atomic<bool> busy{false};
+    // Where the buffers of the notes it read come back to when they close,
+    // for its next notes: a note's buffer is then neither allocated, nor
+    // faulted in, nor filled anew each time.
+    std::shared_ptr<BufferHome> home = std::make_shared<BufferHome>(kReaderBuffersKept, kMostReusedPoolBuffer);
   };
   class Room;
 
