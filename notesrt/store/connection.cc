@@ -58,8 +58,6 @@ constexpr std::array<const char*, kFirstViewQuery> kQueryText = {
     "JOIN notes AS n ON n.id = i.note_id WHERE i.name = ?1 ORDER BY i.note_id, i.key",
     // kNotesOfClass
     "SELECT id FROM notes WHERE class = ?1 ORDER BY id",
-    // kNoteBytes: length() of a BLOB reads the row's header, not the value.
-    "SELECT total(length(value)) FROM items WHERE key BETWEEN ?1 AND ?2",
 };
 
 std::uint32_t Be32(const unsigned char* p) {

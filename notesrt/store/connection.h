@@ -42,7 +42,6 @@ enum class Query : std::size_t {
   kFindDesign,     // ?1 class, ?2 title -> id
   kItemsNamed,     // ?1 name -> note_id, class, type, value, by note id then seq
   kNotesOfClass,   // ?1 class -> id, by id
-  kNoteBytes,      // ?1 first key, ?2 last key -> the bytes of the values, from the row headers
   // The statements of the kept view entries, whose text view_table.cc holds
   // with their tables. Prepared at their first use, not when a database
   // opens: one written before the table has none of it.

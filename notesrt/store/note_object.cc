@@ -21,11 +21,16 @@ constexpr std::size_t kValueReadInRow = 4096;
 // again. The buffer's size stays at its capacity, so that a buffer used
 // again for the next note is written over, not filled with zeros before each
 // read (only the room it grows by is); the bytes past the note's are not its.
-char* RoomAt(std::string* bytes, std::size_t used, std::size_t more) {
+// nullptr when `room` does not admit the growth.
+char* RoomAt(std::string* bytes, std::size_t used, std::size_t more, NoteRoom* room) {
   const std::size_t needed = used + more;
   if (needed > bytes->size()) {
     if (needed > bytes->capacity()) {
-      bytes->reserve(std::max(needed + kInitialNoteBuffer, 2 * bytes->capacity()));
+      const std::size_t grown = std::max(needed + kInitialNoteBuffer, 2 * bytes->capacity());
+      if (room != nullptr && !room->Admit(grown)) {
+        return nullptr;
+      }
+      bytes->reserve(grown);
     }
     bytes->resize(bytes->capacity());
   }
@@ -133,15 +138,21 @@ void BufferHome::Close() {
 }
 
 std::unique_ptr<Note> LoadNote(store::Connection& conn, NoteId id,
-                               std::unique_ptr<std::string> buffer) {
-  auto note = std::make_unique<Note>();
-  note->id = id;
+                               std::unique_ptr<std::string> buffer, NoteRoom* room) {
   if (buffer == nullptr) {
+    if (room != nullptr && !room->Admit(kInitialNoteBuffer)) {
+      return nullptr;
+    }
     buffer = std::make_unique<std::string>();
     buffer->reserve(kInitialNoteBuffer);
+  } else if (room != nullptr && !room->Admit(buffer->capacity())) {
+    return nullptr;
   }
+  auto note = std::make_unique<Note>();
+  note->id = id;
   std::size_t used = 0;
   bool found = false;
+  bool refused = false;
   conn.HoldRead();
   try {
     store::Statement st = conn.Use(store::Query::kNoteToRead);
@@ -166,7 +177,11 @@ std::unique_ptr<Note> LoadNote(store::Connection& conn, NoteId id,
       item.flags = static_cast<std::uint16_t>(st.Int(3));
       item.typeOffset = used + name.size();
       item.valueLength = valueLength;
-      char* at = RoomAt(buffer.get(), used, name.size() + kTypeWordSize + valueLength);
+      char* at = RoomAt(buffer.get(), used, name.size() + kTypeWordSize + valueLength, room);
+      if (at == nullptr) {
+        refused = true;
+        break;
+      }
       at = PutTypeWord(PutBytes(at, name), item.type);
       if (inRow) {
         PutBytes(at, value);
@@ -184,6 +199,9 @@ std::unique_ptr<Note> LoadNote(store::Connection& conn, NoteId id,
   }
   if (!conn.holdingRead()) {
     conn.CloseValue();  // the read was a transaction of its own
+  }
+  if (refused) {
+    return nullptr;
   }
   if (!found || id == 0) {
     throw Error(Status::kNoteNotFound, "no such note");

@@ -95,12 +95,28 @@ struct Note {
   void RemoveAll(std::string_view name);
 };
 
+// What a reader of notes lets a note's buffer take: asked, with the bytes
+// the buffer will then hold, before the buffer is first used and before it
+// grows; false when it may not have them now.
+class NoteRoom {
+ public:
+  virtual bool Admit(std::size_t bytes) = 0;
+
+ protected:
+  NoteRoom() = default;
+  ~NoteRoom() = default;
+  NoteRoom(const NoteRoom&) = default;
+  NoteRoom& operator=(const NoteRoom&) = default;
+};
+
 // Reads note `id` of `conn`: one row of notes and one rowid range of items,
 // within the held read transaction of a walk when there is one
 // (Connection::HoldRead). Throws Error(kNoteNotFound) when there is none.
-// `buffer`, when given, is reused for the note's bytes.
+// `buffer`, when given, is reused for the note's bytes. With `room`, the
+// buffer takes only what it admits: nullptr, and no note, when it refuses.
 std::unique_ptr<Note> LoadNote(store::Connection& conn, NoteId id,
-                               std::unique_ptr<std::string> buffer = nullptr);
+                               std::unique_ptr<std::string> buffer = nullptr,
+                               NoteRoom* room = nullptr);
 
 }  // namespace notesrt::store
 

@@ -28,13 +28,13 @@
 // server for longer than a single walk does.
 //
 // The notes the pool's threads hold loaded at once are bounded by
-// kPoolNoteBytes, counted from before a note is read until it is destroyed:
-// a thread whose note would pass the bound waits, in the order threads came,
-// until others have closed theirs (see kPoolNoteWait), and a note larger
-// than the bound is read while no other is held. So the walk's memory does
-// not grow with its threads: at most the bound (and the value of one note as
-// SQLite hands it over) beyond what one thread reading its largest note
-// takes.
+// kPoolNoteBytes, counted from before a note's buffer takes its bytes until
+// the note is destroyed: a thread whose note would pass the bound waits, in
+// the order threads came, until others have closed theirs (see
+// kPoolNoteWait), and a note larger than the bound is read while no other is
+// held. So the walk's memory does not grow with its threads: at most the
+// bound (and a value of at most a page as SQLite hands it over) beyond what
+// one thread reading its largest note takes.
 //
 // Each thread goes back to the reader it used last while that one is free,
 // so that a reader's page cache (the trees' inner pages) stays with one
@@ -136,10 +136,9 @@ class NOTESRT_ADMIN ReaderPool {
   void Give(Reader* reader);
   // The calling thread's last reader of this pool, or nullptr.
   Reader* LastOfThisThread() const;
-  // Starts the read on `reader`, taken by the caller, in a transaction begun
-  // after the last WalkBegan, and returns the bytes of note `id`'s values,
-  // from the rows' headers alone.
-  std::size_t BeginOn(Reader& reader, NoteId id);
+  // Makes the next read on `reader`, taken by the caller, one of a
+  // transaction begun after the last WalkBegan.
+  void BeginOn(Reader& reader);
   // The sweep's thread: ends the transactions of idle readers past their
   // bound until the pool ends.
   void Sweep();

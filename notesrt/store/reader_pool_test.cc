@@ -573,7 +573,7 @@ TEST_F(ReaderPoolTest, IdleReadersEndTheirTransactionsPastTheBound) {
 }
 
 // The notes that the threads hold at once stay within the bound, counted
-// from what their rows say: eight threads that each keep notes of 5 MiB for
+// before their buffers take them: eight threads that each keep notes of 5 MiB for
 // a while never hold more than the bound between them, and a note larger
 // than the bound is read while no other is held.
 TEST_F(ReaderPoolTest, NotesHeldAtOnceStayWithinTheBound) {
