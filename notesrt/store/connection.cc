@@ -60,6 +60,12 @@ constexpr std::array<const char*, kFirstViewQuery> kQueryText = {
     "SELECT id FROM notes WHERE class = ?1 ORDER BY id",
 };
 
+// Every table and column of the statements above, and the table of the
+// triggers that a write of items runs.
+constexpr char kTablesCheck[] =
+    "SELECT n.id, n.class, n.modified, i.key, i.note_id, i.seq, i.name, i.type, i.flags, "
+    "i.value, m.key, m.value FROM notes AS n, items AS i, meta AS m WHERE 0";
+
 std::uint32_t Be32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
          static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
@@ -325,10 +331,15 @@ std::unique_ptr<Connection> Connection::OpenExisting(const std::string& path, Ac
                                    .c_str()));
   }
   conn->Exec("PRAGMA foreign_keys = ON");
-  // Preparing the cached statements reads the schema: a damaged one shows
-  // here. Those of the view entries wait for their first use.
-  for (std::size_t q = 0; q < kQueryText.size(); ++q) {
-    (void)conn->Use(static_cast<Query>(q));
+  // Preparing a statement of every table and column the cached statements
+  // use reads the schema: a damaged one shows here, as a missing table or
+  // column does. The cached statements themselves wait for their first
+  // use; a run uses few of them, on few of its files.
+  sqlite3_stmt* check = nullptr;
+  const int checked = sqlite3_prepare_v2(conn->db_, kTablesCheck, -1, &check, nullptr);
+  sqlite3_finalize(check);
+  if (checked != SQLITE_OK) {
+    conn->Fail(checked == SQLITE_ERROR ? SQLITE_CORRUPT : checked, "its tables cannot be read");
   }
   return conn;
 }
