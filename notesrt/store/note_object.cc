@@ -140,13 +140,8 @@ void BufferHome::Close() {
 std::unique_ptr<Note> LoadNote(store::Connection& conn, NoteId id,
                                std::unique_ptr<std::string> buffer, NoteRoom* room) {
   if (buffer == nullptr) {
-    if (room != nullptr && !room->Admit(kInitialNoteBuffer)) {
-      return nullptr;
-    }
     buffer = std::make_unique<std::string>();
     buffer->reserve(kInitialNoteBuffer);
-  } else if (room != nullptr && !room->Admit(buffer->capacity())) {
-    return nullptr;
   }
   auto note = std::make_unique<Note>();
   note->id = id;

@@ -96,8 +96,9 @@ struct Note {
 };
 
 // What a reader of notes lets a note's buffer take: asked, with the bytes
-// the buffer will then hold, before the buffer is first used and before it
-// grows; false when it may not have them now.
+// the buffer will then hold, before it grows past the room it came with
+// (4 KiB, or the capacity of a buffer used again); false when it may not
+// have them now.
 class NoteRoom {
  public:
   virtual bool Admit(std::size_t bytes) = 0;

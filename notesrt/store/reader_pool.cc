@@ -241,26 +241,30 @@ void ReaderPool::BeginOn(Reader& reader) {
   }
 }
 
-std::unique_ptr<Note> ReaderPool::Load(NoteId id) {
+std::unique_ptr<Note> ReaderPool::Load(NoteId id, bool mayWait) {
   // The bytes the note's buffer was let have, counted in the bound before
   // it takes them, and those it asked for when the bound had no room.
   struct Admission final : NoteRoom {
-    explicit Admission(Room& bound) : room(bound) {}
+    Admission(Room& bound, bool wait) : room(bound), mayWait(wait) {}
     bool Admit(std::size_t bytes) override {
       if (bytes <= reserved) {
         return true;
       }
       if (!room.TryReserve(bytes - reserved)) {
-        wanted = bytes;
-        return false;
+        if (mayWait) {
+          wanted = bytes;
+          return false;
+        }
+        room.Add(bytes - reserved);
       }
       reserved = bytes;
       return true;
     }
     Room& room;
+    const bool mayWait;
     std::size_t reserved = 0;
     std::size_t wanted = 0;
-  } admission(*room_);
+  } admission(*room_, mayWait);
   std::unique_ptr<Note> note;
   try {
     for (;;) {
@@ -282,7 +286,9 @@ std::unique_ptr<Note> ReaderPool::Load(NoteId id) {
       // back meanwhile, so that a note larger than the bound waits only for
       // the others.
       Give(reader);
-      room_->Unreserve(std::exchange(admission.reserved, 0));
+      if (admission.reserved != 0) {
+        room_->Unreserve(std::exchange(admission.reserved, 0));
+      }
       room_->Reserve(admission.wanted);
       admission.reserved = admission.wanted;
     }
@@ -290,8 +296,9 @@ std::unique_ptr<Note> ReaderPool::Load(NoteId id) {
     room_->Unreserve(admission.reserved);
     throw;
   }
-  // What the note holds, which may differ from what it was let have (a
-  // buffer's capacity may be larger than it asked for).
+  // What the note holds, which may differ from what it was let have: the
+  // room its buffer came with is counted now, and a capacity may be larger
+  // than asked for.
   const std::size_t reserved = admission.reserved;
   std::size_t bytes = 0;
   for (const auto& chunk : note->chunks) {

@@ -94,8 +94,12 @@ class NOTESRT_ADMIN ReaderPool {
   // Note `id` as a read transaction begun after the last WalkBegan holds
   // it, read on the calling thread. Throws what LoadNote throws
   // (kNoteNotFound, a damaged page, ...) and what opening a reader throws.
-  // Safe from any thread.
-  std::unique_ptr<Note> Load(NoteId id);
+  // Safe from any thread. Without `mayWait` the note is counted beyond the
+  // bound rather than waited for: for the thread that began the walk's
+  // reads, which the others may be waiting for while they hold their notes
+  // (a threaded scan's merge), so that a wait for room never becomes a wait
+  // for each other that only kPoolNoteWait ends.
+  std::unique_ptr<Note> Load(NoteId id, bool mayWait = true);
 
   // A walk began: every read from now on stands on a transaction begun
   // after this call, so it sees every commit before it.
