@@ -35,13 +35,13 @@ enum class Query : std::size_t {
   // ?1 id, ?2 first key, ?3 last key, ?4 most bytes -> class, name, type,
   // flags, the value when it holds at most ?4 bytes (else NULL), its bytes, key
   kNoteToRead,
-  kInsertNote,     // ?1 class, ?2 modified
-  kTouchNote,      // ?1 id, ?2 modified
-  kDeleteItems,    // ?1 first key, ?2 last key
-  kInsertItem,     // ?1 key, ?2 note_id, ?3 seq, ?4 name, ?5 type, ?6 flags, ?7 value
-  kFindDesign,     // ?1 class, ?2 title -> id
-  kItemsNamed,     // ?1 name -> note_id, class, type, value, by note id then seq
-  kNotesOfClass,   // ?1 class -> id, by id
+  kInsertNote,    // ?1 class, ?2 modified
+  kTouchNote,     // ?1 id, ?2 modified
+  kDeleteItems,   // ?1 first key, ?2 last key
+  kInsertItem,    // ?1 key, ?2 note_id, ?3 seq, ?4 name, ?5 type, ?6 flags, ?7 value
+  kFindDesign,    // ?1 class, ?2 title -> id
+  kItemsNamed,    // ?1 name -> note_id, class, type, value, by note id then seq
+  kNotesOfClass,  // ?1 class -> id, by id
   // The statements of the kept view entries, whose text view_table.cc holds
   // with their tables. Prepared at their first use, not when a database
   // opens: one written before the table has none of it.
@@ -191,7 +191,7 @@ class Connection {
   std::string path_;
   std::array<sqlite3_stmt*, static_cast<std::size_t>(Query::kCount)> cache_{};
   sqlite3_blob* value_ = nullptr;  // OpenValue's, on the items' values
-  bool writing_ = false;  // inside BeginWrite .. Commit or Rollback
+  bool writing_ = false;           // inside BeginWrite .. Commit or Rollback
   // Whether this write transaction has checked the view entries' tables
   // (view_table.h); later notes of it check only their mark.
   bool viewsChecked_ = false;

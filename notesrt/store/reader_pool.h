@@ -124,7 +124,8 @@ class NOTESRT_ADMIN ReaderPool {
     // Where the buffers of the notes it read come back to when they close,
     // for its next notes: a note's buffer is then neither allocated, nor
     // faulted in, nor filled anew each time.
-    std::shared_ptr<BufferHome> home = std::make_shared<BufferHome>(kReaderBuffersKept, kMostReusedPoolBuffer);
+    std::shared_ptr<BufferHome> home =
+        std::make_shared<BufferHome>(kReaderBuffersKept, kMostReusedPoolBuffer);
   };
   class Room;
 
