@@ -52,7 +52,10 @@ namespace quillmar::analysis {
 
 namespace {
 
-constexpr std::uint64_t DefaultFromBytes = 2ULL << 20;
+// Below this a log is done before threads and their readers would have paid
+// for their start; past it, scanning alone is time the other cores idle
+// (2 MiB took about 4 % of a 100 MB walk on two cores).
+constexpr std::uint64_t DefaultFromBytes = 512ULL << 10;
 constexpr std::uint32_t DefaultChunkEntries = 16;
 constexpr std::uint32_t MaxChunkEntries = 65536;
 
@@ -204,19 +207,6 @@ void AwaitEmptied(Slot& slot) {
   ScannersWake.wait(lock, [&] { return slot.state == SlotState::Filling; });
 }
 
-std::uint32_t PairHash(const char* level, std::size_t levelLength, const char* name,
-                       std::size_t nameLength) {
-  std::uint32_t h = 2166136261U;
-  for (std::size_t i = 0; i < levelLength; ++i) {
-    h = (h ^ static_cast<unsigned char>(level[i])) * 16777619U;
-  }
-  h = (h ^ 0xffU) * 16777619U;  // no byte of a text: the two parts stay apart
-  for (std::size_t i = 0; i < nameLength; ++i) {
-    h = (h ^ static_cast<unsigned char>(name[i])) * 16777619U;
-  }
-  return h;
-}
-
 bool PairIs(const Slot& slot, std::uint32_t pair, const char* level, std::size_t levelLength,
             const char* name, std::size_t nameLength) {
   const char* stored = slot.pairBytes.data() + slot.pairStart[pair];
@@ -226,10 +216,9 @@ bool PairIs(const Slot& slot, std::uint32_t pair, const char* level, std::size_t
 }
 
 // The pair's number in the slot, added when new; PairsPerSlot when the slot
-// has no room for it.
+// has no room for it. `hash` is the pair's as the settled test made it.
 std::uint32_t PairNumber(Slot& slot, const char* level, std::size_t levelLength, const char* name,
-                         std::size_t nameLength) {
-  const std::uint32_t hash = PairHash(level, levelLength, name, nameLength);
+                         std::size_t nameLength, std::uint32_t hash) {
   std::size_t at = hash & (PairHashSize - 1);
   for (; slot.pairIndex[at] != 0; at = (at + 1) & (PairHashSize - 1)) {
     const std::uint32_t pair = slot.pairIndex[at] - 1U;
@@ -254,15 +243,16 @@ std::uint32_t PairNumber(Slot& slot, const char* level, std::size_t levelLength,
 }
 
 // A line goes into the slot unless its pair is settled already.
-void AddUnsettledLine(Slot& slot, const char* level, std::size_t levelLength, const char* name,
-                      std::size_t nameLength) {
+void AddUnsettledLine(Slot& slot, const char* level, std::size_t levelLength,
+                      const SettledTest& test) {
   if (slot.lineCount == LinesPerSlot) {
     AwaitEmptied(slot);
   }
-  std::uint32_t pair = PairNumber(slot, level, levelLength, name, nameLength);
+  std::uint32_t pair =
+      PairNumber(slot, level, levelLength, test.name, test.nameLength, test.pairHash);
   if (pair == PairsPerSlot) {
     AwaitEmptied(slot);
-    pair = PairNumber(slot, level, levelLength, name, nameLength);
+    pair = PairNumber(slot, level, levelLength, test.name, test.nameLength, test.pairHash);
   }
   slot.lines[slot.lineCount++] = static_cast<std::uint16_t>(pair);
 }
@@ -292,8 +282,7 @@ void TestPendingLines() {
   for (std::size_t i = 0; i < Pending.count; ++i) {
     const PendingLine& line = Pending.lines[i];
     if (!IsSettled(line.test)) {
-      AddUnsettledLine(slot, line.level.data(), line.level.size(), line.test.name,
-                       line.test.nameLength);
+      AddUnsettledLine(slot, line.level.data(), line.level.size(), line.test);
     }
   }
   Pending.count = 0;

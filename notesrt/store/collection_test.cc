@@ -552,6 +552,37 @@ TEST_F(CollectionTest, EveryEndOfAWalkEndsItsHeldRead) {
   EXPECT_EQ(OpenAndClose(next - 1), 0);
 }
 
+// A value too large for its row's page is read from the file straight into
+// the note: outside a walk that read leaves no transaction behind once the
+// note is open, and within one it ends with the walk's held read. Sizes on
+// both sides of the page, with every byte value in them.
+TEST_F(CollectionTest, LargeValuesAreReadWholeAndHoldNoReadPastTheirOwn) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{4095}, std::size_t{4096},
+                                 std::size_t{4097}, std::size_t{300000}}) {
+    std::string events(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+      events[i] = static_cast<char>((i * 7 + size) % 256);
+    }
+    const NoteId e = StoreEvent(std::nullopt, "Events", events);
+
+    NoteHandle note = 0;
+    ASSERT_EQ(OpenNote(db_, e, 0, &note), 0);
+    EXPECT_EQ(storetest::ItemValueBytes(note, "Events"), events) << size;
+    storetest::Sql(Path("log.db"), InsertSql(storetest::LargestId(Path("log.db")) + 1));
+    EXPECT_EQ(storetest::TruncatingCheckpointBusy(Path("log.db")), 0) << size << ", no walk";
+    EXPECT_EQ(CloseNote(note), 0);
+
+    const CollectionHandle coll = OpenView();
+    ASSERT_EQ(OpenNote(db_, e, 0, &note), 0);
+    EXPECT_EQ(storetest::ItemValueBytes(note, "Events"), events) << size;
+    EXPECT_EQ(CloseNote(note), 0);
+    storetest::Sql(Path("log.db"), InsertSql(storetest::LargestId(Path("log.db")) + 1));
+    EXPECT_EQ(storetest::TruncatingCheckpointBusy(Path("log.db")), 1) << size << ", walking";
+    EXPECT_EQ(CloseCollection(coll), 0);
+    EXPECT_EQ(storetest::TruncatingCheckpointBusy(Path("log.db")), 0) << size << ", walk over";
+  }
+}
+
 // --- read-ahead --------------------------------------------------------------
 
 // The threads of this process.

@@ -35,6 +35,11 @@ constexpr std::array<const char*, kFirstViewQuery> kQueryText = {
     // kNoteWithItems: one primary-key read of the note, one rowid range of items.
     "SELECT n.class, i.name, i.type, i.flags, i.value FROM notes AS n "
     "LEFT JOIN items AS i ON i.key BETWEEN ?2 AND ?3 WHERE n.id = ?1 ORDER BY i.key",
+    // kNoteToRead: the same rows; length() of a BLOB reads the row's header,
+    // and CASE reads a value only where it is small.
+    "SELECT n.class, i.name, i.type, i.flags, "
+    "CASE WHEN length(i.value) <= ?4 THEN i.value END, length(i.value), i.key FROM notes AS n "
+    "LEFT JOIN items AS i ON i.key BETWEEN ?2 AND ?3 WHERE n.id = ?1 ORDER BY i.key",
     // kInsertNote
     "INSERT INTO notes(class, modified) VALUES(?1, ?2)",
     // kTouchNote
@@ -53,9 +58,13 @@ constexpr std::array<const char*, kFirstViewQuery> kQueryText = {
     "JOIN notes AS n ON n.id = i.note_id WHERE i.name = ?1 ORDER BY i.note_id, i.key",
     // kNotesOfClass
     "SELECT id FROM notes WHERE class = ?1 ORDER BY id",
-    // kNoteBytes: length() of a BLOB reads the row's header, not the value.
-    "SELECT total(length(value)) FROM items WHERE key BETWEEN ?1 AND ?2",
 };
+
+// Every table and column of the statements above, and the table of the
+// triggers that a write of items runs.
+constexpr char kTablesCheck[] =
+    "SELECT n.id, n.class, n.modified, i.key, i.note_id, i.seq, i.name, i.type, i.flags, "
+    "i.value, m.key, m.value FROM notes AS n, items AS i, meta AS m WHERE 0";
 
 std::uint32_t Be32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
@@ -322,10 +331,15 @@ std::unique_ptr<Connection> Connection::OpenExisting(const std::string& path, Ac
                                    .c_str()));
   }
   conn->Exec("PRAGMA foreign_keys = ON");
-  // Preparing the cached statements reads the schema: a damaged one shows
-  // here. Those of the view entries wait for their first use.
-  for (std::size_t q = 0; q < kQueryText.size(); ++q) {
-    (void)conn->Use(static_cast<Query>(q));
+  // Preparing a statement of every table and column the cached statements
+  // use reads the schema: a damaged one shows here, as a missing table or
+  // column does. The cached statements themselves wait for their first
+  // use; a run uses few of them, on few of its files.
+  sqlite3_stmt* check = nullptr;
+  const int checked = sqlite3_prepare_v2(conn->db_, kTablesCheck, -1, &check, nullptr);
+  sqlite3_finalize(check);
+  if (checked != SQLITE_OK) {
+    conn->Fail(checked == SQLITE_ERROR ? SQLITE_CORRUPT : checked, "its tables cannot be read");
   }
   return conn;
 }
@@ -364,6 +378,7 @@ std::unique_ptr<Connection> Connection::CreateNew(const std::string& path) {
 
 Connection::~Connection() {
   EndHeldRead();
+  CloseValue();
   for (sqlite3_stmt* st : cache_) {
     sqlite3_finalize(st);
   }
@@ -449,6 +464,7 @@ void Connection::Commit() {
 }
 
 void Connection::Rollback() noexcept {
+  CloseValue();
   writing_ = false;
   viewsChecked_ = false;
   held_ = false;
@@ -494,6 +510,7 @@ void Connection::EndHeldReadPastBound() noexcept {
 }
 
 void Connection::EndHeldRead() noexcept {
+  CloseValue();  // its statement would keep the transaction open
   if (!held_) {
     return;
   }
@@ -502,6 +519,36 @@ void Connection::EndHeldRead() noexcept {
   if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0 &&
       sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+std::size_t Connection::OpenValue(std::int64_t key) {
+  const int rc = value_ == nullptr
+                     ? sqlite3_blob_open(db_, "main", "items", "value", key, 0, &value_)
+                     : sqlite3_blob_reopen(value_, key);
+  if (rc != SQLITE_OK) {
+    // A failed open leaves a handle to close too; a failed reopen one that
+    // reads nothing more.
+    const Error error = StatementError(db_, rc);
+    CloseValue();
+    throw error;
+  }
+  return static_cast<std::size_t>(sqlite3_blob_bytes(value_));
+}
+
+void Connection::ReadValue(char* out, std::size_t bytes) {
+  const int rc = sqlite3_blob_read(value_, out, static_cast<int>(bytes), 0);
+  if (rc != SQLITE_OK) {
+    const Error error = StatementError(db_, rc);
+    CloseValue();
+    throw error;
+  }
+}
+
+void Connection::CloseValue() noexcept {
+  if (value_ != nullptr) {
+    sqlite3_blob_close(value_);
+    value_ = nullptr;
   }
 }
 

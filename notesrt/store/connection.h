@@ -22,6 +22,7 @@
 #include "notesrt/store/tables.h"
 
 struct sqlite3;
+struct sqlite3_blob;
 struct sqlite3_stmt;
 
 namespace notesrt::store {
@@ -31,14 +32,16 @@ constexpr int kBusyTimeoutMs = 10000;
 // The statements a connection prepares once and keeps.
 enum class Query : std::size_t {
   kNoteWithItems,  // ?1 id, ?2 first key, ?3 last key -> class, name, type, flags, value
-  kInsertNote,     // ?1 class, ?2 modified
-  kTouchNote,      // ?1 id, ?2 modified
-  kDeleteItems,    // ?1 first key, ?2 last key
-  kInsertItem,     // ?1 key, ?2 note_id, ?3 seq, ?4 name, ?5 type, ?6 flags, ?7 value
-  kFindDesign,     // ?1 class, ?2 title -> id
-  kItemsNamed,     // ?1 name -> note_id, class, type, value, by note id then seq
-  kNotesOfClass,   // ?1 class -> id, by id
-  kNoteBytes,      // ?1 first key, ?2 last key -> the bytes of the values, from the row headers
+  // ?1 id, ?2 first key, ?3 last key, ?4 most bytes -> class, name, type,
+  // flags, the value when it holds at most ?4 bytes (else NULL), its bytes, key
+  kNoteToRead,
+  kInsertNote,    // ?1 class, ?2 modified
+  kTouchNote,     // ?1 id, ?2 modified
+  kDeleteItems,   // ?1 first key, ?2 last key
+  kInsertItem,    // ?1 key, ?2 note_id, ?3 seq, ?4 name, ?5 type, ?6 flags, ?7 value
+  kFindDesign,    // ?1 class, ?2 title -> id
+  kItemsNamed,    // ?1 name -> note_id, class, type, value, by note id then seq
+  kNotesOfClass,  // ?1 class -> id, by id
   // The statements of the kept view entries, whose text view_table.cc holds
   // with their tables. Prepared at their first use, not when a database
   // opens: one written before the table has none of it.
@@ -155,6 +158,22 @@ class Connection {
   std::chrono::steady_clock::time_point heldSince() const { return heldSince_; }
   std::uint64_t heldCommits() const { return heldWrites_; }
 
+  // A large value read straight from the file into the caller's memory,
+  // without the copy of it that SQLite would otherwise make first in its own:
+  // OpenValue finds item `key` and answers its bytes, ReadValue reads
+  // `bytes` of them into `out`. Both run in the read transaction that is
+  // open on this connection (the held one, or that of a statement still
+  // stepping), so that the item is the one that statement saw; the reader
+  // they use is closed whenever that transaction ends (EndHeldRead, and
+  // CloseValue for a read of its own). Throw Error.
+  std::size_t OpenValue(std::int64_t key);
+  void ReadValue(char* out, std::size_t bytes);
+  // Closes the value reader, which would otherwise keep the read
+  // transaction open. Never throws.
+  void CloseValue() noexcept;
+  // Whether reads share a held read transaction now.
+  bool holdingRead() const { return held_; }
+
   // Stores a new note with these items; returns its id.
   NoteId InsertNote(std::uint16_t noteClass, const std::vector<ItemRef>& items);
   // Replaces every item of an existing note. kNoteDeleted when it is gone.
@@ -171,7 +190,8 @@ class Connection {
   sqlite3* db_;
   std::string path_;
   std::array<sqlite3_stmt*, static_cast<std::size_t>(Query::kCount)> cache_{};
-  bool writing_ = false;  // inside BeginWrite .. Commit or Rollback
+  sqlite3_blob* value_ = nullptr;  // OpenValue's, on the items' values
+  bool writing_ = false;           // inside BeginWrite .. Commit or Rollback
   // Whether this write transaction has checked the view entries' tables
   // (view_table.h); later notes of it check only their mark.
   bool viewsChecked_ = false;

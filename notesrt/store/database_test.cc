@@ -77,7 +77,7 @@ TEST_F(DatabaseTest, FilesThatAreNotUsableDatabasesAreRefusedAndLeftUnchanged) {
     std::function<void(const std::string&)> make;
     Status expected;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"text.db", [](const std::string& p) { WriteFile(p, "Form: Events\nnot a database\n"); },
        Status::kNotADatabase},
       {"empty.db", [](const std::string& p) { WriteFile(p, ""); }, Status::kNotADatabase},
@@ -101,6 +101,25 @@ TEST_F(DatabaseTest, FilesThatAreNotUsableDatabasesAreRefusedAndLeftUnchanged) {
        },
        Status::kUnknownSchema},
   };
+  // Files of this schema version whose tables lack what the store reads and
+  // writes: refused at the open, not at a later read or write.
+  struct Change {
+    const char* name;
+    const char* sql;
+  };
+  for (const Change& change : {
+           Change{"column-renamed.db", "ALTER TABLE items RENAME COLUMN flags TO flag"},
+           Change{"table-renamed.db", "ALTER TABLE items RENAME TO item"},
+           Change{"notes-column-renamed.db", "ALTER TABLE notes RENAME COLUMN modified TO changed"},
+           Change{"no-meta.db", "DROP TABLE meta"},
+       }) {
+    cases.push_back({change.name,
+                     [&real, sql = change.sql](const std::string& p) {
+                       WriteFile(p, real);
+                       storetest::Sql(p, sql);
+                     },
+                     Status::kCorrupt});
+  }
   for (const Case& c : cases) {
     const std::string path = Path(c.name);
     c.make(path);

@@ -197,10 +197,12 @@ extern "C" NOTES_EXPORT NotesStatus OpenNote(DbHandle db, NoteId id, std::uint16
     }
     std::unique_ptr<store::Note> loaded;
     std::shared_ptr<store::ReaderPool> shared;
+    bool mayWait = true;
     {
       std::lock_guard<std::mutex> lock(store::Lock());
       store::Database& database = store::GetDatabase(db);
       shared = store::SharedReadsOf(db, database);
+      mayWait = database.walkReader != std::this_thread::get_id();
       if (shared == nullptr) {
         loaded = store::TakeReadAhead(db, id);
         if (loaded != nullptr) {
@@ -213,7 +215,7 @@ extern "C" NOTES_EXPORT NotesStatus OpenNote(DbHandle db, NoteId id, std::uint16
     }
     if (shared != nullptr) {
       // Several threads of a walk: read on this one, outside the store's lock.
-      loaded = shared->Load(id);
+      loaded = shared->Load(id, mayWait);
     }
     loaded->db = db;
     opened = store::AddNote(std::move(loaded));

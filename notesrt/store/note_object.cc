@@ -2,6 +2,7 @@
 #include "notesrt/store/note_object.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "notesrt/status.h"
 
@@ -10,20 +11,48 @@ namespace {
 
 // Room the first read of a note starts with.
 constexpr std::size_t kInitialNoteBuffer = 4096;
+// The largest value that comes with its row; a larger one spills out of its
+// row's page, and SQLite would gather it in a buffer of its own before the
+// note's copy.
+constexpr std::size_t kValueReadInRow = 4096;
 
-// Makes room for `more` bytes in one step: a large value would otherwise
-// grow the buffer by doubling from 4 KiB, copying the note over and again.
-// What is left over is room for the small items that may follow it.
-void MakeRoom(std::string* bytes, std::size_t more) {
-  const std::size_t needed = bytes->size() + more;
-  if (needed > bytes->capacity()) {
-    bytes->reserve(std::max(needed + kInitialNoteBuffer, 2 * bytes->capacity()));
+// The room for `more` bytes at `used`, made in one step: a large value would
+// otherwise grow the buffer by doubling from 4 KiB, copying the note over and
+// again. The buffer's size stays at its capacity, so that a buffer used
+// again for the next note is written over, not filled with zeros before each
+// read (only the room it grows by is); the bytes past the note's are not its.
+// nullptr when `room` does not admit the growth.
+char* RoomAt(std::string* bytes, std::size_t used, std::size_t more, NoteRoom* room) {
+  const std::size_t needed = used + more;
+  if (needed > bytes->size()) {
+    if (needed > bytes->capacity()) {
+      const std::size_t grown = std::max(needed + kInitialNoteBuffer, 2 * bytes->capacity());
+      if (room != nullptr && !room->Admit(grown)) {
+        return nullptr;
+      }
+      bytes->reserve(grown);
+    }
+    bytes->resize(bytes->capacity());
   }
+  return bytes->data() + used;
+}
+
+char* PutBytes(char* at, std::string_view bytes) {
+  if (!bytes.empty()) {
+    std::memcpy(at, bytes.data(), bytes.size());
+  }
+  return at + bytes.size();
 }
 
 void AppendTypeWord(std::string* bytes, std::uint16_t type) {
   bytes->push_back(static_cast<char>(type & 0xff));
   bytes->push_back(static_cast<char>(type >> 8));
+}
+
+char* PutTypeWord(char* at, std::uint16_t type) {
+  at[0] = static_cast<char>(type & 0xff);
+  at[1] = static_cast<char>(type >> 8);
+  return at + kTypeWordSize;
 }
 
 }  // namespace
@@ -82,7 +111,7 @@ void Note::RemoveAll(std::string_view name) {
 
 bool BufferHome::Give(std::unique_ptr<std::string>& buffer) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (closed_ || back_.size() >= kMostKept) {
+  if (closed_ || back_.size() >= most_ || buffer->capacity() > largest_) {
     return false;
   }
   back_.push_back(std::move(buffer));
@@ -109,20 +138,21 @@ void BufferHome::Close() {
 }
 
 std::unique_ptr<Note> LoadNote(store::Connection& conn, NoteId id,
-                               std::unique_ptr<std::string> buffer) {
-  auto note = std::make_unique<Note>();
-  note->id = id;
+                               std::unique_ptr<std::string> buffer, NoteRoom* room) {
   if (buffer == nullptr) {
     buffer = std::make_unique<std::string>();
     buffer->reserve(kInitialNoteBuffer);
-  } else {
-    buffer->clear();
   }
+  auto note = std::make_unique<Note>();
+  note->id = id;
+  std::size_t used = 0;
   bool found = false;
+  bool refused = false;
   conn.HoldRead();
   try {
-    store::Statement st = conn.Use(store::Query::kNoteWithItems);
+    store::Statement st = conn.Use(store::Query::kNoteToRead);
     st.Bind(1, id).Bind(2, store::FirstKey(id)).Bind(3, store::LastKey(id));
+    st.Bind(4, static_cast<std::int64_t>(kValueReadInRow));
     while (st.Step()) {
       found = true;
       note->noteClass = static_cast<std::uint16_t>(st.Int(0));
@@ -130,18 +160,30 @@ std::unique_ptr<Note> LoadNote(store::Connection& conn, NoteId id,
         continue;  // a note without items
       }
       const std::string_view name = st.Bytes(1);
-      const std::string_view value = st.Bytes(4);
-      MakeRoom(buffer.get(), name.size() + kTypeWordSize + value.size());
+      // A large value comes straight from the file into the note, read
+      // while the statement still stands on its row.
+      const bool inRow = !st.IsNull(4) || st.IsNull(5);
+      const std::string_view value = inRow ? st.Bytes(4) : std::string_view();
+      const std::size_t valueLength = inRow ? value.size() : conn.OpenValue(st.Int(6));
       NoteItem item;
-      item.nameOffset = buffer->size();
+      item.nameOffset = used;
       item.nameLength = name.size();
-      buffer->append(name);
       item.type = static_cast<std::uint16_t>(st.Int(2));
       item.flags = static_cast<std::uint16_t>(st.Int(3));
-      item.typeOffset = buffer->size();
-      AppendTypeWord(buffer.get(), item.type);
-      buffer->append(value);
-      item.valueLength = value.size();
+      item.typeOffset = used + name.size();
+      item.valueLength = valueLength;
+      char* at = RoomAt(buffer.get(), used, name.size() + kTypeWordSize + valueLength, room);
+      if (at == nullptr) {
+        refused = true;
+        break;
+      }
+      at = PutTypeWord(PutBytes(at, name), item.type);
+      if (inRow) {
+        PutBytes(at, value);
+      } else {
+        conn.ReadValue(at, valueLength);
+      }
+      used = item.typeOffset + kTypeWordSize + valueLength;
       note->items.push_back(item);
     }
   } catch (...) {
@@ -149,6 +191,12 @@ std::unique_ptr<Note> LoadNote(store::Connection& conn, NoteId id,
     // a held transaction.
     conn.EndHeldRead();
     throw;
+  }
+  if (!conn.holdingRead()) {
+    conn.CloseValue();  // the read was a transaction of its own
+  }
+  if (refused) {
+    return nullptr;
   }
   if (!found || id == 0) {
     throw Error(Status::kNoteNotFound, "no such note");

@@ -40,7 +40,11 @@ struct NoteItem {
 // as much: the allocator's arena of the other thread, under its lock).
 class BufferHome {
  public:
-  // Hands `buffer` back; false (and `buffer` kept) once the home is closed.
+  // Keeps at most `most` buffers handed back, none that grew past `largest`.
+  explicit BufferHome(std::size_t most = kMostKept, std::size_t largest = SIZE_MAX)
+      : most_(most), largest_(largest) {}
+  // Hands `buffer` back; false (and `buffer` kept) once the home is closed,
+  // or full, or when the buffer is larger than it keeps.
   bool Give(std::unique_ptr<std::string>& buffer);
   // A buffer handed back, or nullptr. Called by the home's thread.
   std::unique_ptr<std::string> Take();
@@ -49,6 +53,8 @@ class BufferHome {
 
  private:
   static constexpr std::size_t kMostKept = 64;
+  const std::size_t most_;
+  const std::size_t largest_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<std::string>> back_;
   bool closed_ = false;
@@ -89,12 +95,29 @@ struct Note {
   void RemoveAll(std::string_view name);
 };
 
+// What a reader of notes lets a note's buffer take: asked, with the bytes
+// the buffer will then hold, before it grows past the room it came with
+// (4 KiB, or the capacity of a buffer used again); false when it may not
+// have them now.
+class NoteRoom {
+ public:
+  virtual bool Admit(std::size_t bytes) = 0;
+
+ protected:
+  NoteRoom() = default;
+  ~NoteRoom() = default;
+  NoteRoom(const NoteRoom&) = default;
+  NoteRoom& operator=(const NoteRoom&) = default;
+};
+
 // Reads note `id` of `conn`: one row of notes and one rowid range of items,
 // within the held read transaction of a walk when there is one
 // (Connection::HoldRead). Throws Error(kNoteNotFound) when there is none.
-// `buffer`, when given, is reused for the note's bytes.
+// `buffer`, when given, is reused for the note's bytes. With `room`, the
+// buffer takes only what it admits: nullptr, and no note, when it refuses.
 std::unique_ptr<Note> LoadNote(store::Connection& conn, NoteId id,
-                               std::unique_ptr<std::string> buffer = nullptr);
+                               std::unique_ptr<std::string> buffer = nullptr,
+                               NoteRoom* room = nullptr);
 
 }  // namespace notesrt::store
 

@@ -142,6 +142,7 @@ ReaderPool::~ReaderPool() {
   for (std::size_t i = 0; i < readerCount_; ++i) {
     readers_[i]->conn->EndHeldRead();
     readers_[i]->conn.reset();
+    readers_[i]->home->Close();  // notes still open free their own
   }
 }
 
@@ -230,52 +231,75 @@ void ReaderPool::Give(Reader* reader) {
   }
 }
 
-std::size_t ReaderPool::BeginOn(Reader& reader, NoteId id) {
-  store::Connection& conn = *reader.conn;
+void ReaderPool::BeginOn(Reader& reader) {
   const std::uint64_t walks = walks_;
   if (reader.walks != walks) {
     // Begun, perhaps, before the newest walk: it might not see a note
     // committed before that walk began.
-    conn.EndHeldRead();
+    reader.conn->EndHeldRead();
     reader.walks = walks;
-  }
-  conn.HoldRead();
-  try {
-    store::Statement st = conn.Use(store::Query::kNoteBytes);
-    st.Bind(1, store::FirstKey(id)).Bind(2, store::LastKey(id));
-    return st.Step() ? static_cast<std::size_t>(st.Int(0)) : 0;
-  } catch (...) {
-    conn.EndHeldRead();  // the next read starts afresh, as LoadNote's would
-    throw;
   }
 }
 
-std::unique_ptr<Note> ReaderPool::Load(NoteId id) {
-  Reader* reader = Take();
-  std::size_t reserved = 0;
+std::unique_ptr<Note> ReaderPool::Load(NoteId id, bool mayWait) {
+  // The bytes the note's buffer was let have, counted in the bound before
+  // it takes them, and those it asked for when the bound had no room.
+  struct Admission final : NoteRoom {
+    Admission(Room& bound, bool wait) : room(bound), mayWait(wait) {}
+    bool Admit(std::size_t bytes) override {
+      if (bytes <= reserved) {
+        return true;
+      }
+      if (!room.TryReserve(bytes - reserved)) {
+        if (mayWait) {
+          wanted = bytes;
+          return false;
+        }
+        room.Add(bytes - reserved);
+      }
+      reserved = bytes;
+      return true;
+    }
+    Room& room;
+    const bool mayWait;
+    std::size_t reserved = 0;
+    std::size_t wanted = 0;
+  } admission(*room_, mayWait);
   std::unique_ptr<Note> note;
   try {
-    reserved = BeginOn(*reader, id);
-    if (!room_->TryReserve(reserved)) {
+    for (;;) {
+      Reader* reader = Take();
+      try {
+        BeginOn(*reader);
+        note = LoadNote(*reader->conn, id, reader->home->Take(), &admission);
+      } catch (...) {
+        Give(reader);
+        throw;
+      }
+      if (note != nullptr) {
+        note->home = reader->home;
+        Give(reader);
+        break;
+      }
       // No room now: the reader goes to other threads while this one
-      // waits, and its transaction to the sweep.
+      // waits, and its transaction to the sweep. What the note had is given
+      // back meanwhile, so that a note larger than the bound waits only for
+      // the others.
       Give(reader);
-      reader = nullptr;
-      room_->Reserve(reserved);
-      reader = Take();
-      BeginOn(*reader, id);
+      if (admission.reserved != 0) {
+        room_->Unreserve(std::exchange(admission.reserved, 0));
+      }
+      room_->Reserve(admission.wanted);
+      admission.reserved = admission.wanted;
     }
-    note = LoadNote(*reader->conn, id);
   } catch (...) {
-    if (reader != nullptr) {
-      Give(reader);
-    }
-    room_->Unreserve(reserved);
+    room_->Unreserve(admission.reserved);
     throw;
   }
-  Give(reader);
-  // What the note holds, which may differ from what its rows said (another
-  // process changed it in between, or its names).
+  // What the note holds, which may differ from what it was let have: the
+  // room its buffer came with is counted now, and a capacity may be larger
+  // than asked for.
+  const std::size_t reserved = admission.reserved;
   std::size_t bytes = 0;
   for (const auto& chunk : note->chunks) {
     bytes += chunk->capacity();

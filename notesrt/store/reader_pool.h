@@ -28,13 +28,13 @@
 // server for longer than a single walk does.
 //
 // The notes the pool's threads hold loaded at once are bounded by
-// kPoolNoteBytes, counted from before a note is read until it is destroyed:
-// a thread whose note would pass the bound waits, in the order threads came,
-// until others have closed theirs (see kPoolNoteWait), and a note larger
-// than the bound is read while no other is held. So the walk's memory does
-// not grow with its threads: at most the bound (and the value of one note as
-// SQLite hands it over) beyond what one thread reading its largest note
-// takes.
+// kPoolNoteBytes, counted from before a note's buffer takes its bytes until
+// the note is destroyed: a thread whose note would pass the bound waits, in
+// the order threads came, until others have closed theirs (see
+// kPoolNoteWait), and a note larger than the bound is read while no other is
+// held. So the walk's memory does not grow with its threads: at most the
+// bound (and a value of at most a page as SQLite hands it over) beyond what
+// one thread reading its largest note takes.
 //
 // Each thread goes back to the reader it used last while that one is free,
 // so that a reader's page cache (the trees' inner pages) stays with one
@@ -67,6 +67,11 @@ namespace notesrt::store {
 constexpr std::size_t kMostPoolReaders = 16;
 // The bytes of notes that the threads of one walk hold loaded at once.
 constexpr std::size_t kPoolNoteBytes = std::size_t{32} << 20;
+// The buffers a reader keeps for its next notes, and the largest it keeps:
+// a thread reads one note at a time, and a note larger than that is rare.
+// They are not counted in kPoolNoteBytes, so they stay small.
+constexpr std::size_t kReaderBuffersKept = 2;
+constexpr std::size_t kMostReusedPoolBuffer = std::size_t{256} << 10;
 // How long the first thread in line for that room waits while no note is
 // given back before it reads its note all the same: the notes held may wait
 // for something else than time (a program that keeps them open while its
@@ -89,8 +94,12 @@ class NOTESRT_ADMIN ReaderPool {
   // Note `id` as a read transaction begun after the last WalkBegan holds
   // it, read on the calling thread. Throws what LoadNote throws
   // (kNoteNotFound, a damaged page, ...) and what opening a reader throws.
-  // Safe from any thread.
-  std::unique_ptr<Note> Load(NoteId id);
+  // Safe from any thread. Without `mayWait` the note is counted beyond the
+  // bound rather than waited for: for the thread that began the walk's
+  // reads, which the others may be waiting for while they hold their notes
+  // (a threaded scan's merge), so that a wait for room never becomes a wait
+  // for each other that only kPoolNoteWait ends.
+  std::unique_ptr<Note> Load(NoteId id, bool mayWait = true);
 
   // A walk began: every read from now on stands on a transaction begun
   // after this call, so it sees every commit before it.
@@ -112,6 +121,11 @@ class NOTESRT_ADMIN ReaderPool {
     std::uint64_t walks = 0;
     // Taken by a thread or by the sweep: set only by TakeBusy.
     std::atomic<bool> busy{false};
+    // Where the buffers of the notes it read come back to when they close,
+    // for its next notes: a note's buffer is then neither allocated, nor
+    // faulted in, nor filled anew each time.
+    std::shared_ptr<BufferHome> home =
+        std::make_shared<BufferHome>(kReaderBuffersKept, kMostReusedPoolBuffer);
   };
   class Room;
 
@@ -127,10 +141,9 @@ class NOTESRT_ADMIN ReaderPool {
   void Give(Reader* reader);
   // The calling thread's last reader of this pool, or nullptr.
   Reader* LastOfThisThread() const;
-  // Starts the read on `reader`, taken by the caller, in a transaction begun
-  // after the last WalkBegan, and returns the bytes of note `id`'s values,
-  // from the rows' headers alone.
-  std::size_t BeginOn(Reader& reader, NoteId id);
+  // Makes the next read on `reader`, taken by the caller, one of a
+  // transaction begun after the last WalkBegan.
+  void BeginOn(Reader& reader);
   // The sweep's thread: ends the transactions of idle readers past their
   // bound until the pool ends.
   void Sweep();

@@ -573,7 +573,7 @@ TEST_F(ReaderPoolTest, IdleReadersEndTheirTransactionsPastTheBound) {
 }
 
 // The notes that the threads hold at once stay within the bound, counted
-// from what their rows say: eight threads that each keep notes of 5 MiB for
+// before their buffers take them: eight threads that each keep notes of 5 MiB for
 // a while never hold more than the bound between them, and a note larger
 // than the bound is read while no other is held.
 TEST_F(ReaderPoolTest, NotesHeldAtOnceStayWithinTheBound) {
@@ -618,6 +618,47 @@ TEST_F(ReaderPoolTest, NotesHeldAtOnceStayWithinTheBound) {
   EXPECT_LE(pool.mostHeldBytes(), kLargest + kOverhead);
   EXPECT_GE(pool.mostHeldBytes(), kLargest) << "the largest note was held";
   EXPECT_LT(pool.mostHeldBytes(), kThreads * kLarge);
+}
+
+// A thread that may not wait (the one that began the walk's reads, which
+// the others may wait for) reads its note at once beside another that
+// fills the bound, and counts it beyond the bound; a thread that may wait
+// still waits until the other note is given back.
+TEST_F(ReaderPoolTest, AThreadThatMayNotWaitReadsBesideAFullBound) {
+  constexpr std::size_t kLarge = std::size_t{20} << 20;  // two pass the bound
+  std::string sql = "PRAGMA synchronous = OFF;\n";
+  for (const NoteId id : {NoteId{40000}, NoteId{40001}}) {
+    sql += "INSERT INTO notes(id, class) VALUES(" + std::to_string(id) +
+           ", 1); INSERT INTO items VALUES(" + std::to_string(std::int64_t{id} * 65536) + ", " +
+           std::to_string(id) + ", 0, 'Events', 1280, 0, zeroblob(" + std::to_string(kLarge) +
+           "));\n";
+  }
+  storetest::Sql(Path("log.db"), sql);
+  notesrt::store::ReaderPool pool(Path("log.db"));
+  std::unique_ptr<notesrt::store::Note> held = pool.Load(40000);
+  ASSERT_GE(pool.heldBytes(), kLarge);
+
+  const auto began = std::chrono::steady_clock::now();
+  std::unique_ptr<notesrt::store::Note> beside = pool.Load(40001, /*mayWait=*/false);
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_EQ(beside->items.size(), 1u);
+  EXPECT_EQ(beside->Value(beside->items[0]).size(), kLarge);
+  EXPECT_LT(took, notesrt::store::kPoolNoteWait / 2) << "it waited for room";
+  EXPECT_GE(pool.heldBytes(), 2 * kLarge) << "both notes are counted";
+  beside.reset();
+
+  // One that may wait does so until the held note goes.
+  std::atomic<bool> read{false};
+  std::thread waiter([&] {
+    std::unique_ptr<notesrt::store::Note> note = pool.Load(40001);
+    read = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(read.load()) << "read beside a full bound";
+  held.reset();
+  waiter.join();
+  EXPECT_TRUE(read.load());
+  EXPECT_EQ(pool.heldBytes(), 0u);
 }
 
 // The statements with which another process takes the file's write lock and
