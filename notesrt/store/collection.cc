@@ -85,6 +85,27 @@ store::Design DesignOfView(const Note& view) {
 
 void SetBatchLimit(std::uint32_t limit) { g_batchLimit.store(limit, std::memory_order_relaxed); }
 
+std::vector<std::pair<NoteId, std::uint32_t>> WalkOrderOf(DbHandle data) {
+  const Collection* newest = nullptr;
+  CollectionHandle newestHandle = 0;
+  Collections().ForEach([&](CollectionHandle h, const Collection& c) {
+    if (c.data == data && (newest == nullptr || h > newestHandle)) {
+      newest = &c;
+      newestHandle = h;
+    }
+  });
+  std::vector<std::pair<NoteId, std::uint32_t>> order;
+  if (newest == nullptr) {
+    return order;
+  }
+  order.reserve(newest->ids.size());
+  for (std::size_t i = 0; i < newest->ids.size(); ++i) {
+    order.emplace_back(newest->ids[i], static_cast<std::uint32_t>(i));
+  }
+  std::sort(order.begin(), order.end());
+  return order;
+}
+
 void CloseAllCollections(std::vector<std::string>* leaks) {
   auto& collections = Collections();
   collections.ForEach([&](CollectionHandle h, const Collection& c) {

@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "notesrt/store/database.h"
 #include "notesrt/store/read_bound.h"
+#include "notesrt/store/reader_pool.h"
 #include "tests/support/store.h"
 
 namespace {
@@ -581,6 +583,33 @@ TEST_F(CollectionTest, LargeValuesAreReadWholeAndHoldNoReadPastTheirOwn) {
     EXPECT_EQ(CloseCollection(coll), 0);
     EXPECT_EQ(storetest::TruncatingCheckpointBusy(Path("log.db")), 0) << size << ", walk over";
   }
+}
+
+// Once a second thread opens a note of the walk, the notes are read by a
+// pool that knows the view's order (a note earlier in it never waits for
+// room held by a later one): each entry at its place, whatever its id.
+TEST_F(CollectionTest, TheWalksReaderPoolKnowsEachEntrysPlaceInTheView) {
+  std::vector<NoteId> stored;
+  for (int minute = 50; minute >= 10; minute -= 10) {
+    stored.push_back(StoreEvent("2024-01-31T10:" + std::to_string(minute) + ":00Z"));
+  }
+  const CollectionHandle c = OpenView();
+  const Walk walk = ReadAll(c, 16384, stored.size());
+  ASSERT_EQ(walk.ids, std::vector<NoteId>(stored.rbegin(), stored.rend()));
+  ASSERT_EQ(OpenAndClose(walk.ids[0]), 0);
+  std::thread second([&] { EXPECT_EQ(OpenAndClose(walk.ids[1]), 0); });
+  second.join();
+  {
+    const std::lock_guard<std::mutex> lock(notesrt::store::Lock());
+    const std::shared_ptr<notesrt::store::ReaderPool> pool =
+        notesrt::store::GetDatabase(db_).shared;
+    ASSERT_NE(pool, nullptr) << "no pool after a second thread's note";
+    for (std::size_t i = 0; i < walk.ids.size(); ++i) {
+      EXPECT_EQ(pool->PositionOf(walk.ids[i]), i) << walk.ids[i];
+    }
+    EXPECT_EQ(pool->PositionOf(999999), notesrt::store::kNoPosition);
+  }
+  EXPECT_EQ(CloseCollection(c), 0);
 }
 
 // --- read-ahead --------------------------------------------------------------

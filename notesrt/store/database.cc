@@ -6,6 +6,7 @@
 #include "notesrt/call.h"
 #include "notesrt/handle_table.h"
 #include "notesrt/net_path.h"
+#include "notesrt/store/collection.h"
 #include "notesrt/store/read_ahead.h"
 
 namespace notesrt::store {
@@ -49,7 +50,7 @@ std::shared_ptr<ReaderPool> SharedReadsOf(DbHandle db, Database& database) {
     // A read-ahead in the order of one thread only gets in the way of several.
     StopReadAhead(db);
     database.conn->EndHeldRead();
-    database.shared = std::make_shared<ReaderPool>(database.conn->path());
+    database.shared = std::make_shared<ReaderPool>(database.conn->path(), WalkOrderOf(db));
   }
   return database.shared;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -32,8 +33,36 @@ constexpr std::chrono::milliseconds kSweepEvery = store::kHeldReadAge / 4;
 // The bytes of the notes held, and the threads that wait for room, served
 // in the order they came: a note larger than the rest waits for nothing
 // held, and would otherwise wait for as long as smaller ones keep coming.
+//
+// The threads of a walk may also wait for each other: a thread of a threaded
+// scan whose slot is full waits, holding its note, for the merge of the
+// chunks before its own, and so for the thread of the first of them. That
+// thread must never wait for room, or both wait until kPoolNoteWait ends it.
+// So the note that comes first in the walk's order, of all those being read
+// or held, is counted whatever the bound: the bound is passed by at most
+// that one note.
 class ReaderPool::Room {
  public:
+  // A note at `position` in the walk's order (kNoPosition: not in it) is
+  // being read; until Leave, no later note is first.
+  void Enter(std::uint32_t position) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    positions_.insert(position);
+  }
+  void Leave(std::uint32_t position) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    positions_.erase(positions_.find(position));
+    if (waiting_ != 0) {
+      ++givenCount_;
+      given_.notify_all();  // the first of those left may be a waiting one
+    }
+  }
+  // Whether the note at `position` comes first of those being read or held.
+  bool First(std::uint32_t position) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return FirstLocked(position);
+  }
+
   // Counts `bytes` more when they fit in the bound now (or nothing is held)
   // and no thread waits for room.
   bool TryReserve(std::size_t bytes) { return waiting_ == 0 && Fits(bytes); }
@@ -44,7 +73,8 @@ class ReaderPool::Room {
   // (the holders wait for something else: a program that keeps its notes
   // open, or a thread of the scan that waits, holding its note, for the
   // merge of a chunk whose thread waits here); the others then wait on.
-  void Reserve(std::size_t bytes) {
+  // The note at `position` that comes first stops waiting at once.
+  void Reserve(std::size_t bytes, std::uint32_t position) {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::uint64_t ticket = next_++;
     queue_.push_back(ticket);
@@ -52,6 +82,10 @@ class ReaderPool::Room {
     std::uint64_t given = givenCount_;
     auto until = std::chrono::steady_clock::now() + kPoolNoteWait;
     while (!(queue_.front() == ticket && Fits(bytes))) {
+      if (FirstLocked(position)) {
+        Add(bytes);
+        break;
+      }
       if (given_.wait_until(lock, until) != std::cv_status::timeout) {
         continue;
       }
@@ -85,6 +119,10 @@ class ReaderPool::Room {
   std::size_t most() const { return most_; }
 
  private:
+  bool FirstLocked(std::uint32_t position) const {
+    return position != kNoPosition && *positions_.begin() == position;
+  }
+
   bool Fits(std::size_t bytes) {
     std::size_t now = held_;
     do {
@@ -104,7 +142,8 @@ class ReaderPool::Room {
 
   std::mutex mutex_;
   std::condition_variable given_;
-  std::deque<std::uint64_t> queue_;  // the tickets of the waiting threads, in order
+  std::deque<std::uint64_t> queue_;         // the tickets of the waiting threads, in order
+  std::multiset<std::uint32_t> positions_;  // of the notes being read or held
   std::uint64_t next_ = 0;
   std::uint64_t givenCount_ = 0;  // give-backs seen by a waiter; under mutex_
   std::atomic<std::size_t> waiting_{0};
@@ -112,9 +151,10 @@ class ReaderPool::Room {
   std::atomic<std::size_t> most_{0};
 };
 
-ReaderPool::ReaderPool(std::string path)
+ReaderPool::ReaderPool(std::string path, std::vector<std::pair<NoteId, std::uint32_t>> order)
     : path_(std::move(path)),
       serial_(g_pools.fetch_add(1, std::memory_order_relaxed) + 1),
+      order_(std::move(order)),
       room_(std::make_shared<Room>()) {
   // The sweep takes no signal: they reach the program's thread.
   sigset_t all;
@@ -149,6 +189,13 @@ ReaderPool::~ReaderPool() {
 void ReaderPool::WalkBegan() { ++walks_; }
 
 std::size_t ReaderPool::readers() const { return readerCount_; }
+
+std::uint32_t ReaderPool::PositionOf(NoteId id) const {
+  const auto at = std::lower_bound(
+      order_.begin(), order_.end(), id,
+      [](const std::pair<NoteId, std::uint32_t>& entry, NoteId key) { return entry.first < key; });
+  return at != order_.end() && at->first == id ? at->second : kNoPosition;
+}
 
 std::size_t ReaderPool::holding() const {
   std::size_t holding = 0;
@@ -245,13 +292,14 @@ std::unique_ptr<Note> ReaderPool::Load(NoteId id, bool mayWait) {
   // The bytes the note's buffer was let have, counted in the bound before
   // it takes them, and those it asked for when the bound had no room.
   struct Admission final : NoteRoom {
-    Admission(Room& bound, bool wait) : room(bound), mayWait(wait) {}
+    Admission(Room& bound, bool wait, std::uint32_t at)
+        : room(bound), mayWait(wait), position(at) {}
     bool Admit(std::size_t bytes) override {
       if (bytes <= reserved) {
         return true;
       }
       if (!room.TryReserve(bytes - reserved)) {
-        if (mayWait) {
+        if (mayWait && !room.First(position)) {
           wanted = bytes;
           return false;
         }
@@ -262,9 +310,13 @@ std::unique_ptr<Note> ReaderPool::Load(NoteId id, bool mayWait) {
     }
     Room& room;
     const bool mayWait;
+    const std::uint32_t position;
     std::size_t reserved = 0;
     std::size_t wanted = 0;
-  } admission(*room_, mayWait);
+  };
+  const std::uint32_t position = PositionOf(id);
+  Admission admission(*room_, mayWait, position);
+  room_->Enter(position);
   std::unique_ptr<Note> note;
   try {
     for (;;) {
@@ -289,11 +341,12 @@ std::unique_ptr<Note> ReaderPool::Load(NoteId id, bool mayWait) {
       if (admission.reserved != 0) {
         room_->Unreserve(std::exchange(admission.reserved, 0));
       }
-      room_->Reserve(admission.wanted);
+      room_->Reserve(admission.wanted, position);
       admission.reserved = admission.wanted;
     }
   } catch (...) {
     room_->Unreserve(admission.reserved);
+    room_->Leave(position);
     throw;
   }
   // What the note holds, which may differ from what it was let have: the
@@ -311,8 +364,10 @@ std::unique_ptr<Note> ReaderPool::Load(NoteId id, bool mayWait) {
   }
   // Should the charge's own allocation fail, its deleter has already given
   // the bytes back.
-  note->charge =
-      std::shared_ptr<void>(nullptr, [room = room_, bytes](void*) { room->Unreserve(bytes); });
+  note->charge = std::shared_ptr<void>(nullptr, [room = room_, bytes, position](void*) {
+    room->Unreserve(bytes);
+    room->Leave(position);
+  });
   return note;
 }
 

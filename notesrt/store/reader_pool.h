@@ -36,6 +36,13 @@
 // bound (and a value of at most a page as SQLite hands it over) beyond what
 // one thread reading its largest note takes.
 //
+// A note that comes before every other being read or held, in the order of
+// the walk's entries, is counted whatever the bound: a thread may wait,
+// holding its note, for the thread that reads an earlier one (a threaded
+// scan merges its chunks in view order), which must then not wait for it.
+// So the bound is passed by at most that one note, and by the notes of the
+// thread that began the walk's reads (see Load).
+//
 // Each thread goes back to the reader it used last while that one is free,
 // so that a reader's page cache (the trees' inner pages) stays with one
 // core; taking and freeing it takes no lock, only an exchange of its `busy`.
@@ -52,6 +59,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "notesapi/notesapi.h"
 #include "notesrt/admin.h"
@@ -75,18 +84,20 @@ constexpr std::size_t kMostReusedPoolBuffer = std::size_t{256} << 10;
 // How long the first thread in line for that room waits while no note is
 // given back before it reads its note all the same: the notes held may wait
 // for something else than time (a program that keeps them open while its
-// other threads open more, or a scanning thread that waits, holding its
-// note, for the merge of a chunk whose thread waits for room), and would
-// otherwise wait for good. One note more each time it runs out.
+// other threads open more, or notes read out of the walk's order), and
+// would otherwise wait for good. One note more each time it runs out.
 constexpr std::chrono::seconds kPoolNoteWait{2};
+// The place in the walk's order of a note that the order does not hold.
+constexpr std::uint32_t kNoPosition = UINT32_MAX;
 
 // Seen from outside the library (NOTESRT_ADMIN) so that its tests can drive
 // it alone.
 class NOTESRT_ADMIN ReaderPool {
  public:
   // Opens nothing yet: the first Load makes the reader it needs. Starts the
-  // thread that ends idle readers' transactions.
-  explicit ReaderPool(std::string path);
+  // thread that ends idle readers' transactions. `order` holds the walk's
+  // entries as (note id, place in the view), sorted by note id.
+  explicit ReaderPool(std::string path, std::vector<std::pair<NoteId, std::uint32_t>> order = {});
   ~ReaderPool();
   ReaderPool(const ReaderPool&) = delete;
   ReaderPool& operator=(const ReaderPool&) = delete;
@@ -112,6 +123,8 @@ class NOTESRT_ADMIN ReaderPool {
   std::size_t holding() const;
   std::size_t heldBytes() const;
   std::size_t mostHeldBytes() const;
+  // The place of note `id` in the walk's order, or kNoPosition.
+  std::uint32_t PositionOf(NoteId id) const;
 
  private:
   struct Reader {
@@ -152,6 +165,7 @@ class NOTESRT_ADMIN ReaderPool {
   // Tells this pool from one made later at the same address, for the
   // threads' memory of their last reader.
   const std::uint64_t serial_;
+  const std::vector<std::pair<NoteId, std::uint32_t>> order_;
   mutable std::mutex mutex_;
   std::condition_variable freed_;  // a reader freed, or the pool ending
   // Threads waiting in Take: a free wakes them.

@@ -15,6 +15,7 @@
 #include <barrier>
 #include <chrono>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -620,6 +621,23 @@ TEST_F(ReaderPoolTest, NotesHeldAtOnceStayWithinTheBound) {
   EXPECT_LT(pool.mostHeldBytes(), kThreads * kLarge);
 }
 
+// Note `id`, read on a thread of its own, waits while the notes `held` are
+// held, and is read once they are given back.
+void ExpectWaitUntilGiven(notesrt::store::ReaderPool& pool, NoteId id,
+                          std::initializer_list<std::unique_ptr<notesrt::store::Note>*> held) {
+  std::atomic<bool> read{false};
+  std::thread waiter([&] {
+    std::unique_ptr<notesrt::store::Note> note = pool.Load(id);
+    read = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(read.load()) << "read beside a full bound";
+  for (std::unique_ptr<notesrt::store::Note>* note : held) note->reset();
+  waiter.join();
+  EXPECT_TRUE(read.load());
+  EXPECT_EQ(pool.heldBytes(), 0u);
+}
+
 // A thread that may not wait (the one that began the walk's reads, which
 // the others may wait for) reads its note at once beside another that
 // fills the bound, and counts it beyond the bound; a thread that may wait
@@ -648,17 +666,43 @@ TEST_F(ReaderPoolTest, AThreadThatMayNotWaitReadsBesideAFullBound) {
   beside.reset();
 
   // One that may wait does so until the held note goes.
-  std::atomic<bool> read{false};
-  std::thread waiter([&] {
-    std::unique_ptr<notesrt::store::Note> note = pool.Load(40001);
-    read = true;
+  ExpectWaitUntilGiven(pool, 40001, {&held});
+}
+
+// A note that comes first in the walk's order, of all being read or held,
+// is read at once beside a later one that fills the bound (whose thread
+// may be waiting for it), and counted beyond the bound; a note later than
+// both still waits until room is given back.
+TEST_F(ReaderPoolTest, TheFirstNoteInTheWalksOrderNeverWaitsForALaterOne) {
+  constexpr std::size_t kLarge = std::size_t{20} << 20;  // two pass the bound
+  std::string sql = "PRAGMA synchronous = OFF;\n";
+  for (const NoteId id : {NoteId{40000}, NoteId{40001}, NoteId{40002}}) {
+    sql += "INSERT INTO notes(id, class) VALUES(" + std::to_string(id) +
+           ", 1); INSERT INTO items VALUES(" + std::to_string(std::int64_t{id} * 65536) + ", " +
+           std::to_string(id) + ", 0, 'Events', 1280, 0, zeroblob(" + std::to_string(kLarge) +
+           "));\n";
+  }
+  storetest::Sql(Path("log.db"), sql);
+  // The view's order: 40001, then 40000, then 40002.
+  notesrt::store::ReaderPool pool(Path("log.db"), {{40000, 1}, {40001, 0}, {40002, 2}});
+  std::unique_ptr<notesrt::store::Note> later = pool.Load(40000);
+  ASSERT_GE(pool.heldBytes(), kLarge);
+
+  std::unique_ptr<notesrt::store::Note> first;
+  std::chrono::steady_clock::duration took{};
+  std::thread reader([&] {
+    const auto began = std::chrono::steady_clock::now();
+    first = pool.Load(40001);
+    took = std::chrono::steady_clock::now() - began;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(read.load()) << "read beside a full bound";
-  held.reset();
-  waiter.join();
-  EXPECT_TRUE(read.load());
-  EXPECT_EQ(pool.heldBytes(), 0u);
+  reader.join();
+  ASSERT_EQ(first->items.size(), 1u);
+  EXPECT_EQ(first->Value(first->items[0]).size(), kLarge);
+  EXPECT_LT(took, notesrt::store::kPoolNoteWait / 2) << "it waited for room";
+  EXPECT_GE(pool.heldBytes(), 2 * kLarge) << "both notes are counted";
+
+  // 40002 comes after both: it waits until they are given back.
+  ExpectWaitUntilGiven(pool, 40002, {&first, &later});
 }
 
 // The statements with which another process takes the file's write lock and
