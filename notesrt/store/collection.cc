@@ -37,8 +37,10 @@ namespace {
 std::atomic<std::uint32_t> g_batchLimit{kDefaultBatch};
 
 struct Collection {
-  DbHandle data = 0;                     // the database of the documents, walked while this is open
-  std::vector<NoteId> ids;               // the view's entries in its order
+  DbHandle data = 0;  // the database of the documents, walked while this is open
+  // The view's entries in its order; shared with the database while this
+  // is the walk begun last on it (its reader pool places notes by it).
+  std::shared_ptr<std::vector<NoteId>> ids = std::make_shared<std::vector<NoteId>>();
   std::unique_ptr<ReadAhead> readAhead;  // nullptr when turned off or stopped
 };
 
@@ -84,27 +86,6 @@ store::Design DesignOfView(const Note& view) {
 }  // namespace
 
 void SetBatchLimit(std::uint32_t limit) { g_batchLimit.store(limit, std::memory_order_relaxed); }
-
-std::vector<std::pair<NoteId, std::uint32_t>> WalkOrderOf(DbHandle data) {
-  const Collection* newest = nullptr;
-  CollectionHandle newestHandle = 0;
-  Collections().ForEach([&](CollectionHandle h, const Collection& c) {
-    if (c.data == data && (newest == nullptr || h > newestHandle)) {
-      newest = &c;
-      newestHandle = h;
-    }
-  });
-  std::vector<std::pair<NoteId, std::uint32_t>> order;
-  if (newest == nullptr) {
-    return order;
-  }
-  order.reserve(newest->ids.size());
-  for (std::size_t i = 0; i < newest->ids.size(); ++i) {
-    order.emplace_back(newest->ids[i], static_cast<std::uint32_t>(i));
-  }
-  std::sort(order.begin(), order.end());
-  return order;
-}
 
 void CloseAllCollections(std::vector<std::string>* leaks) {
   auto& collections = Collections();
@@ -192,17 +173,17 @@ extern "C" NOTES_EXPORT NotesStatus OpenCollection(DbHandle viewDb, DbHandle dat
     {
       notesrt::store::Transaction read(conn, notesrt::store::Transaction::Kind::kRead);
       if (views.conn->path() != conn.path() ||
-          !notesrt::store::ReadKept(conn, viewId, design, &made->ids)) {
-        made->ids = notesrt::store::ComputeEntries(conn, design);
+          !notesrt::store::ReadKept(conn, viewId, design, made->ids.get())) {
+        *made->ids = notesrt::store::ComputeEntries(conn, design);
       }
       read.Commit();
     }
-    entries = made->ids.size();
+    entries = made->ids->size();
     made->data = dataDb;
     if (store::ReadAheadWanted()) {
       made->readAhead = std::make_unique<store::ReadAhead>(dataDb, conn.path());
     }
-    store::WalkBeganOn(data);
+    store::WalkBeganOn(data, made->ids);
     opened = store::Collections().Add(std::move(made));
     *collection = opened;
     if (viewNote != nullptr) {
@@ -291,7 +272,7 @@ extern "C" NOTES_EXPORT NotesStatus ReadEntries(
     if (c == nullptr) {
       return Status::kInvalidHandle;
     }
-    const std::uint64_t total = c->ids.size();
+    const std::uint64_t total = c->ids->size();
     const std::uint64_t at = std::min<std::uint64_t>(position->tumbler[0], total);
     // Ordinals count from 1; skipping moves from the last entry returned.
     const std::uint64_t first = std::max<std::uint64_t>(at + skipCount, 1);
@@ -302,9 +283,9 @@ extern "C" NOTES_EXPORT NotesStatus ReadEntries(
           std::min<std::uint64_t>(returnCount, store::g_batchLimit.load(std::memory_order_relaxed));
       const std::uint64_t count = std::min(limit, total - first + 1);
       std::vector<std::uint8_t> bytes(count * sizeof(NoteId));
-      std::memcpy(bytes.data(), c->ids.data() + (first - 1), bytes.size());
+      std::memcpy(bytes.data(), c->ids->data() + (first - 1), bytes.size());
       if (c->readAhead != nullptr) {
-        c->readAhead->Hand(c->ids.data() + (first - 1), count);
+        c->readAhead->Hand(c->ids->data() + (first - 1), count);
       }
       block = notesrt::memory::Allocate(std::move(bytes));
       returned = static_cast<std::uint32_t>(count);

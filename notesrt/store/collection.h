@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "notesapi/notesapi.h"
@@ -18,11 +17,6 @@ namespace notesrt::store {
 // as the runtime's start read it.
 constexpr std::uint32_t kDefaultBatch = 16384;
 void SetBatchLimit(std::uint32_t limit);
-
-// The entries of the collection opened last of those open on `data`, as
-// (note id, place in the view), sorted by note id; empty when none is open.
-// REQUIRES: Lock() held.
-std::vector<std::pair<NoteId, std::uint32_t>> WalkOrderOf(DbHandle data);
 
 // Closes every collection still open, one line per handle in `leaks`.
 void CloseAllCollections(std::vector<std::string>* leaks);

@@ -1,12 +1,14 @@
 // OpenDatabase and CloseDatabase, and the table of open databases.
 #include "notesrt/store/database.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "notesrt/call.h"
 #include "notesrt/handle_table.h"
 #include "notesrt/net_path.h"
-#include "notesrt/store/collection.h"
 #include "notesrt/store/read_ahead.h"
 
 namespace notesrt::store {
@@ -50,12 +52,22 @@ std::shared_ptr<ReaderPool> SharedReadsOf(DbHandle db, Database& database) {
     // A read-ahead in the order of one thread only gets in the way of several.
     StopReadAhead(db);
     database.conn->EndHeldRead();
-    database.shared = std::make_shared<ReaderPool>(database.conn->path(), WalkOrderOf(db));
+    std::vector<std::pair<NoteId, std::uint32_t>> order;
+    if (database.walkEntries != nullptr) {
+      const std::vector<NoteId>& entries = *database.walkEntries;
+      order.reserve(entries.size());
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        order.emplace_back(entries[i], static_cast<std::uint32_t>(i));
+      }
+      std::sort(order.begin(), order.end());
+    }
+    database.shared = std::make_shared<ReaderPool>(database.conn->path(), std::move(order));
   }
   return database.shared;
 }
 
-void WalkBeganOn(Database& database) {
+void WalkBeganOn(Database& database, std::shared_ptr<const std::vector<NoteId>> entries) {
+  database.walkEntries = std::move(entries);
   database.conn->WalkBegan();
   if (database.shared != nullptr) {
     database.shared->WalkBegan();
@@ -67,6 +79,7 @@ void WalkEndedOn(Database& database) noexcept {
   if (!database.conn->walking()) {
     // A thread still reading keeps it until its read is done.
     database.shared.reset();
+    database.walkEntries.reset();
     database.walkReader = std::thread::id{};
   }
 }

@@ -26,6 +26,9 @@ struct Database {
   // serves every OpenNote of this database until the last walk ends.
   std::thread::id walkReader{};
   std::shared_ptr<ReaderPool> shared;
+  // The entries of the walk begun last, in the view's order: the pool reads
+  // the note that comes first of those it holds without waiting for room.
+  std::shared_ptr<const std::vector<NoteId>> walkEntries;
 };
 
 // Held by every store operation for its whole body.
@@ -53,10 +56,10 @@ Database& GetDatabase(DbHandle db);
 // ends the connection's held read. REQUIRES: Lock() held.
 std::shared_ptr<ReaderPool> SharedReadsOf(DbHandle db, Database& database);
 
-// A walk over `database` began (its connection's WalkBegan called): the
-// pool's reads, if there is one, stand from now on on transactions begun
-// after it. REQUIRES: Lock() held.
-void WalkBeganOn(Database& database);
+// A walk over `database` of the view entries `entries` began (its
+// connection's WalkBegan called): the pool's reads, if there is one, stand
+// from now on on transactions begun after it. REQUIRES: Lock() held.
+void WalkBeganOn(Database& database, std::shared_ptr<const std::vector<NoteId>> entries);
 
 // A walk over `database` ended: its connection's (Connection::WalkEnded)
 // and, with the last walk, the pool of readers. REQUIRES: Lock() held.
