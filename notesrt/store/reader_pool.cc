@@ -71,9 +71,9 @@ class ReaderPool::Room {
   // theirs. While notes are given back it waits on. The first in line that
   // has seen none given back for kPoolNoteWait counts them all the same
   // (the holders wait for something else: a program that keeps its notes
-  // open, or a thread of the scan that waits, holding its note, for the
-  // merge of a chunk whose thread waits here); the others then wait on.
-  // The note at `position` that comes first stops waiting at once.
+  // open while it reads more, or reads notes out of the walk's order); the
+  // others then wait on. The note at `position` that comes first of those
+  // being read or held stops waiting at once.
   void Reserve(std::size_t bytes, std::uint32_t position) {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::uint64_t ticket = next_++;
